@@ -1,0 +1,69 @@
+// AddInObject: the COM object that the host creates. Its IInitDone face opens
+// and closes the connection, its ILanguageExtender face dispatches the host's
+// by-name calls onto the image object's member handlers, and ReportError
+// posts failures to the host's error log.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "addin/AddInLib.h"
+#include "com/object.h"
+#include "image/vk_object.h"
+
+namespace px {
+
+class AddInObject final : public ComObject<ILanguageExtender, IInitDone, IDispatch> {
+public:
+    AddInObject();
+    ~AddInObject() override;
+
+    // IInitDone
+    HRESULT PX_STDCALL Init(IDispatch* connection) override;
+    HRESULT PX_STDCALL Done() override;
+    HRESULT PX_STDCALL GetInfo(SAFEARRAY** info) override;
+
+    // ILanguageExtender
+    HRESULT PX_STDCALL RegisterExtensionAs(BSTR* name) override;
+    HRESULT PX_STDCALL GetNProps(int32_t* count) override;
+    HRESULT PX_STDCALL FindProp(BSTR name, int32_t* number) override;
+    HRESULT PX_STDCALL GetPropName(int32_t number, int32_t alias, BSTR* name) override;
+    HRESULT PX_STDCALL GetPropVal(int32_t number, VARIANT* value) override;
+    HRESULT PX_STDCALL SetPropVal(int32_t number, VARIANT* value) override;
+    HRESULT PX_STDCALL IsPropReadable(int32_t number, BOOL* readable) override;
+    HRESULT PX_STDCALL IsPropWritable(int32_t number, BOOL* writable) override;
+    HRESULT PX_STDCALL GetNMethods(int32_t* count) override;
+    HRESULT PX_STDCALL FindMethod(BSTR name, int32_t* number) override;
+    HRESULT PX_STDCALL GetMethodName(int32_t number, int32_t alias, BSTR* name) override;
+    HRESULT PX_STDCALL GetNParams(int32_t number, int32_t* count) override;
+    HRESULT PX_STDCALL GetParamDefValue(int32_t method, int32_t parameter, VARIANT* value) override;
+    HRESULT PX_STDCALL HasRetVal(int32_t number, BOOL* hasValue) override;
+    HRESULT PX_STDCALL CallAsProc(int32_t number, SAFEARRAY** params) override;
+    HRESULT PX_STDCALL CallAsFunc(int32_t number, VARIANT* result, SAFEARRAY** params) override;
+
+    // IDispatch: implements nothing.
+    HRESULT PX_STDCALL GetTypeInfoCount(uint32_t* count) override;
+    HRESULT PX_STDCALL GetTypeInfo(uint32_t index, LCID lcid, void** info) override;
+    HRESULT PX_STDCALL GetIDsOfNames(const GUID& iid, OLECHAR** names, uint32_t count, LCID lcid,
+                                     int32_t* ids) override;
+    HRESULT PX_STDCALL Invoke(int32_t id, const GUID& iid, LCID lcid, uint16_t flags, DISPPARAMS* params,
+                              VARIANT* result, EXCEPINFO* excep, uint32_t* argError) override;
+
+    // Posts a failure text to the host's error log; never fails.
+    void ReportError(const std::u16string& text);
+
+private:
+    HRESULT Find(BSTR name, bool properties, int32_t* number);
+    void ReportFailure(const char* prefixUtf8, const std::string& message);
+
+    ComPtr<IDispatch> FConnection;
+    ComPtr<IStatusLine> FStatusLine;
+    ComPtr<IExtWndsSupport> FExtWndsSupport;
+    ComPtr<IErrorLog> FErrorLog;
+    ComPtr<IAsyncEvent> FAsyncEvent;
+    std::unique_ptr<T_vk_object> FImageObject;
+};
+
+HRESULT CreateAddInObject(const GUID& iid, void** object);
+
+}  // namespace px

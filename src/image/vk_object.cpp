@@ -1,0 +1,111 @@
+#include "image/vk_object.h"
+
+#include "rtl/convert.h"
+#include "rtl/failure.h"
+#include "rtl/text.h"
+
+namespace px {
+
+// The two member lists, in member-number order. A row whose routine is null
+// is a member that this build does not serve yet.
+const Member T_vk_object::kProperties[kPropertyCount] = {
+    {"РазмерИзображения", "ImageSize", 0, false, &T_vk_object::ReadImageSize},
+    {"Ширина", "Width", 0, false, &T_vk_object::ReadWidth},
+    {"Высота", "Height", 0, false, &T_vk_object::ReadHeight},
+    {"ДвоичныеДанные", "BinaryData", 0, true, nullptr},
+    {"unknown", "unknown", 0, false, &T_vk_object::ReadUnknown},
+};
+
+const Member T_vk_object::kMethods[kMethodCount] = {
+    {"ПолучитьИзображение", "GetImage", 1, false, nullptr},
+    {"ОбрезатьИзображение", "CropImage", 5, false, nullptr},
+    {"ПовернутьИзображение", "RotateImage", 3, false, nullptr},
+    {"ИзменитьРазмерИзображения", "ResizeImage", 4, false, nullptr},
+    {"ДобавитьВодянойЗнак", "AddWatermark", 3, false, nullptr},
+    {"СохранитьИзображение", "SaveImage", 4, false, nullptr},
+    {"Закрыть", "Close", 0, false, &T_vk_object::Close},
+};
+
+T_vk_object::T_vk_object() { FResultValue.SetText(u""); }
+
+T_vk_object::~T_vk_object() = default;
+
+bool T_vk_object::HasProperty(int32_t number) {
+    return number >= 0 && number < kPropertyCount && kProperties[number].routine;
+}
+
+bool T_vk_object::HasMethod(int32_t number) {
+    return number >= 0 && number < kMethodCount && kMethods[number].routine;
+}
+
+void T_vk_object::PropertyHandler(int32_t number, uint8_t request, MemberName& name) {
+    if (HasProperty(number)) Handle(kProperties[number], true, request, name);
+}
+
+void T_vk_object::MethodHandler(int32_t number, uint8_t request, MemberName& name) {
+    if (HasMethod(number)) Handle(kMethods[number], false, request, name);
+}
+
+void T_vk_object::Handle(const Member& member, bool isProperty, uint8_t request, MemberName& name) {
+    switch (request) {
+    case kRussianName:
+    case kEnglishName: {
+        const std::string text = request == kRussianName ? Cp1251(member.russianName) : std::string(member.englishName);
+        name.isVariant = member.nameAsVariant;
+        if (member.nameAsVariant)
+            name.variant.SetText(AnsiToWide(text));
+        else
+            name.text = text;
+        break;
+    }
+    case kReadValue:
+        if (isProperty) (this->*member.routine)();
+        break;
+    case kParamCount:
+        if (!isProperty) FParamCount = member.paramCount;
+        break;
+    case kExecute:
+        if (!isProperty) (this->*member.routine)();
+        break;
+    default:  // writes and unknown codes are ignored by every member
+        break;
+    }
+}
+
+void T_vk_object::GetParamText(int32_t k, std::string& text) {
+    Variant local;
+    if (FParams) SafeArrayGetElement(FParams, &k, local.Get());
+    std::u16string wide;
+    if (!VariantToText(*local, wide))
+        throw Failure(Cp1251("Параметр номер ") + std::to_string(int64_t(k) + 1) +
+                      Cp1251(" не может быть преобразован в строку."));
+    text = WideToAnsi(wide);
+}
+
+std::string T_vk_object::TextParam(int32_t k) {
+    std::string text;
+    GetParamText(k, text);
+    return text;
+}
+
+int32_t T_vk_object::IntParam(int32_t k) { return StrToInt(TextParam(k)); }
+
+uint8_t T_vk_object::ByteParam(int32_t k) { return static_cast<uint8_t>(IntParam(k) & 0xFF); }
+
+bool T_vk_object::BoolParam(int32_t k) { return StrToBool(TextParam(k), DecimalSeparator()); }
+
+void T_vk_object::SetResultText(const std::string& text) { FResultValue.SetText(AnsiToWide(text)); }
+
+void T_vk_object::ReadImageSize() {
+    SetResultText(std::to_string(FCurrentImage.Width()) + "x" + std::to_string(FCurrentImage.Height()));
+}
+
+void T_vk_object::ReadWidth() { SetResultText(std::to_string(FCurrentImage.Width())); }
+
+void T_vk_object::ReadHeight() { SetResultText(std::to_string(FCurrentImage.Height())); }
+
+void T_vk_object::ReadUnknown() { SetResultText(std::string()); }
+
+void T_vk_object::Close() { Bitmap().Swap(FCurrentImage); }
+
+}  // namespace px

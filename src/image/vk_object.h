@@ -1,0 +1,100 @@
+// T_vk_object: the component's working state for one connection, and the
+// member protocol through which the dispatch reaches its twelve members.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "graphics/bitmap.h"
+#include "ole/ole.h"
+
+namespace px {
+
+// Request codes answered by every member handler.
+enum Request : uint8_t {
+    kRussianName = 0,
+    kEnglishName = 1,
+    kReadValue = 2,
+    kWriteValue = 3,
+    kParamCount = 4,
+    kExecute = 5,
+};
+
+// A member's name as a handler delivers it: a text, or (BinaryData) a
+// VARIANT holding the text.
+struct MemberName {
+    std::string text;
+    Variant variant;
+    bool isVariant = false;
+};
+
+class T_vk_object;
+
+// One row of a member list: the names, the parameter count and the routine
+// that reads the value (properties) or runs the method.
+struct Member {
+    const char* russianName;  // UTF-8 in the source; delivered in Windows-1251
+    const char* englishName;
+    int32_t paramCount;
+    bool nameAsVariant;
+    void (T_vk_object::*routine)();
+};
+
+constexpr int32_t kPropertyCount = 5;
+constexpr int32_t kMethodCount = 7;
+
+class T_vk_object {
+public:
+    T_vk_object();
+    ~T_vk_object();
+    T_vk_object(const T_vk_object&) = delete;
+    T_vk_object& operator=(const T_vk_object&) = delete;
+
+    // The member handlers, by list and number. A number that names no member,
+    // or a member whose handler is not there, is ignored.
+    void PropertyHandler(int32_t number, uint8_t request, MemberName& name);
+    void MethodHandler(int32_t number, uint8_t request, MemberName& name);
+    static bool HasProperty(int32_t number);
+    static bool HasMethod(int32_t number);
+
+    // Parameter k of the call under way as text; an absent element is the
+    // empty text. Fails with "Параметр номер <k+1> не может быть
+    // преобразован в строку." when the value has no text form.
+    void GetParamText(int32_t k, std::string& text);
+
+    Variant FResultValue;
+    int32_t FParamCount = 0;
+    SAFEARRAY* FParams = nullptr;
+    Bitmap FCurrentImage;
+    std::string FSourcePath;
+
+private:
+    void Handle(const Member& member, bool isProperty, uint8_t request, MemberName& name);
+
+    // Parameter readers: text, then the platform's conversions.
+    std::string TextParam(int32_t k);
+    int32_t IntParam(int32_t k);
+    uint8_t ByteParam(int32_t k);
+    bool BoolParam(int32_t k);
+    void SetResultText(const std::string& text);
+
+    // Properties (request 2).
+    void ReadImageSize();
+    void ReadWidth();
+    void ReadHeight();
+    void ReadBinaryData();
+    void ReadUnknown();
+    // Methods (request 5).
+    void GetImage();
+    void CropImage();
+    void RotateImage();
+    void ResizeImage();
+    void AddWatermark();
+    void SaveImage();
+    void Close();
+
+    static const Member kProperties[kPropertyCount];
+    static const Member kMethods[kMethodCount];
+};
+
+}  // namespace px

@@ -1,0 +1,240 @@
+#include "graphics/bitmap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "rtl/failure.h"
+#include "rtl/text.h"
+
+namespace px {
+
+namespace {
+
+struct Channel {
+    uint32_t mask = 0;
+    int shift = 0;
+    uint32_t max = 0;
+    explicit Channel(uint32_t m) : mask(m) {
+        if (!m) return;
+        while (!(m & 1)) { m >>= 1; ++shift; }
+        max = m;
+    }
+    uint8_t Get(uint32_t v) const {
+        if (!max) return 0;
+        const uint64_t x = (v & mask) >> shift;
+        return uint8_t((x * 255 + max / 2) / max);
+    }
+    uint32_t Put(uint8_t c) const {
+        if (!max) return 0;
+        return uint32_t((uint64_t(c) * max + 127) / 255) << shift & mask;
+    }
+};
+
+uint32_t Read16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+
+int LightestEntry(const std::vector<PaletteEntry>& palette) {
+    int best = 0, bestSum = -1;
+    for (size_t i = 0; i < palette.size(); ++i) {
+        const int sum = palette[i].red + palette[i].green + palette[i].blue;
+        if (sum > bestSum) { bestSum = sum; best = int(i); }
+    }
+    return best;
+}
+
+int NearestEntry(const std::vector<PaletteEntry>& palette, uint32_t color) {
+    int best = 0;
+    long bestDistance = -1;
+    for (size_t i = 0; i < palette.size(); ++i) {
+        const long dr = long(palette[i].red) - RedOf(color), dg = long(palette[i].green) - GreenOf(color),
+                   db = long(palette[i].blue) - BlueOf(color);
+        const long d = dr * dr + dg * dg + db * db;
+        if (bestDistance < 0 || d < bestDistance) { bestDistance = d; best = int(i); }
+    }
+    return best;
+}
+
+}  // namespace
+
+Bitmap::Bitmap() : format_(ScreenPixelFormat()) {}
+
+size_t Bitmap::StrideFor(int32_t width, PixelFormat format) {
+    return (size_t(width) * size_t(BitsPerPixel(format)) + 31) / 32 * 4;
+}
+
+Bitmap::Bitmap(int32_t width, int32_t height, PixelFormat format) : format_(format) {
+    if (format_ == PixelFormat::Bits16) masks_ = ColorMasks::Rgb555();
+    SetSize(width, height);
+}
+
+void Bitmap::SetSize(int32_t width, int32_t height) {
+    if (width < 0 || height < 0 || width > kMaxBitmapSide || height > kMaxBitmapSide)
+        throw Failure(Cp1251("Недопустимый размер изображения: ") + std::to_string(width) + "x" +
+                      std::to_string(height));
+    const size_t stride = StrideFor(width, format_);
+    const uint64_t bytes = uint64_t(stride) * uint64_t(height);
+    if (bytes > kMaxBitmapBytes)
+        throw Failure(Cp1251("Недостаточно памяти для изображения ") + std::to_string(width) + "x" +
+                      std::to_string(height));
+    if (width == width_ && height == height_) return;
+
+    // White: every bit set for direct formats, the lightest entry for palettes.
+    uint8_t fill = 0xFF;
+    if (BitsPerPixel(format_) <= 8) {
+        const int entry = palette_.empty() ? 0 : LightestEntry(palette_);
+        const int bpp = BitsPerPixel(format_);
+        fill = 0;
+        for (int k = 0; k < 8; k += bpp) fill = uint8_t(fill << bpp | entry);
+    }
+    std::vector<uint8_t> pixels;
+    try {
+        pixels.assign(size_t(bytes), fill);
+    } catch (const std::bad_alloc&) {
+        throw Failure(Cp1251("Недостаточно памяти для изображения ") + std::to_string(width) + "x" +
+                      std::to_string(height));
+    }
+    if (format_ == PixelFormat::Bits32) {
+        for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 0;
+    }
+    const int32_t keepRows = std::min(height, height_);
+    const size_t keepBytes = std::min(stride, stride_);
+    const size_t keepBits = size_t(std::min(width, width_)) * size_t(BitsPerPixel(format_));
+    for (int32_t y = 0; y < keepRows; ++y) {
+        uint8_t* to = pixels.data() + size_t(y) * stride;
+        const uint8_t* from = pixels_.data() + size_t(y) * stride_;
+        const size_t whole = keepBits / 8;
+        std::memcpy(to, from, std::min(whole, keepBytes));
+        if (keepBits % 8) {
+            const uint8_t mask = uint8_t(0xFF00 >> (keepBits % 8));
+            to[whole] = uint8_t((from[whole] & mask) | (to[whole] & ~mask));
+        }
+    }
+    pixels_.swap(pixels);
+    width_ = width;
+    height_ = height;
+    stride_ = stride;
+    Touch();
+}
+
+uint32_t Bitmap::Pixel(int32_t x, int32_t y) const {
+    const uint8_t* row = Row(y);
+    switch (format_) {
+    case PixelFormat::Bits1:
+    case PixelFormat::Bits4:
+    case PixelFormat::Bits8: {
+        const int bpp = BitsPerPixel(format_);
+        const size_t bit = size_t(x) * size_t(bpp);
+        const int index = (row[bit / 8] >> (8 - bpp - int(bit % 8))) & ((1 << bpp) - 1);
+        if (size_t(index) >= palette_.size()) return 0;
+        const PaletteEntry& e = palette_[size_t(index)];
+        return ColorValue(e.red, e.green, e.blue);
+    }
+    case PixelFormat::Bits16: {
+        const uint32_t v = Read16(row + size_t(x) * 2);
+        return ColorValue(Channel(masks_.red).Get(v), Channel(masks_.green).Get(v), Channel(masks_.blue).Get(v));
+    }
+    case PixelFormat::Bits24: {
+        const uint8_t* p = row + size_t(x) * 3;
+        return ColorValue(p[2], p[1], p[0]);
+    }
+    case PixelFormat::Bits32: {
+        const uint8_t* p = row + size_t(x) * 4;
+        return ColorValue(p[2], p[1], p[0]);
+    }
+    }
+    return 0;
+}
+
+void Bitmap::SetPixel(int32_t x, int32_t y, uint32_t color) {
+    uint8_t* row = Row(y);
+    switch (format_) {
+    case PixelFormat::Bits1:
+    case PixelFormat::Bits4:
+    case PixelFormat::Bits8: {
+        const int bpp = BitsPerPixel(format_);
+        const size_t bit = size_t(x) * size_t(bpp);
+        const int shift = 8 - bpp - int(bit % 8);
+        const uint8_t mask = uint8_t(((1 << bpp) - 1) << shift);
+        const int index = NearestEntry(palette_, color);
+        row[bit / 8] = uint8_t((row[bit / 8] & ~mask) | ((index << shift) & mask));
+        break;
+    }
+    case PixelFormat::Bits16: {
+        const uint32_t v = Channel(masks_.red).Put(RedOf(color)) | Channel(masks_.green).Put(GreenOf(color)) |
+                           Channel(masks_.blue).Put(BlueOf(color));
+        row[size_t(x) * 2] = uint8_t(v);
+        row[size_t(x) * 2 + 1] = uint8_t(v >> 8);
+        break;
+    }
+    case PixelFormat::Bits24: {
+        uint8_t* p = row + size_t(x) * 3;
+        p[0] = BlueOf(color), p[1] = GreenOf(color), p[2] = RedOf(color);
+        break;
+    }
+    case PixelFormat::Bits32: {
+        uint8_t* p = row + size_t(x) * 4;
+        p[0] = BlueOf(color), p[1] = GreenOf(color), p[2] = RedOf(color), p[3] = 0;
+        break;
+    }
+    }
+    Touch();
+}
+
+void Bitmap::RowTo32(int32_t y, uint32_t* out) const {
+    const uint8_t* row = Row(y);
+    const int32_t w = width_;
+    switch (format_) {
+    case PixelFormat::Bits1:
+    case PixelFormat::Bits4:
+    case PixelFormat::Bits8: {
+        const int bpp = BitsPerPixel(format_);
+        uint32_t lut[256] = {};
+        for (size_t i = 0; i < palette_.size() && i < 256; ++i)
+            lut[i] = uint32_t(palette_[i].blue) | uint32_t(palette_[i].green) << 8 | uint32_t(palette_[i].red) << 16;
+        const int perByte = 8 / bpp, mask = (1 << bpp) - 1;
+        for (int32_t x = 0; x < w; ++x) {
+            const int shift = 8 - bpp * (x % perByte + 1);
+            out[x] = lut[(row[x / perByte] >> shift) & mask];
+        }
+        break;
+    }
+    case PixelFormat::Bits16: {
+        const Channel r(masks_.red), g(masks_.green), b(masks_.blue);
+        for (int32_t x = 0; x < w; ++x) {
+            const uint32_t v = Read16(row + size_t(x) * 2);
+            out[x] = uint32_t(b.Get(v)) | uint32_t(g.Get(v)) << 8 | uint32_t(r.Get(v)) << 16;
+        }
+        break;
+    }
+    case PixelFormat::Bits24:
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t* p = row + size_t(x) * 3;
+            out[x] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+        }
+        break;
+    case PixelFormat::Bits32: {
+        const auto* p = reinterpret_cast<const uint32_t*>(row);
+        for (int32_t x = 0; x < w; ++x) out[x] = p[x] & 0x00FFFFFFu;
+        break;
+    }
+    }
+}
+
+Bitmap Bitmap::To32() const {
+    Bitmap result(width_, height_, PixelFormat::Bits32);
+    for (int32_t y = 0; y < height_; ++y) RowTo32(y, reinterpret_cast<uint32_t*>(result.Row(y)));
+    return result;
+}
+
+void Bitmap::Swap(Bitmap& other) noexcept {
+    std::swap(width_, other.width_);
+    std::swap(height_, other.height_);
+    std::swap(format_, other.format_);
+    std::swap(stride_, other.stride_);
+    pixels_.swap(other.pixels_);
+    palette_.swap(other.palette_);
+    std::swap(masks_, other.masks_);
+    std::swap(origin_, other.origin_);
+}
+
+}  // namespace px

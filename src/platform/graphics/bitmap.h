@@ -1,0 +1,121 @@
+// The platform bitmap: the component's current image and every image it
+// builds. Rows are stored top-down, each padded to a multiple of 4 bytes, in
+// the bitmap's own pixel format, so that BMP rows, row copies and crops are
+// plain memory moves.
+//
+// Pixel formats and their bytes:
+//   Bits1/4/8   palette indices, most significant bits first; Palette() holds the colours
+//   Bits16      little-endian 16-bit values with the colour masks of Masks()
+//               (5-5-5 or 5-6-5, or any other masks read from a BMP)
+//   Bits24      B, G, R
+//   Bits32      B, G, R, X (X is 0 in bitmaps the component builds)
+// The colour value at the boundary is 0x00BBGGRR.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace px {
+
+enum class PixelFormat : uint8_t { Bits1 = 1, Bits4 = 4, Bits8 = 8, Bits16 = 16, Bits24 = 24, Bits32 = 32 };
+
+inline int BitsPerPixel(PixelFormat f) { return static_cast<int>(f); }
+
+struct PaletteEntry {
+    uint8_t blue, green, red, reserved;
+};
+
+struct ColorMasks {
+    uint32_t red = 0, green = 0, blue = 0, alpha = 0;
+    static ColorMasks Rgb555() { return {0x7C00, 0x03E0, 0x001F, 0}; }
+    static ColorMasks Rgb565() { return {0xF800, 0x07E0, 0x001F, 0}; }
+    static ColorMasks Rgb888() { return {0x00FF0000, 0x0000FF00, 0x000000FF, 0}; }
+};
+
+inline uint32_t ColorValue(uint8_t r, uint8_t g, uint8_t b) { return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16; }
+inline uint8_t RedOf(uint32_t c) { return uint8_t(c); }
+inline uint8_t GreenOf(uint32_t c) { return uint8_t(c >> 8); }
+inline uint8_t BlueOf(uint32_t c) { return uint8_t(c >> 16); }
+
+// What the BMP writer must give back of a bitmap that came from a BMP file.
+struct BmpOrigin {
+    bool coreHeader = false;         // the file used the 12-byte core header
+    bool bitfields = false;          // the file gave explicit colour masks
+    std::vector<uint8_t> rleFile;    // the whole file, kept while the image is unchanged
+};
+
+// Largest side and pixel count a bitmap accepts; larger sizes fail cleanly.
+constexpr int32_t kMaxBitmapSide = 1 << 16;
+constexpr uint64_t kMaxBitmapBytes = uint64_t(1) << 31;
+
+class Bitmap {
+public:
+    // The no-image state: 0 x 0 in the screen's colour format.
+    Bitmap();
+    // A white bitmap; fails with a clear message when it cannot be allocated.
+    Bitmap(int32_t width, int32_t height, PixelFormat format);
+
+    Bitmap(const Bitmap&) = default;
+    Bitmap& operator=(const Bitmap&) = default;
+    Bitmap(Bitmap&&) noexcept = default;
+    Bitmap& operator=(Bitmap&&) noexcept = default;
+
+    int32_t Width() const { return width_; }
+    int32_t Height() const { return height_; }
+    bool Empty() const { return width_ == 0 || height_ == 0; }
+    PixelFormat Format() const { return format_; }
+    size_t Stride() const { return stride_; }
+    static size_t StrideFor(int32_t width, PixelFormat format);
+
+    uint8_t* Row(int32_t y) { return pixels_.data() + size_t(y) * stride_; }
+    const uint8_t* Row(int32_t y) const { return pixels_.data() + size_t(y) * stride_; }
+    uint8_t* Bits() { return pixels_.data(); }
+    const uint8_t* Bits() const { return pixels_.data(); }
+    size_t ByteSize() const { return pixels_.size(); }
+
+    std::vector<PaletteEntry>& Palette() { return palette_; }
+    const std::vector<PaletteEntry>& Palette() const { return palette_; }
+    ColorMasks& Masks() { return masks_; }
+    const ColorMasks& Masks() const { return masks_; }
+    BmpOrigin& Origin() { return origin_; }
+    const BmpOrigin& Origin() const { return origin_; }
+
+    // Single-pixel access through the colour value; for tests and the rare
+    // caller, never for pixel loops.
+    uint32_t Pixel(int32_t x, int32_t y) const;
+    void SetPixel(int32_t x, int32_t y, uint32_t color);
+
+    // Changes the size. Making the bitmap narrower or lower keeps its
+    // top-left part unchanged; new area is white (palette index of the
+    // lightest entry for palette formats).
+    void SetSize(int32_t width, int32_t height);
+
+    // Marks the pixels as changed: a run-length file is no longer written back.
+    void Touch() { origin_.rleFile.clear(); origin_.rleFile.shrink_to_fit(); }
+
+    // The same picture in 32 bits per pixel (B, G, R, 0).
+    Bitmap To32() const;
+    // One row converted to 32-bit B, G, R, 0 pixels.
+    void RowTo32(int32_t y, uint32_t* out) const;
+
+    void Swap(Bitmap& other) noexcept;
+
+private:
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    PixelFormat format_;
+    size_t stride_ = 0;
+    std::vector<uint8_t> pixels_;
+    std::vector<PaletteEntry> palette_;
+    ColorMasks masks_;
+    BmpOrigin origin_;
+};
+
+// The screen's colour format: 32 bits per pixel in the portable backend, the
+// screen's own in the Windows backend.
+PixelFormat ScreenPixelFormat();
+// The screen's resolution in pixels per inch (96 in the portable backend).
+int ScreenPixelsPerInch();
+
+}  // namespace px

@@ -1,0 +1,9 @@
+// The portable backend's screen: 32 bits per pixel at 96 pixels per inch.
+#include "graphics/bitmap.h"
+
+namespace px {
+
+PixelFormat ScreenPixelFormat() { return PixelFormat::Bits32; }
+int ScreenPixelsPerInch() { return 96; }
+
+}  // namespace px

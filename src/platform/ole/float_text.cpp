@@ -1,0 +1,17 @@
+// The general number format shared by both backends' reporting of floats.
+#include <cstdio>
+
+#include "ole/ole.h"
+
+namespace px {
+
+std::string FloatToText(double value, char decimalSeparator, int digits) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.*G", digits, value);
+    std::string text(buf);
+    for (char& c : text)
+        if (c == '.') c = decimalSeparator;
+    return text;
+}
+
+}  // namespace px

@@ -1,0 +1,56 @@
+// Files, named by 8-bit paths in the thread's ANSI code page, as the script
+// gives them. Failures carry the platform's English messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace px {
+
+// Whether a regular file (not a folder) exists at the path.
+bool FileExists(const std::string& path);
+
+// The whole file. Fails with "Cannot open file \"<full path>\". <reason>".
+std::vector<uint8_t> ReadWholeFile(const std::string& path);
+
+// Writes a new file beside the target and moves it over the target only when
+// it is complete, so a failed write never leaves a half-written file nor
+// destroys the file it would have replaced. Fails with
+// "Cannot create file \"<full path>\". <reason>".
+void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t size);
+
+// Creates a new file that must not exist yet, readable by its owner only,
+// with the given contents. Fails as WriteFileAtomically does.
+void CreateExclusiveFile(const std::string& path, const uint8_t* data, size_t size);
+
+// Deletes a file; false when the system refuses.
+bool RemoveFile(const std::string& path);
+
+// The full form of a path, as the platform's messages show it.
+std::string FullPath(const std::string& path);
+
+// Whether two paths name the same existing file.
+bool SameFile(const std::string& a, const std::string& b);
+
+// A file opened for reading in records of one byte, closed by its destructor.
+class ReadFile {
+public:
+    ReadFile() = default;
+    ReadFile(const ReadFile&) = delete;
+    ReadFile& operator=(const ReadFile&) = delete;
+    ~ReadFile();
+    // Opens an existing file for read and write access, shared for reading
+    // and writing; false when it cannot be opened so.
+    bool Open(const std::string& path);
+    bool IsOpen() const { return handle_ >= 0; }
+    // Reads up to size bytes; fails with the platform's message (a Failure).
+    size_t Read(uint8_t* buffer, size_t size);
+    // Closes the file; fails with the platform's message when the close fails.
+    void Close();
+
+private:
+    intptr_t handle_ = -1;
+};
+
+}  // namespace px

@@ -1,0 +1,33 @@
+// Loading a library and finding its exports: what the host program does to
+// reach the component.
+#pragma once
+
+#include <string>
+
+namespace px {
+
+class Library {
+public:
+    Library() = default;
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    ~Library();
+    // Path in UTF-8. False, with Error() saying why, when it cannot be loaded.
+    bool Open(const std::string& path);
+    void* Symbol(const char* name) const;
+    const std::string& Error() const { return error_; }
+    void Close();
+
+private:
+    void* handle_ = nullptr;
+    std::string error_;
+};
+
+// The folder of the running program, in UTF-8, with no trailing separator.
+std::string ProgramDirectory();
+// The component library's file name on this platform.
+const char* ComponentLibraryName();
+// The separator between a folder and a file name.
+char PathSeparator();
+
+}  // namespace px

@@ -1,0 +1,124 @@
+// pixolantra-host: drives the component exactly as the business application
+// does, from statements given as arguments or on standard input.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "system/library.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: pixolantra-host [options] [statement ...]\n"
+    "\n"
+    "Runs statements against one object of the component, from Init to Done.\n"
+    "With no statement arguments, reads statements from standard input, one a line.\n"
+    "\n"
+    "Statements:  Name            read a property and print its value\n"
+    "             Name(arg, ...)  call a method\n"
+    "             Name = value    write a property\n"
+    "Arguments:   \"text\" (\"\" for a quote), 42, 1.5, True, False, Null; nothing for an empty value\n"
+    "\n"
+    "Options:\n"
+    "  --library PATH           the component library (default: beside this program)\n"
+    "  --code-page N            the ANSI code page the component sees (portable build; default 1251)\n"
+    "  --decimal-separator C    the locale's decimal separator (portable build; default ',')\n"
+    "  --no-error-log           the connection offers no error log\n"
+    "  --exact-args             pass exactly the arguments written, not as many as the method takes\n"
+    "  --stop-on-error          stop at the first reported failure\n"
+    "  --help                   show this text\n"
+    "\n"
+    "Exit status: 0 nothing reported, 1 a failure reached the error log, 2 usage error or unknown name.\n";
+
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "pixolantra-host: %s\n%s", message.c_str(), "Try 'pixolantra-host --help'.\n");
+    return 2;
+}
+
+}  // namespace
+
+int HostMain(const std::vector<std::string>& args) {
+    host::Options options;
+    std::vector<std::string> statements;
+    bool optionsDone = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= args.size()) return false;
+            out = args[++i];
+            return true;
+        };
+        if (optionsDone || a.size() < 2 || a.compare(0, 2, "--") != 0) {
+            statements.push_back(a);
+        } else if (a == "--") {
+            optionsDone = true;
+        } else if (a == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--library") {
+            if (!value(options.library)) return Usage("--library needs a path");
+        } else if (a == "--code-page") {
+            std::string v;
+            if (!value(v) || v.empty() || v.find_first_not_of("0123456789") != std::string::npos)
+                return Usage("--code-page needs a number");
+            host::SetComponentCodePage(v);
+        } else if (a == "--decimal-separator") {
+            std::string v;
+            if (!value(v) || v.size() != 1) return Usage("--decimal-separator needs one character");
+            host::SetComponentDecimalSeparator(v);
+        } else if (a == "--no-error-log") {
+            options.errorLog = false;
+        } else if (a == "--exact-args") {
+            options.exactArgs = true;
+        } else if (a == "--stop-on-error") {
+            options.stopOnError = true;
+        } else if (!host::ExtraOption(args, i)) {
+            return Usage("unknown option " + a);
+        }
+    }
+    if (options.library.empty())
+        options.library = px::ProgramDirectory() + px::PathSeparator() + px::ComponentLibraryName();
+
+    // Parse everything first, so a statement that cannot be read runs nothing.
+    const bool fromStdin = statements.empty();
+    if (fromStdin) {
+        std::string line;
+        while (std::getline(std::cin, line)) statements.push_back(line);
+    }
+    std::vector<host::Statement> parsed;
+    for (size_t i = 0; i < statements.size(); ++i) {
+        host::Statement st;
+        std::string error;
+        if (!host::ParseStatement(statements[i], st, error)) {
+            const std::string where = fromStdin ? "line " + std::to_string(i + 1) : "statement " + std::to_string(i + 1);
+            return Usage(where + ": " + error + ": " + statements[i]);
+        }
+        if (st.kind != host::Statement::Skip) parsed.push_back(st);
+    }
+
+    host::Session session(options);
+    std::string error;
+    if (!session.Open(error)) {
+        std::fprintf(stderr, "pixolantra-host: %s\n", error.c_str());
+        return 2;
+    }
+    int status = 0;
+    for (const host::Statement& st : parsed) {
+        const host::Outcome outcome = session.Run(st, error);
+        if (outcome == host::Outcome::Fatal) {
+            std::fprintf(stderr, "pixolantra-host: %s\n", error.c_str());
+            status = 2;
+            break;
+        }
+        if (outcome == host::Outcome::Reported) {
+            status = 1;
+            if (options.stopOnError) break;
+        }
+    }
+    session.Close();
+    return status;
+}

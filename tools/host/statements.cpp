@@ -1,0 +1,162 @@
+#include "statements.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace host {
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Letters (any non-ASCII byte counts, so UTF-8 Cyrillic names work), digits, '_'.
+bool IsNameChar(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool EqualsIgnoreCase(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return i == a.size() && !b[i];
+}
+
+class Parser {
+public:
+    explicit Parser(const std::string& s) : s_(s) {}
+
+    void SkipSpaces() { while (i_ < s_.size() && IsSpace(s_[i_])) ++i_; }
+    bool AtEnd() { SkipSpaces(); return i_ >= s_.size(); }
+    bool Peek(char c) { SkipSpaces(); return i_ < s_.size() && s_[i_] == c; }
+    bool Take(char c) { if (!Peek(c)) return false; ++i_; return true; }
+
+    bool Name(std::string& name) {
+        SkipSpaces();
+        const size_t start = i_;
+        while (i_ < s_.size() && IsNameChar(s_[i_])) ++i_;
+        name = s_.substr(start, i_ - start);
+        return !name.empty() && !(name[0] >= '0' && name[0] <= '9');
+    }
+
+    // One literal; an argument left out (nothing before ',' or ')') is empty.
+    bool Value(Argument& a, std::string& error) {
+        SkipSpaces();
+        a = Argument();
+        if (i_ >= s_.size() || s_[i_] == ',' || s_[i_] == ')') return true;
+        if (s_[i_] == '"') {
+            ++i_;
+            a.kind = Argument::Text;
+            for (;;) {
+                if (i_ >= s_.size()) { error = "unterminated string"; return false; }
+                if (s_[i_] == '"') {
+                    if (i_ + 1 < s_.size() && s_[i_ + 1] == '"') { a.text += '"'; i_ += 2; continue; }
+                    ++i_;
+                    return true;
+                }
+                a.text += s_[i_++];
+            }
+        }
+        const size_t start = i_;
+        while (i_ < s_.size() && !IsSpace(s_[i_]) && s_[i_] != ',' && s_[i_] != ')' && s_[i_] != ';') ++i_;
+        const std::string word = s_.substr(start, i_ - start);
+        if (EqualsIgnoreCase(word, "True") || EqualsIgnoreCase(word, "False")) {
+            a.kind = Argument::Boolean;
+            a.boolean = EqualsIgnoreCase(word, "True");
+            return true;
+        }
+        if (EqualsIgnoreCase(word, "Null")) { a.kind = Argument::Null; return true; }
+        return Number(word, a, error);
+    }
+
+    static bool Number(const std::string& w, Argument& a, std::string& error) {
+        size_t k = 0;
+        if (k < w.size() && (w[k] == '+' || w[k] == '-')) ++k;
+        bool digits = false, real = false;
+        while (k < w.size() && w[k] >= '0' && w[k] <= '9') { ++k; digits = true; }
+        if (k < w.size() && w[k] == '.') {
+            real = true;
+            ++k;
+            while (k < w.size() && w[k] >= '0' && w[k] <= '9') { ++k; digits = true; }
+        }
+        if (digits && k < w.size() && (w[k] == 'e' || w[k] == 'E')) {
+            real = true;
+            ++k;
+            if (k < w.size() && (w[k] == '+' || w[k] == '-')) ++k;
+            bool exp = false;
+            while (k < w.size() && w[k] >= '0' && w[k] <= '9') { ++k; exp = true; }
+            if (!exp) digits = false;
+        }
+        if (!digits || k != w.size()) {
+            error = "cannot read the value '" + w + "'";
+            return false;
+        }
+        errno = 0;
+        if (!real) {
+            const long long v = std::strtoll(w.c_str(), nullptr, 10);
+            if (errno == 0 && v >= -2147483648LL && v <= 2147483647LL) {
+                a.kind = Argument::Integer;
+                a.integer = v;
+                return true;
+            }
+        }
+        a.kind = Argument::Real;
+        a.real = std::strtod(w.c_str(), nullptr);
+        return true;
+    }
+
+private:
+    const std::string& s_;
+    size_t i_ = 0;
+};
+
+}  // namespace
+
+bool ParseStatement(const std::string& line, Statement& st, std::string& error) {
+    st = Statement();
+    std::string s = line;
+    while (!s.empty() && IsSpace(s.back())) s.pop_back();
+    size_t first = 0;
+    while (first < s.size() && IsSpace(s[first])) ++first;
+    s = s.substr(first);
+    if (s.empty() || s.compare(0, 2, "//") == 0) return true;
+    if (s.back() == ';') s.pop_back();
+
+    Parser p(s);
+    if (!p.Name(st.name)) {
+        error = "expected a member name";
+        return false;
+    }
+    if (p.Take('(')) {
+        st.kind = Statement::Call;
+        if (!p.Take(')')) {
+            for (;;) {
+                Argument a;
+                if (!p.Value(a, error)) return false;
+                st.args.push_back(a);
+                if (p.Take(',')) continue;
+                if (p.Take(')')) break;
+                error = "expected ',' or ')'";
+                return false;
+            }
+        }
+    } else if (p.Take('=')) {
+        st.kind = Statement::Write;
+        Argument a;
+        if (!p.Value(a, error)) return false;
+        st.args.push_back(a);
+    } else {
+        st.kind = Statement::Read;
+    }
+    if (!p.AtEnd()) {
+        error = "unexpected text after the statement";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace host
