@@ -1,0 +1,67 @@
+// The picture services: one decoder and encoder per format, each taking or
+// giving bytes, so that files, exports and tests share them. Every decoder
+// checks the header against the data's real size first, reports the
+// picture's size before any pixel is decoded (so callers can refuse huge
+// pictures without allocating them), and fails with the format's own message
+// (a Failure). No C library's error crosses these functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "graphics/bitmap.h"
+
+namespace px {
+
+struct ByteView {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    ByteView() = default;
+    ByteView(const uint8_t* d, size_t s) : data(d), size(s) {}
+    ByteView(const std::vector<uint8_t>& v) : data(v.data()), size(v.size()) {}  // NOLINT
+};
+
+// Called with the picture's size once the header is read, before the pixels
+// are decoded; it may throw to refuse the picture. May be empty.
+using SizeCheck = void (*)(void* context, int32_t width, int32_t height);
+struct SizeGate {
+    SizeCheck check = nullptr;
+    void* context = nullptr;
+    void operator()(int32_t w, int32_t h) const { if (check) check(context, w, h); }
+};
+
+// BMP, our own reader and writer. The decoded bitmap keeps the file's pixel
+// format, palette, masks, header form, and (run-length files) the file bytes.
+Bitmap DecodeBmp(ByteView file, SizeGate gate = {});
+std::vector<uint8_t> EncodeBmp(const Bitmap& image);
+
+// JPEG through libjpeg: 24-bit, or 8-bit grey with a grey palette for a
+// greyscale file; CMYK and YCCK become RGB. Failures: "JPEG error #<code>".
+Bitmap DecodeJpeg(ByteView file, SizeGate gate = {});
+struct JpegSettings {
+    int quality = 90;  // 1 to 100, with baseline quantisation tables
+};
+// Baseline, standard Huffman tables, 4:2:0, floating-point DCT, JFIF 1.01
+// with density unit 0 and density 1 x 1; the image converted to 24-bit RGB.
+// An image with no pixels gives no bytes.
+std::vector<uint8_t> EncodeJpeg(const Bitmap& image, const JpegSettings& settings = {});
+
+// PNG through libpng. DecodePng draws the picture over white (its transparent
+// parts come out white). DecodePngRgba gives the straight pixels with their
+// alpha, as 32-bit B, G, R, A rows, and tells whether the file has an alpha
+// channel (colour type 4 or 6).
+Bitmap DecodePng(ByteView file, SizeGate gate = {});
+Bitmap DecodePngRgba(ByteView file, bool& hasAlphaChannel, SizeGate gate = {});
+struct PngSettings {
+    int level = 7;  // deflate level 0 to 9
+};
+// Palette PNG for 1, 4 and 8 bits, RGB otherwise; Sub filter on every row;
+// IDAT chunks of at most 65535 bytes.
+std::vector<uint8_t> EncodePng(const Bitmap& image, const PngSettings& settings = {});
+
+// GIF through giflib: the first frame at that frame's size, in the screen's
+// colour format, transparent pixels white.
+Bitmap DecodeGif(ByteView file, SizeGate gate = {});
+
+}  // namespace px
