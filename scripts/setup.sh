@@ -17,7 +17,7 @@ missing() {
   for p in "$@"; do
     dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || out+=("$p")
   done
-  printf '%s\n' "${out[@]}"
+  if [ "${#out[@]}" -gt 0 ]; then printf '%s\n' "${out[@]}"; fi
 }
 
 # i386 for wine32, and the source entries for the Windows codec builds.
