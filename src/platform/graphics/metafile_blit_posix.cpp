@@ -1,0 +1,347 @@
+// Bitmaps of metafile playback: device-independent bitmaps decoded with every
+// range checked, stretched by nearest pixel (the system's colour-on-colour
+// mode) and combined with the destination and the brush by the ternary
+// raster operation.
+#include <algorithm>
+#include <cmath>
+
+#include "graphics/metafile_format.h"
+#include "graphics/metafile_gdi_posix.h"
+
+namespace px {
+namespace detail {
+
+namespace {
+
+// Largest bitmap a record may carry.
+constexpr int64_t kMaxDibPixels = int64_t(1) << 26;
+
+int Shift(uint32_t mask) {
+    int s = 0;
+    if (!mask) return 0;
+    while (!(mask & 1)) mask >>= 1, ++s;
+    return s;
+}
+uint32_t Expand(uint32_t v, uint32_t mask) {
+    if (!mask) return 0;
+    const uint32_t m = mask >> Shift(mask);
+    return uint32_t((uint64_t((v & mask) >> Shift(mask)) * 255 + m / 2) / m);
+}
+
+// Run-length bitmaps (4 and 8 bits): decoded into indices, bounded by the
+// picture and by the data.
+void DecodeRle(const uint8_t* p, size_t size, int bits, int32_t w, int32_t h, std::vector<uint8_t>& idx) {
+    idx.assign(size_t(w) * size_t(h), 0);
+    int32_t x = 0, y = 0;  // y counts from the bottom
+    size_t i = 0;
+    auto put = [&](uint8_t v) {
+        if (x < w && y < h) idx[size_t(h - 1 - y) * w + x] = v;
+        ++x;
+    };
+    while (i + 1 < size && y < h) {
+        const uint8_t a = p[i], b = p[i + 1];
+        i += 2;
+        if (a > 0) {
+            for (int k = 0; k < a && x < w; ++k) put(bits == 8 ? b : (k % 2 ? b & 15 : b >> 4));
+        } else if (b == 0) {
+            x = 0, ++y;
+        } else if (b == 1) {
+            break;
+        } else if (b == 2) {
+            if (i + 1 >= size) break;
+            x += p[i], y += p[i + 1];
+            i += 2;
+        } else {
+            const size_t bytes = bits == 8 ? b : (b + 1) / 2;
+            if (i + bytes > size) break;
+            for (int k = 0; k < b && x < w; ++k) put(bits == 8 ? p[i + k] : (k % 2 ? p[i + k / 2] & 15 : p[i + k / 2] >> 4));
+            i += (bytes + 1) & ~size_t(1);
+        }
+    }
+}
+
+}  // namespace
+
+bool DecodeDib(const uint8_t* info, size_t infoSize, const uint8_t* bits, size_t bitsSize, Dib& out) {
+    if (!info || infoSize < 12) return false;
+    const uint32_t hs = U32(info);
+    int32_t w, h;
+    uint16_t bpp;
+    uint32_t compression = 0, used = 0;
+    bool core = false;
+    if (hs == 12) {
+        w = U16(info + 4), h = S16(info + 6), bpp = U16(info + 10), core = true;
+    } else if (hs >= 40 && hs <= infoSize) {
+        w = S32(info + 4), h = S32(info + 8), bpp = U16(info + 14);
+        compression = U32(info + 16), used = U32(info + 32);
+    } else {
+        return false;
+    }
+    if (hs > infoSize) return false;
+    const bool topDown = h < 0;
+    out.bottomUp = !topDown;
+    if (h < 0) h = h == INT32_MIN ? 0 : -h;
+    if (w <= 0 || h <= 0 || int64_t(w) * h > kMaxDibPixels) return false;
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
+    // Colour table.
+    std::vector<uint32_t> palette;
+    const size_t entry = core ? 3 : 4;
+    if (bpp <= 8) {
+        size_t count = used ? used : size_t(1) << bpp;
+        count = std::min<size_t>(count, 256);
+        const size_t avail = (infoSize - hs) / entry;
+        count = std::min(count, avail);
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t* e = info + hs + i * entry;
+            palette.push_back(0xFF000000u | uint32_t(e[2]) << 16 | uint32_t(e[1]) << 8 | e[0]);
+        }
+        if (palette.empty()) palette = {0xFF000000u, 0xFFFFFFFFu};
+    }
+    uint32_t rm = 0, gm = 0, bm = 0, am = 0;
+    if (compression == 3 || compression == 6) {  // BI_BITFIELDS, BI_ALPHABITFIELDS
+        if (bpp != 16 && bpp != 32) return false;
+        const uint8_t* m = hs >= 52 ? info + 40 : info + hs;
+        if (size_t(m - info) + 12 > infoSize) return false;
+        rm = U32(m), gm = U32(m + 4), bm = U32(m + 8);
+        if (size_t(m - info) + 16 <= infoSize && (compression == 6 || hs >= 56)) am = U32(m + 12);
+    } else if (bpp == 16) {
+        rm = 0x7C00, gm = 0x03E0, bm = 0x001F;
+    } else if (bpp == 32) {
+        rm = 0xFF0000, gm = 0xFF00, bm = 0xFF;
+    }
+    out.width = w;
+    out.height = h;
+    out.pixels.assign(size_t(w) * h, 0xFF000000u);
+    out.mono = false;
+    out.hasAlpha = false;
+    if (compression == 1 || compression == 2) {  // BI_RLE8, BI_RLE4
+        if (bpp != (compression == 1 ? 8 : 4) || topDown) return false;
+        std::vector<uint8_t> idx;
+        DecodeRle(bits, bitsSize, bpp, w, h, idx);
+        for (size_t i = 0; i < idx.size(); ++i) out.pixels[i] = palette[std::min<size_t>(idx[i], palette.size() - 1)];
+        return true;
+    }
+    if (compression != 0 && compression != 3 && compression != 6) return false;
+    const size_t stride = (size_t(w) * bpp + 31) / 32 * 4;
+    if (!bits || stride * size_t(h) > bitsSize) return false;
+    if (bpp == 1) {
+        out.mono = true;
+        out.monoBits.assign(size_t(w) * h, 0);
+    }
+    bool anyAlpha = false;
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* row = bits + stride * size_t(topDown ? y : h - 1 - y);
+        uint32_t* o = out.pixels.data() + size_t(y) * w;
+        for (int32_t x = 0; x < w; ++x) {
+            uint32_t v;
+            switch (bpp) {
+                case 1: {
+                    const uint8_t i = row[x >> 3] >> (7 - (x & 7)) & 1;
+                    out.monoBits[size_t(y) * w + x] = i;
+                    v = palette[std::min<size_t>(i, palette.size() - 1)];
+                    break;
+                }
+                case 4: v = palette[std::min<size_t>(row[x >> 1] >> (x & 1 ? 0 : 4) & 15, palette.size() - 1)]; break;
+                case 8: v = palette[std::min<size_t>(row[x], palette.size() - 1)]; break;
+                case 16: {
+                    const uint32_t p = U16(row + 2 * x);
+                    v = 0xFF000000u | Expand(p, rm) << 16 | Expand(p, gm) << 8 | Expand(p, bm);
+                    break;
+                }
+                case 24: v = 0xFF000000u | uint32_t(row[3 * x + 2]) << 16 | uint32_t(row[3 * x + 1]) << 8 | row[3 * x]; break;
+                default: {
+                    const uint32_t p = U32(row + 4 * x);
+                    const uint32_t a = am ? Expand(p, am) : p >> 24;
+                    if (a) anyAlpha = true;
+                    v = a << 24 | Expand(p, rm) << 16 | Expand(p, gm) << 8 | Expand(p, bm);
+                    break;
+                }
+            }
+            o[x] = v;
+        }
+    }
+    out.hasAlpha = bpp == 32 && anyAlpha;
+    if (bpp == 32 && !out.hasAlpha)
+        for (uint32_t& p : out.pixels) p |= 0xFF000000u;
+    return true;
+}
+
+bool DecodePackedDib(const uint8_t* p, size_t size, Dib& out) {
+    if (!p || size < 12) return false;
+    const uint32_t hs = U32(p);
+    size_t infoSize;
+    if (hs == 12) {
+        const uint16_t bpp = U16(p + 10);
+        infoSize = 12 + (bpp <= 8 ? (size_t(1) << bpp) * 3 : 0);
+    } else {
+        if (hs < 40 || size < 40) return false;
+        const uint16_t bpp = U16(p + 14);
+        const uint32_t compression = U32(p + 16), used = U32(p + 32);
+        size_t colours = bpp <= 8 ? (used ? std::min<size_t>(used, 256) : size_t(1) << bpp) : 0;
+        infoSize = size_t(hs) + colours * 4;
+        if ((compression == 3 || compression == 6) && hs == 40) infoSize += compression == 6 ? 16 : 12;
+    }
+    if (infoSize > size) return false;
+    return DecodeDib(p, infoSize, p + infoSize, size - infoSize, out);
+}
+
+namespace {
+
+// The ternary raster operation's bit function of pattern, source and
+// destination.
+inline uint32_t Rop3(uint8_t op, uint32_t p, uint32_t s, uint32_t d) {
+    uint32_t r = 0;
+    if (op & 0x01) r |= ~p & ~s & ~d;
+    if (op & 0x02) r |= ~p & ~s & d;
+    if (op & 0x04) r |= ~p & s & ~d;
+    if (op & 0x08) r |= ~p & s & d;
+    if (op & 0x10) r |= p & ~s & ~d;
+    if (op & 0x20) r |= p & ~s & d;
+    if (op & 0x40) r |= p & s & ~d;
+    if (op & 0x80) r |= p & s & d;
+    return r & 0xFFFFFF;
+}
+
+uint32_t ToPixel(uint32_t c) { return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF); }
+
+struct DeviceBox {
+    int32_t x0, y0, x1, y1;
+    bool flipX, flipY;
+};
+
+bool BoxOf(Point a, Point c, DeviceBox& b) {
+    if (!(std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(c.x) && std::isfinite(c.y))) return false;
+    const double lim = 1 << 24;
+    auto r = [&](double v) { return int32_t(std::max(-lim, std::min(lim, std::floor(v + 0.5)))); };
+    b.flipX = c.x < a.x;
+    b.flipY = c.y < a.y;
+    b.x0 = r(std::min(a.x, c.x)), b.x1 = r(std::max(a.x, c.x));
+    b.y0 = r(std::min(a.y, c.y)), b.y1 = r(std::max(a.y, c.y));
+    return b.x1 > b.x0 && b.y1 > b.y0;
+}
+
+}  // namespace
+
+void GdiContext::Blit(double xd, double yd, double wd, double hd, const Dib* dib, double xs, double ys, double ws,
+                      double hs, uint32_t rop) {
+    if (inPath_) return;
+    DeviceBox box;
+    if (!BoxOf(ToDevice({xd, yd}), ToDevice({xd + wd, yd + hd}), box)) return;
+    if (ws < 0) box.flipX = !box.flipX, xs += ws, ws = -ws;
+    if (hs < 0) box.flipY = !box.flipY, ys += hs, hs = -hs;
+    const uint8_t op = uint8_t(rop >> 16);
+    const bool usesSource = ((op >> 2) ^ op) & 0x33;
+    const bool usesPattern = ((op >> 4) ^ op) & 0x0F;
+    if (usesSource && (!dib || ws <= 0 || hs <= 0)) return;
+    // The pattern: the brush's colour (or its pattern, sampled per pixel).
+    const Brush& brush = CurrentBrush();
+    const Dib* pat = (brush.style == kBsPattern || brush.style == kBsDibPattern || brush.style == kBsDibPatternPt)
+                         ? brush.pattern.get()
+                         : nullptr;
+    if (usesPattern && brush.style == kBsNull) return;
+    const uint32_t patColor = ToPixel(brush.color);
+    // Pixels inside the clip and the surface.
+    cairo_rectangle_int_t all{0, 0, width_, height_};
+    cairo_region_t* area = state_.hasClip && state_.clip ? cairo_region_copy(state_.clip.get())
+                                                         : cairo_region_create_rectangle(&all);
+    cairo_rectangle_int_t dest{box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0};
+    cairo_region_intersect_rectangle(area, &dest);
+    cairo_region_intersect_rectangle(area, &all);
+    cairo_surface_flush(surface_);
+    const double fw = box.x1 - box.x0, fh = box.y1 - box.y0;
+    const int nr = cairo_region_num_rectangles(area);
+    std::vector<int32_t> srcX;
+    for (int k = 0; k < nr; ++k) {
+        cairo_rectangle_int_t r;
+        cairo_region_get_rectangle(area, k, &r);
+        if (usesSource) {
+            srcX.assign(size_t(r.width), -1);
+            for (int32_t x = r.x; x < r.x + r.width; ++x) {
+                const double u = (x - box.x0 + 0.5) / fw;
+                const double sxv = xs + (box.flipX ? 1 - u : u) * ws;
+                const int32_t si = int32_t(std::floor(sxv));
+                srcX[size_t(x - r.x)] = si >= 0 && si < dib->width ? si : -1;
+            }
+        }
+        for (int32_t y = r.y; y < r.y + r.height; ++y) {
+            uint32_t* row = reinterpret_cast<uint32_t*>(target_.Row(y));
+            const uint32_t* srow = nullptr;
+            if (usesSource) {
+                const double v = (y - box.y0 + 0.5) / fh;
+                const int32_t sy = int32_t(std::floor(ys + (box.flipY ? 1 - v : v) * hs));
+                if (sy < 0 || sy >= dib->height) continue;
+                srow = dib->pixels.data() + size_t(sy) * dib->width;
+            }
+            for (int32_t x = r.x; x < r.x + r.width; ++x) {
+                uint32_t s = 0;
+                if (usesSource) {
+                    const int32_t si = srcX[size_t(x - r.x)];
+                    if (si < 0) continue;
+                    s = srow[si] & 0xFFFFFF;
+                }
+                uint32_t p = patColor;
+                if (usesPattern && pat && pat->width > 0 && pat->height > 0) {
+                    const int32_t px = ((x - state_.brushOrgX) % pat->width + pat->width) % pat->width;
+                    const int32_t py = ((y - state_.brushOrgY) % pat->height + pat->height) % pat->height;
+                    const size_t i = size_t(py) * pat->width + px;
+                    p = pat->mono ? ToPixel(pat->monoBits[i] ? state_.bkColor : state_.textColor)
+                                  : pat->pixels[i] & 0xFFFFFF;
+                }
+                row[x] = Rop3(op, p, s, row[x] & 0xFFFFFF);
+            }
+        }
+    }
+    cairo_region_destroy(area);
+    cairo_surface_mark_dirty(surface_);
+}
+
+void GdiContext::AlphaBlend(double xd, double yd, double wd, double hd, const Dib& dib, double xs, double ys,
+                            double ws, double hs, uint32_t blend) {
+    if (inPath_) return;
+    DeviceBox box;
+    if (!BoxOf(ToDevice({xd, yd}), ToDevice({xd + wd, yd + hd}), box)) return;
+    if (ws <= 0 || hs <= 0) return;
+    const uint32_t constant = blend >> 16 & 0xFF;
+    const bool perPixel = (blend >> 24 & 1) != 0;  // AC_SRC_ALPHA: premultiplied source alpha
+    cairo_rectangle_int_t all{0, 0, width_, height_};
+    cairo_region_t* area = state_.hasClip && state_.clip ? cairo_region_copy(state_.clip.get())
+                                                         : cairo_region_create_rectangle(&all);
+    cairo_rectangle_int_t dest{box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0};
+    cairo_region_intersect_rectangle(area, &dest);
+    cairo_region_intersect_rectangle(area, &all);
+    cairo_surface_flush(surface_);
+    const double fw = box.x1 - box.x0, fh = box.y1 - box.y0;
+    const int nr = cairo_region_num_rectangles(area);
+    for (int k = 0; k < nr; ++k) {
+        cairo_rectangle_int_t r;
+        cairo_region_get_rectangle(area, k, &r);
+        for (int32_t y = r.y; y < r.y + r.height; ++y) {
+            const double v = (y - box.y0 + 0.5) / fh;
+            const int32_t sy = int32_t(std::floor(ys + (box.flipY ? 1 - v : v) * hs));
+            if (sy < 0 || sy >= dib.height) continue;
+            uint32_t* row = reinterpret_cast<uint32_t*>(target_.Row(y));
+            const uint32_t* srow = dib.pixels.data() + size_t(sy) * dib.width;
+            for (int32_t x = r.x; x < r.x + r.width; ++x) {
+                const double u = (x - box.x0 + 0.5) / fw;
+                const int32_t sx = int32_t(std::floor(xs + (box.flipX ? 1 - u : u) * ws));
+                if (sx < 0 || sx >= dib.width) continue;
+                const uint32_t s = srow[sx], d = row[x];
+                const uint32_t sa = perPixel && dib.hasAlpha ? (s >> 24) : 255;
+                // Premultiplied source scaled by the constant alpha, over the destination.
+                const uint32_t a = sa * constant / 255;
+                uint32_t out = 0;
+                for (int c = 0; c < 24; c += 8) {
+                    const uint32_t sc = (s >> c & 0xFF) * constant / 255, dc = d >> c & 0xFF;
+                    const uint32_t pre = perPixel && dib.hasAlpha ? sc : (s >> c & 0xFF) * a / 255;
+                    out |= std::min<uint32_t>(255, pre + dc * (255 - a) / 255) << c;
+                }
+                row[x] = out;
+            }
+        }
+    }
+    cairo_region_destroy(area);
+    cairo_surface_mark_dirty(surface_);
+}
+
+}  // namespace detail
+}  // namespace px

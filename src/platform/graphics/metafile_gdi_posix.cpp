@@ -1,0 +1,1141 @@
+// The drawing context of the portable metafile player: mapping, state,
+// paths, shapes, pens, brushes and clipping over cairo, without
+// anti-aliasing.
+#include "graphics/metafile_gdi_posix.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace px {
+namespace detail {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Device coordinates handed to cairo stay inside its fixed-point range.
+constexpr double kCoordLimit = 1 << 22;
+
+double Clamp(double v) {
+    if (!(v == v)) return 0;  // NaN
+    return std::max(-kCoordLimit, std::min(kCoordLimit, v));
+}
+Point ClampPoint(Point p) { return {Clamp(p.x), Clamp(p.y)}; }
+
+void SetRgb(cairo_t* cr, uint32_t c) {
+    cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
+}
+
+// Colour value 0x00BBGGRR to cairo's 0x00RRGGBB pixel.
+uint32_t ToPixel(uint32_t c) { return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF); }
+
+// A binary raster operation (1 to 16) on pen P and destination D, bit by bit.
+uint32_t Rop2(uint32_t rop, uint32_t p, uint32_t d) {
+    const uint32_t t = (rop - 1) & 15;
+    uint32_t r = 0;
+    if (t & 1) r |= ~p & ~d;
+    if (t & 2) r |= ~p & d;
+    if (t & 4) r |= p & ~d;
+    if (t & 8) r |= p & d;
+    return r & 0xFFFFFF;
+}
+
+struct RegionDeleter {
+    void operator()(cairo_region_t* r) const { cairo_region_destroy(r); }
+};
+
+std::shared_ptr<cairo_region_t> Share(cairo_region_t* r) { return std::shared_ptr<cairo_region_t>(r, RegionDeleter()); }
+
+// Hatch patterns, 8 x 8: which pixels carry the hatch colour.
+bool HatchPixel(uint32_t hatch, int x, int y) {
+    switch (hatch) {
+        case 0: return y == 6;                         // HS_HORIZONTAL
+        case 1: return x == 6;                         // HS_VERTICAL
+        case 2: return (x + y) % 8 == 7;               // HS_FDIAGONAL
+        case 3: return x == y;                         // HS_BDIAGONAL
+        case 4: return x == 6 || y == 6;               // HS_CROSS
+        case 5: return (x + y) % 8 == 7 || x == y;     // HS_DIAGCROSS
+        default: return false;
+    }
+}
+
+}  // namespace
+
+XForm XForm::Then(const XForm& b) const {
+    XForm r;
+    r.m11 = m11 * b.m11 + m12 * b.m21;
+    r.m12 = m11 * b.m12 + m12 * b.m22;
+    r.m21 = m21 * b.m11 + m22 * b.m21;
+    r.m22 = m21 * b.m12 + m22 * b.m22;
+    r.dx = dx * b.m11 + dy * b.m21 + b.dx;
+    r.dy = dx * b.m12 + dy * b.m22 + b.dy;
+    return r;
+}
+
+bool XForm::Finite() const {
+    return std::isfinite(m11) && std::isfinite(m12) && std::isfinite(m21) && std::isfinite(m22) &&
+           std::isfinite(dx) && std::isfinite(dy);
+}
+
+GdiContext::GdiContext(Bitmap& target, const XForm& playback, double devicePixelsX, double devicePixelsY,
+                       double deviceMillimetersX, double deviceMillimetersY)
+    : target_(target),
+      width_(target.Width()),
+      height_(target.Height()),
+      playback_(playback),
+      devPxX_(devicePixelsX > 0 ? devicePixelsX : 1),
+      devPxY_(devicePixelsY > 0 ? devicePixelsY : 1),
+      devMmX_(deviceMillimetersX > 0 ? deviceMillimetersX : 1),
+      devMmY_(deviceMillimetersY > 0 ? deviceMillimetersY : 1) {
+    surface_ = cairo_image_surface_create_for_data(target_.Bits(), CAIRO_FORMAT_RGB24, width_, height_,
+                                                   int(target_.Stride()));
+    cr_ = cairo_create(surface_);
+    cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
+    cairo_font_options_t* fo = cairo_font_options_create();
+    cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_NONE);
+    cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+    cairo_set_font_options(cr_, fo);
+    cairo_font_options_destroy(fo);
+    SelectStockObject(0);  // WHITE_BRUSH
+    SelectStockObject(7);  // BLACK_PEN
+    SelectStockObject(13); // SYSTEM_FONT
+    UpdateTransform();
+}
+
+GdiContext::~GdiContext() {
+    cairo_destroy(cr_);
+    cairo_surface_flush(surface_);
+    cairo_surface_destroy(surface_);
+    // The fourth byte of every pixel is 0 in bitmaps we build.
+    for (int32_t y = 0; y < height_; ++y) {
+        uint8_t* row = target_.Row(y);
+        for (int32_t x = 0; x < width_; ++x) row[4 * x + 3] = 0;
+    }
+}
+
+// ---- Mapping -------------------------------------------------------------
+
+void GdiContext::UpdateTransform() {
+    State& s = state_;
+    page_ = XForm{};
+    const double sx = s.wex != 0 ? s.vex / s.wex : 1, sy = s.wey != 0 ? s.vey / s.wey : 1;
+    page_.m11 = sx;
+    page_.m22 = sy;
+    page_.dx = s.vox - s.wox * sx;
+    page_.dy = s.voy - s.woy * sy;
+    full_ = s.world.Then(page_).Then(playback_);
+}
+
+void GdiContext::SetMapMode(int mode) {
+    State& s = state_;
+    if (mode < kMmText || mode > kMmAnisotropic) return;
+    // Logical units per millimetre of the fixed modes.
+    double perMm = 0;
+    switch (mode) {
+        case kMmLoMetric: perMm = 10; break;
+        case kMmHiMetric: perMm = 100; break;
+        case kMmLoEnglish: perMm = 100 / 25.4; break;
+        case kMmHiEnglish: perMm = 1000 / 25.4; break;
+        case kMmTwips: perMm = 1440 / 25.4; break;
+        default: break;
+    }
+    if (mode == kMmText) {
+        s.wex = s.wey = s.vex = s.vey = 1;
+    } else if (perMm > 0 || (mode == kMmIsotropic && s.mapMode != kMmIsotropic && s.mapMode != kMmAnisotropic)) {
+        if (perMm == 0) perMm = 10;  // isotropic starts from the metric extents
+        s.wex = devMmX_ * perMm;
+        s.wey = devMmY_ * perMm;
+        s.vex = devPxX_;
+        s.vey = -devPxY_;
+    }
+    s.mapMode = mode;
+    if (mode == kMmIsotropic) FixIsotropic();
+    UpdateTransform();
+}
+
+void GdiContext::FixIsotropic() {
+    State& s = state_;
+    if (s.wex == 0 || s.wey == 0 || s.vex == 0 || s.vey == 0) return;
+    const double xdim = std::fabs(s.vex * devMmX_ / (s.wex * devPxX_));
+    const double ydim = std::fabs(s.vey * devMmY_ / (s.wey * devPxY_));
+    if (xdim > ydim) {
+        const double v = std::floor(s.vex * ydim / xdim + 0.5);
+        s.vex = v != 0 ? v : (s.vex >= 0 ? 1 : -1);
+    } else if (ydim > xdim) {
+        const double v = std::floor(s.vey * xdim / ydim + 0.5);
+        s.vey = v != 0 ? v : (s.vey >= 0 ? 1 : -1);
+    }
+}
+
+void GdiContext::SetWindowOrg(double x, double y) { state_.wox = x, state_.woy = y, UpdateTransform(); }
+void GdiContext::SetViewportOrg(double x, double y) { state_.vox = x, state_.voy = y, UpdateTransform(); }
+void GdiContext::OffsetWindowOrg(double x, double y) { state_.wox += x, state_.woy += y, UpdateTransform(); }
+void GdiContext::OffsetViewportOrg(double x, double y) { state_.vox += x, state_.voy += y, UpdateTransform(); }
+
+void GdiContext::SetWindowExt(double x, double y) {
+    if (state_.mapMode != kMmIsotropic && state_.mapMode != kMmAnisotropic) return;
+    if (x == 0 || y == 0) return;
+    state_.wex = x, state_.wey = y;
+    if (state_.mapMode == kMmIsotropic) FixIsotropic();
+    UpdateTransform();
+}
+
+void GdiContext::SetViewportExt(double x, double y) {
+    if (state_.mapMode != kMmIsotropic && state_.mapMode != kMmAnisotropic) return;
+    if (x == 0 || y == 0) return;
+    state_.vex = x, state_.vey = y;
+    if (state_.mapMode == kMmIsotropic) FixIsotropic();
+    UpdateTransform();
+}
+
+void GdiContext::ScaleWindowExt(double xn, double xd, double yn, double yd) {
+    if (xd == 0 || yd == 0) return;
+    SetWindowExt(std::trunc(state_.wex * xn / xd), std::trunc(state_.wey * yn / yd));
+}
+
+void GdiContext::ScaleViewportExt(double xn, double xd, double yn, double yd) {
+    if (xd == 0 || yd == 0) return;
+    SetViewportExt(std::trunc(state_.vex * xn / xd), std::trunc(state_.vey * yn / yd));
+}
+
+void GdiContext::SetWorldTransform(const XForm& x) {
+    if (!x.Finite() || x.Determinant() == 0) return;
+    state_.world = x;
+    UpdateTransform();
+}
+
+void GdiContext::ModifyWorldTransform(const XForm& x, uint32_t mode) {
+    XForm w;
+    switch (mode) {
+        case 1: w = XForm{}; break;                  // MWT_IDENTITY
+        case 2: w = x.Then(state_.world); break;     // MWT_LEFTMULTIPLY
+        case 3: w = state_.world.Then(x); break;     // MWT_RIGHTMULTIPLY
+        case 4: w = x; break;                        // MWT_SET
+        default: return;
+    }
+    if (!w.Finite() || w.Determinant() == 0) return;
+    state_.world = w;
+    UpdateTransform();
+}
+
+void GdiContext::SaveDC() {
+    if (saved_.size() >= kMaxSavedStates) {
+        saved_.push_back(saved_.back());  // counted, so restores stay paired; bounded below
+        if (saved_.size() > 2 * kMaxSavedStates) saved_.pop_back();
+        return;
+    }
+    saved_.push_back(state_);
+}
+
+void GdiContext::RestoreDC(int32_t relative) {
+    // Negative: that many levels back; positive: the absolute level.
+    int64_t target;
+    if (relative < 0)
+        target = int64_t(saved_.size()) + relative;
+    else
+        target = int64_t(relative) - 1;
+    if (target < 0 || target >= int64_t(saved_.size())) return;
+    state_ = saved_[size_t(target)];
+    saved_.resize(size_t(target));
+    ++clipVersion_;
+    UpdateTransform();
+}
+
+// ---- Objects -------------------------------------------------------------
+
+void GdiContext::SelectObject(const ObjectRef& object) {
+    if (!object) return;
+    switch (object->kind) {
+        case ObjectKind::Pen: state_.pen = object; break;
+        case ObjectKind::Brush: state_.brush = object; break;
+        case ObjectKind::Font: state_.font = object; break;
+        default: break;
+    }
+}
+
+void GdiContext::SelectStockObject(uint32_t index) {
+    auto o = std::make_shared<GdiObject>();
+    switch (index) {
+        case 0: case 1: case 2: case 3: case 4: {  // WHITE, LTGRAY, GRAY, DKGRAY, BLACK brushes
+            static const uint32_t greys[] = {0xFFFFFF, 0xC0C0C0, 0x808080, 0x404040, 0x000000};
+            o->kind = ObjectKind::Brush;
+            o->brush.color = greys[index];
+            break;
+        }
+        case 5: o->kind = ObjectKind::Brush, o->brush.style = kBsNull; break;   // NULL_BRUSH
+        case 6: o->kind = ObjectKind::Pen, o->pen.color = 0xFFFFFF; break;      // WHITE_PEN
+        case 7: o->kind = ObjectKind::Pen, o->pen.color = 0; break;             // BLACK_PEN
+        case 8: o->kind = ObjectKind::Pen, o->pen.style = kPsNull; break;       // NULL_PEN
+        case 10: case 11: case 16:                                               // fixed fonts
+            o->kind = ObjectKind::Font, o->font.face = "Courier New", o->font.height = 16;
+            break;
+        case 12: case 13: case 14: case 17:                                      // variable fonts
+            o->kind = ObjectKind::Font, o->font.face = "Arial", o->font.height = 16;
+            if (index == 13) o->font.weight = 700;
+            break;
+        case 18: o->kind = ObjectKind::Brush, o->brush.color = 0xFFFFFF; break;  // DC_BRUSH
+        case 19: o->kind = ObjectKind::Pen, o->pen.color = 0; break;             // DC_PEN
+        default: return;
+    }
+    SelectObject(o);
+}
+
+const Pen& GdiContext::CurrentPen() const { return state_.pen->pen; }
+const Brush& GdiContext::CurrentBrush() const { return state_.brush->brush; }
+const Font& GdiContext::CurrentFont() const { return state_.font->font; }
+
+// ---- Path building -------------------------------------------------------
+
+void GdiContext::AddMove(std::vector<PathOp>& to, Point p) {
+    PathOp op{PathOp::Move, {ClampPoint(ToDevice(p)), {}, {}}};
+    to.push_back(op);
+}
+void GdiContext::AddLine(std::vector<PathOp>& to, Point p) {
+    if (to.empty()) return AddMove(to, p);
+    PathOp op{PathOp::Line, {ClampPoint(ToDevice(p)), {}, {}}};
+    to.push_back(op);
+}
+void GdiContext::AddCurve(std::vector<PathOp>& to, Point c1, Point c2, Point e) {
+    PathOp op{PathOp::Curve, {ClampPoint(ToDevice(c1)), ClampPoint(ToDevice(c2)), ClampPoint(ToDevice(e))}};
+    to.push_back(op);
+}
+void GdiContext::AddClose(std::vector<PathOp>& to) {
+    if (!to.empty() && to.back().kind != PathOp::Close) to.push_back(PathOp{PathOp::Close, {}});
+}
+
+// An elliptic arc from angle a0 to a1 (radians, counter-clockwise in logical
+// space with y down as the angle's sense), in Bezier pieces of 90 degrees at
+// most.
+void GdiContext::AddEllipseArc(std::vector<PathOp>& to, double cx, double cy, double rx, double ry, double a0,
+                               double a1, bool connect) {
+    auto at = [&](double a) { return Point{cx + rx * std::cos(a), cy - ry * std::sin(a)}; };
+    const double sweep = a1 - a0;
+    const int pieces = std::max(1, std::min(64, int(std::ceil(std::fabs(sweep) / (kPi / 2) - 1e-9))));
+    const double step = sweep / pieces;
+    const double k = 4.0 / 3.0 * std::tan(step / 4);
+    if (connect)
+        AddLine(to, at(a0));
+    else
+        AddMove(to, at(a0));
+    for (int i = 0; i < pieces; ++i) {
+        const double s = a0 + step * i, e = s + step;
+        const Point p0 = at(s), p3 = at(e);
+        const Point c1{p0.x - k * rx * std::sin(s), p0.y - k * ry * std::cos(s)};
+        const Point c2{p3.x + k * rx * std::sin(e), p3.y + k * ry * std::cos(e)};
+        AddCurve(to, c1, c2, p3);
+    }
+}
+
+void GdiContext::AddRectangle(std::vector<PathOp>& to, double l, double t, double r, double b) {
+    AddMove(to, {l, t});
+    AddLine(to, {r, t});
+    AddLine(to, {r, b});
+    AddLine(to, {l, b});
+    AddClose(to);
+}
+
+// ---- Drawing -------------------------------------------------------------
+
+void GdiContext::ApplyClip() {
+    if (appliedClipVersion_ == clipVersion_) return;
+    cairo_reset_clip(cr_);
+    if (state_.hasClip && state_.clip) {
+        cairo_new_path(cr_);
+        const int n = cairo_region_num_rectangles(state_.clip.get());
+        for (int i = 0; i < n; ++i) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(state_.clip.get(), i, &r);
+            cairo_rectangle(cr_, r.x, r.y, r.width, r.height);
+        }
+        cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+        cairo_clip(cr_);
+    }
+    appliedClipVersion_ = clipVersion_;
+}
+
+void GdiContext::SetCairoPath(const std::vector<PathOp>& ops) {
+    cairo_new_path(cr_);
+    for (const PathOp& op : ops) {
+        switch (op.kind) {
+            case PathOp::Move: cairo_move_to(cr_, op.p[0].x, op.p[0].y); break;
+            case PathOp::Line: cairo_line_to(cr_, op.p[0].x, op.p[0].y); break;
+            case PathOp::Curve:
+                cairo_curve_to(cr_, op.p[0].x, op.p[0].y, op.p[1].x, op.p[1].y, op.p[2].x, op.p[2].y);
+                break;
+            case PathOp::Close: cairo_close_path(cr_); break;
+        }
+    }
+}
+
+// Fills the current cairo path with a colour under the binary raster
+// operation: cairo does the copy; other operations go through a coverage
+// mask over the path's extents.
+void GdiContext::PaintWithRop(uint32_t color, bool useCurrentPath) {
+    const uint32_t rop = state_.rop2 & 0xFF;
+    if (rop == 11) { cairo_new_path(cr_); return; }  // R2_NOP
+    if (rop == 13 || rop == 1 || rop == 16 || rop < 1 || rop > 16) {
+        SetRgb(cr_, rop == 1 ? 0 : rop == 16 ? 0xFFFFFF : color);
+        if (useCurrentPath) cairo_fill(cr_); else cairo_paint(cr_);
+        return;
+    }
+    double x0, y0, x1, y1;
+    cairo_clip_extents(cr_, &x0, &y0, &x1, &y1);
+    if (useCurrentPath) {
+        double a0, b0, a1, b1;
+        cairo_fill_extents(cr_, &a0, &b0, &a1, &b1);
+        x0 = std::max(x0, a0), y0 = std::max(y0, b0), x1 = std::min(x1, a1), y1 = std::min(y1, b1);
+    }
+    const int ix0 = std::max(0, int(std::floor(x0))), iy0 = std::max(0, int(std::floor(y0)));
+    const int ix1 = std::min(width_, int(std::ceil(x1))), iy1 = std::min(height_, int(std::ceil(y1)));
+    if (ix1 <= ix0 || iy1 <= iy0) { cairo_new_path(cr_); return; }
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, ix1 - ix0, iy1 - iy0);
+    cairo_t* m = cairo_create(mask);
+    cairo_set_antialias(m, CAIRO_ANTIALIAS_NONE);
+    cairo_translate(m, -ix0, -iy0);
+    if (state_.hasClip && state_.clip) {
+        const int n = cairo_region_num_rectangles(state_.clip.get());
+        for (int i = 0; i < n; ++i) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(state_.clip.get(), i, &r);
+            cairo_rectangle(m, r.x, r.y, r.width, r.height);
+        }
+        cairo_clip(m);
+    }
+    if (useCurrentPath) {
+        cairo_path_t* path = cairo_copy_path(cr_);
+        cairo_append_path(m, path);
+        cairo_path_destroy(path);
+        cairo_set_fill_rule(m, cairo_get_fill_rule(cr_));
+        cairo_fill(m);
+    } else {
+        cairo_paint(m);
+    }
+    cairo_destroy(m);
+    cairo_surface_flush(mask);
+    cairo_new_path(cr_);
+    cairo_surface_flush(surface_);
+    const uint8_t* mb = cairo_image_surface_get_data(mask);
+    const int ms = cairo_image_surface_get_stride(mask);
+    const uint32_t pen = ToPixel(color);
+    for (int y = iy0; y < iy1; ++y) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(target_.Row(y));
+        const uint8_t* mr = mb + size_t(y - iy0) * ms;
+        for (int x = ix0; x < ix1; ++x)
+            if (mr[x - ix0] >= 128) row[x] = Rop2(rop, pen, row[x] & 0xFFFFFF);
+    }
+    cairo_surface_mark_dirty(surface_);
+    cairo_surface_destroy(mask);
+}
+
+bool GdiContext::SetSourceForBrush(const Brush& brush) {
+    switch (brush.style) {
+        case kBsNull: return false;
+        case kBsHatched: {
+            cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
+            cairo_surface_flush(s);
+            uint8_t* d = cairo_image_surface_get_data(s);
+            const int stride = cairo_image_surface_get_stride(s);
+            const bool opaque = state_.bkMode == 2;
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x) {
+                    uint32_t v = 0;
+                    if (HatchPixel(brush.hatch, x, y))
+                        v = 0xFF000000 | ToPixel(brush.color);
+                    else if (opaque)
+                        v = 0xFF000000 | ToPixel(state_.bkColor);
+                    *reinterpret_cast<uint32_t*>(d + y * stride + 4 * x) = v;
+                }
+            cairo_surface_mark_dirty(s);
+            cairo_pattern_t* p = cairo_pattern_create_for_surface(s);
+            cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
+            cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
+            cairo_set_source(cr_, p);
+            cairo_pattern_destroy(p);
+            cairo_surface_destroy(s);
+            return true;
+        }
+        case kBsPattern: case kBsDibPattern: case kBsDibPatternPt: {
+            const Dib* dib = brush.pattern.get();
+            if (!dib || dib->width <= 0 || dib->height <= 0) {
+                SetRgb(cr_, brush.color);
+                return true;
+            }
+            cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, dib->width, dib->height);
+            cairo_surface_flush(s);
+            uint8_t* d = cairo_image_surface_get_data(s);
+            const int stride = cairo_image_surface_get_stride(s);
+            for (int y = 0; y < dib->height; ++y)
+                for (int x = 0; x < dib->width; ++x) {
+                    const size_t i = size_t(y) * dib->width + x;
+                    uint32_t v = dib->pixels[i];
+                    // A monochrome pattern takes the text and background colours.
+                    if (dib->mono) v = ToPixel(dib->monoBits[i] ? state_.bkColor : state_.textColor);
+                    *reinterpret_cast<uint32_t*>(d + y * stride + 4 * x) = v & 0xFFFFFF;
+                }
+            cairo_surface_mark_dirty(s);
+            cairo_pattern_t* p = cairo_pattern_create_for_surface(s);
+            cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
+            cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
+            cairo_matrix_t m;
+            cairo_matrix_init_translate(&m, -state_.brushOrgX, -state_.brushOrgY);
+            cairo_pattern_set_matrix(p, &m);
+            cairo_set_source(cr_, p);
+            cairo_pattern_destroy(p);
+            cairo_surface_destroy(s);
+            return true;
+        }
+        default:
+            SetRgb(cr_, brush.color);
+            return true;
+    }
+}
+
+void GdiContext::FillOps(const std::vector<PathOp>& ops, const Brush& brush, bool evenOdd) {
+    if (brush.style == kBsNull || ops.empty()) return;
+    ApplyClip();
+    SetCairoPath(ops);
+    cairo_set_fill_rule(cr_, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    if (brush.style == kBsSolid) {
+        PaintWithRop(brush.color, true);
+        return;
+    }
+    if (SetSourceForBrush(brush)) cairo_fill(cr_);
+    cairo_new_path(cr_);
+}
+
+bool GdiContext::PenIsCosmetic(const Pen& pen) const {
+    if (!pen.geometricForm && pen.width <= 1) return true;
+    // A geometric pen thinner than a pixel on the device is drawn one pixel wide.
+    const Point v = full_.ApplyVector({pen.width, 0});
+    const Point u = full_.ApplyVector({0, pen.width});
+    const double w = std::max(std::hypot(v.x, v.y), std::hypot(u.x, u.y));
+    return w < 1.5;
+}
+
+namespace {
+
+// Cosmetic dash patterns in pixels, and the geometric ones in pen widths.
+const std::vector<double>& DashPattern(uint32_t style, bool geometric) {
+    static const std::vector<double> none, dash{18, 6}, dot{3, 3}, dashDot{9, 6, 3, 6}, dashDotDot{9, 3, 3, 3, 3, 3},
+        alternate{1, 1}, gDash{3, 1}, gDot{1, 1}, gDashDot{3, 1, 1, 1}, gDashDotDot{3, 1, 1, 1, 1, 1};
+    switch (style & kPsStyleMask) {
+        case kPsDash: return geometric ? gDash : dash;
+        case kPsDot: return geometric ? gDot : dot;
+        case kPsDashDot: return geometric ? gDashDot : dashDot;
+        case kPsDashDotDot: return geometric ? gDashDotDot : dashDotDot;
+        case kPsAlternate: return alternate;
+        default: return none;
+    }
+}
+
+struct Span {
+    int32_t y, x0, x1;  // x1 exclusive
+};
+
+}  // namespace
+
+// One-pixel lines: the path flattened, each segment walked with Bresenham's
+// algorithm from its first point up to, not including, its last; the pixels
+// become rectangles that cairo fills under the clip.
+void GdiContext::CosmeticStroke(const std::vector<PathOp>& ops, const Pen& pen) {
+    SetCairoPath(ops);
+    cairo_path_t* flat = cairo_copy_path_flat(cr_);
+    cairo_new_path(cr_);
+    std::vector<double> pattern = pen.userStyle.empty() ? DashPattern(pen.style, false) : pen.userStyle;
+    double total = 0;
+    for (double d : pattern) total += d;
+    if (total <= 0) pattern.clear();
+    const bool opaqueGaps = !pattern.empty() && state_.bkMode == 2;
+    std::vector<Span> on, off;
+    const int32_t limitX = width_ + 2, limitY = height_ + 2;
+    auto plot = [&](int32_t x, int32_t y, bool dashOn) {
+        if (x < -1 || y < -1 || x > limitX || y > limitY) return;
+        std::vector<Span>& v = dashOn ? on : off;
+        if (!v.empty() && v.back().y == y && v.back().x1 == x)
+            ++v.back().x1;
+        else
+            v.push_back({y, x, x + 1});
+    };
+    double phase = std::fmod(dashOffset_, total > 0 ? total : 1);
+    auto dashState = [&](double at) {
+        if (pattern.empty()) return true;
+        double t = std::fmod(at, total);
+        for (size_t i = 0; i < pattern.size(); ++i) {
+            if (t < pattern[i]) return i % 2 == 0;
+            t -= pattern[i];
+        }
+        return true;
+    };
+    auto segment = [&](double fx0, double fy0, double fx1, double fy1) {
+        // Clip the segment to a margin around the surface first, so that
+        // far-away coordinates cost nothing.
+        const double minX = -2, minY = -2, maxX = width_ + 2, maxY = height_ + 2;
+        double t0 = 0, t1 = 1;
+        const double dx = fx1 - fx0, dy = fy1 - fy0;
+        auto clipT = [&](double p, double q) {
+            if (p == 0) return q >= 0;
+            const double r = q / p;
+            if (p < 0) { if (r > t1) return false; if (r > t0) t0 = r; }
+            else { if (r < t0) return false; if (r < t1) t1 = r; }
+            return true;
+        };
+        const double len = std::max(std::fabs(dx), std::fabs(dy));
+        if (!(clipT(-dx, fx0 - minX) && clipT(dx, maxX - fx0) && clipT(-dy, fy0 - minY) && clipT(dy, maxY - fy0))) {
+            phase += len;
+            return;
+        }
+        const bool clippedEnd = t1 < 1;
+        int32_t x0 = int32_t(std::lround(fx0 + t0 * dx)), y0 = int32_t(std::lround(fy0 + t0 * dy));
+        const int32_t x1 = int32_t(std::lround(fx0 + t1 * dx)), y1 = int32_t(std::lround(fy0 + t1 * dy));
+        double at = phase + t0 * len;
+        const int32_t adx = std::abs(x1 - x0), ady = -std::abs(y1 - y0);
+        const int32_t sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+        int32_t err = adx + ady;
+        int32_t guard = adx - ady + 2;
+        while (guard-- > 0) {
+            if (x0 == x1 && y0 == y1) {
+                if (clippedEnd) plot(x0, y0, dashState(at));
+                break;
+            }
+            const bool isOn = dashState(at);
+            if (isOn || opaqueGaps) plot(x0, y0, isOn);
+            at += 1;
+            const int32_t e2 = 2 * err;
+            if (e2 >= ady) { err += ady; x0 += sx; }
+            if (e2 <= adx) { err += adx; y0 += sy; }
+        }
+        phase += len;
+    };
+    double cx = 0, cy = 0, sx = 0, sy = 0;
+    for (int i = 0; i < flat->num_data; i += flat->data[i].header.length) {
+        const cairo_path_data_t* d = &flat->data[i];
+        switch (d->header.type) {
+            case CAIRO_PATH_MOVE_TO:
+                cx = sx = d[1].point.x, cy = sy = d[1].point.y;
+                break;
+            case CAIRO_PATH_LINE_TO:
+                segment(cx, cy, d[1].point.x, d[1].point.y);
+                cx = d[1].point.x, cy = d[1].point.y;
+                break;
+            case CAIRO_PATH_CLOSE_PATH:
+                segment(cx, cy, sx, sy);
+                cx = sx, cy = sy;
+                break;
+            default: break;
+        }
+    }
+    cairo_path_destroy(flat);
+    dashOffset_ = phase;
+    ApplyClip();
+    auto fillSpans = [&](const std::vector<Span>& spans, uint32_t color) {
+        if (spans.empty()) return;
+        cairo_new_path(cr_);
+        for (const Span& s : spans) cairo_rectangle(cr_, s.x0, s.y, s.x1 - s.x0, 1);
+        cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+        PaintWithRop(color, true);
+    };
+    fillSpans(off, state_.bkColor);
+    fillSpans(on, pen.color);
+}
+
+void GdiContext::StrokeOps(const std::vector<PathOp>& ops, const Pen& pen) {
+    if ((pen.style & kPsStyleMask) == kPsNull || ops.empty()) return;
+    if (PenIsCosmetic(pen)) return CosmeticStroke(ops, pen);
+    ApplyClip();
+    // Wide pens are centred on the pixels their points name.
+    std::vector<PathOp> shifted = ops;
+    for (PathOp& op : shifted)
+        for (Point& p : op.p) p.x += 0.5, p.y += 0.5;
+    SetCairoPath(shifted);
+    cairo_save(cr_);
+    cairo_matrix_t m;
+    cairo_matrix_init(&m, full_.m11, full_.m12, full_.m21, full_.m22, 0, 0);
+    double width = pen.width;
+    if (std::fabs(full_.Determinant()) < 1e-12 || !std::isfinite(full_.Determinant())) {
+        cairo_matrix_init_identity(&m);
+        width = 1;
+    }
+    cairo_set_matrix(cr_, &m);
+    cairo_set_line_width(cr_, width);
+    switch (pen.style & kPsEndcapMask) {
+        case kPsEndcapSquare: cairo_set_line_cap(cr_, CAIRO_LINE_CAP_SQUARE); break;
+        case kPsEndcapFlat: cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT); break;
+        default: cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND); break;
+    }
+    switch (pen.style & kPsJoinMask) {
+        case kPsJoinBevel: cairo_set_line_join(cr_, CAIRO_LINE_JOIN_BEVEL); break;
+        case kPsJoinMiter:
+            cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
+            cairo_set_miter_limit(cr_, std::max(1.0, state_.miterLimit));
+            break;
+        default: cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND); break;
+    }
+    std::vector<double> dashes;
+    if (!pen.userStyle.empty()) {
+        dashes = pen.userStyle;
+    } else {
+        dashes = DashPattern(pen.style, true);
+        for (double& d : dashes) d *= width;
+    }
+    double dashTotal = 0;
+    for (double d : dashes) dashTotal += d;
+    if (dashTotal > 0 && dashes.size() <= 64) cairo_set_dash(cr_, dashes.data(), int(dashes.size()), 0);
+    cairo_path_t* path = cairo_copy_path(cr_);
+    cairo_new_path(cr_);
+    cairo_append_path(cr_, path);
+    cairo_path_destroy(path);
+    // Wide pens under a raster operation other than black, white or the
+    // pen's own colour are drawn in the pen's colour (rare in files).
+    const uint32_t rop = state_.rop2 & 0xFF;
+    if (rop != 11) {
+        SetRgb(cr_, rop == 1 ? 0 : rop == 16 ? 0xFFFFFF : pen.color);
+        cairo_stroke(cr_);
+    }
+    cairo_new_path(cr_);
+    cairo_restore(cr_);
+}
+
+void GdiContext::Draw(const std::vector<PathOp>& ops, unsigned what, bool closedShape) {
+    if (inPath_) {
+        path_.insert(path_.end(), ops.begin(), ops.end());
+        return;
+    }
+    if ((what & kFill) && closedShape) FillOps(ops, CurrentBrush(), state_.fillMode == 1);
+    if (what & kStroke) StrokeOps(ops, CurrentPen());
+}
+
+void GdiContext::MoveTo(Point p) {
+    state_.position = p;
+    if (inPath_) AddMove(path_, p);
+}
+
+void GdiContext::LineTo(Point p) {
+    std::vector<PathOp> ops;
+    if (inPath_) {
+        if (path_.empty() || path_.back().kind == PathOp::Close) AddMove(path_, state_.position);
+        AddLine(path_, p);
+    } else {
+        AddMove(ops, state_.position);
+        AddLine(ops, p);
+        StrokeOps(ops, CurrentPen());
+    }
+    state_.position = p;
+}
+
+void GdiContext::Polyline(const std::vector<Point>& pts) {
+    if (pts.size() < 2) return;
+    std::vector<PathOp> ops;
+    AddMove(ops, pts[0]);
+    for (size_t i = 1; i < pts.size(); ++i) AddLine(ops, pts[i]);
+    Draw(ops, kStroke, false);
+}
+
+void GdiContext::PolylineTo(const std::vector<Point>& pts) {
+    if (pts.empty()) return;
+    if (inPath_) {
+        if (path_.empty() || path_.back().kind == PathOp::Close) AddMove(path_, state_.position);
+        for (const Point& p : pts) AddLine(path_, p);
+    } else {
+        std::vector<PathOp> ops;
+        AddMove(ops, state_.position);
+        for (const Point& p : pts) AddLine(ops, p);
+        StrokeOps(ops, CurrentPen());
+    }
+    state_.position = pts.back();
+}
+
+void GdiContext::PolyBezier(const std::vector<Point>& pts) {
+    if (pts.size() < 4) return;
+    std::vector<PathOp> ops;
+    AddMove(ops, pts[0]);
+    for (size_t i = 1; i + 2 < pts.size(); i += 3) AddCurve(ops, pts[i], pts[i + 1], pts[i + 2]);
+    Draw(ops, kStroke, false);
+}
+
+void GdiContext::PolyBezierTo(const std::vector<Point>& pts) {
+    if (pts.size() < 3) return;
+    std::vector<PathOp> ops;
+    std::vector<PathOp>& to = inPath_ ? path_ : ops;
+    if (!inPath_ || path_.empty() || path_.back().kind == PathOp::Close) AddMove(to, state_.position);
+    size_t i = 0;
+    for (; i + 2 < pts.size(); i += 3) AddCurve(to, pts[i], pts[i + 1], pts[i + 2]);
+    if (!inPath_) StrokeOps(ops, CurrentPen());
+    state_.position = pts[i - 1];
+}
+
+void GdiContext::PolyDraw(const std::vector<Point>& pts, const std::vector<uint8_t>& types) {
+    // PT_CLOSEFIGURE 1, PT_LINETO 2, PT_BEZIERTO 4, PT_MOVETO 6
+    std::vector<PathOp> ops;
+    std::vector<PathOp>& to = inPath_ ? path_ : ops;
+    if (to.empty() || to.back().kind == PathOp::Close) AddMove(to, state_.position);
+    for (size_t i = 0; i < pts.size() && i < types.size(); ++i) {
+        const uint8_t t = types[i] & 6;
+        if (t == 6) {
+            AddMove(to, pts[i]);
+        } else if (t == 2) {
+            AddLine(to, pts[i]);
+        } else if (t == 4 && i + 2 < pts.size()) {
+            AddCurve(to, pts[i], pts[i + 1], pts[i + 2]);
+            i += 2;
+        }
+        if (i < types.size() && (types[i] & 1)) AddClose(to);
+        state_.position = pts[std::min(i, pts.size() - 1)];
+    }
+    if (!inPath_) StrokeOps(ops, CurrentPen());
+}
+
+void GdiContext::PolyPolygon(const std::vector<Point>& pts, const std::vector<uint32_t>& counts) {
+    std::vector<PathOp> ops;
+    size_t at = 0;
+    for (uint32_t n : counts) {
+        if (n > pts.size() - at) break;
+        if (n >= 2) {
+            AddMove(ops, pts[at]);
+            for (size_t i = 1; i < n; ++i) AddLine(ops, pts[at + i]);
+            AddClose(ops);
+        }
+        at += n;
+    }
+    Draw(ops, kFill | kStroke, true);
+}
+
+void GdiContext::PolyPolyline(const std::vector<Point>& pts, const std::vector<uint32_t>& counts) {
+    std::vector<PathOp> ops;
+    size_t at = 0;
+    for (uint32_t n : counts) {
+        if (n > pts.size() - at) break;
+        if (n >= 2) {
+            AddMove(ops, pts[at]);
+            for (size_t i = 1; i < n; ++i) AddLine(ops, pts[at + i]);
+        }
+        at += n;
+    }
+    Draw(ops, kStroke, false);
+}
+
+namespace {
+bool AxisAligned(const XForm& m) { return m.m12 == 0 && m.m21 == 0; }
+}  // namespace
+
+// Rectangle: the pen outlines the rectangle from its left-top pixel to the
+// pixel before its right-bottom corner, the brush fills inside; in a path,
+// or under a turning transform, it is the polygon of its corners.
+void GdiContext::Rectangle(double l, double t, double r, double b) {
+    if (inPath_ || !AxisAligned(full_)) {
+        std::vector<PathOp> ops;
+        AddRectangle(ops, l, t, r, b);
+        return Draw(ops, kFill | kStroke, true);
+    }
+    Point a = ToDevice({l, t}), c = ToDevice({r, b});
+    double x0 = std::lround(Clamp(std::min(a.x, c.x))), x1 = std::lround(Clamp(std::max(a.x, c.x)));
+    double y0 = std::lround(Clamp(std::min(a.y, c.y))), y1 = std::lround(Clamp(std::max(a.y, c.y)));
+    if (x1 <= x0 || y1 <= y0) return;
+    const Pen& pen = CurrentPen();
+    const bool noPen = (pen.style & kPsStyleMask) == kPsNull;
+    if ((pen.style & kPsStyleMask) == kPsInsideFrame && !PenIsCosmetic(pen)) {
+        const double w = std::fabs(full_.m11) * pen.width;
+        x0 += std::floor(w / 2), y0 += std::floor(w / 2);
+        x1 -= std::floor((w - 1) / 2), y1 -= std::floor((w - 1) / 2);
+        if (x1 <= x0 || y1 <= y0) return;
+    }
+    std::vector<PathOp> fill{{PathOp::Move, {{x0, y0}, {}, {}}},
+                             {PathOp::Line, {{x1, y0}, {}, {}}},
+                             {PathOp::Line, {{x1, y1}, {}, {}}},
+                             {PathOp::Line, {{x0, y1}, {}, {}}},
+                             {PathOp::Close, {}}};
+    FillOps(fill, CurrentBrush(), false);
+    if (noPen) return;
+    const double r1 = x1 - 1, b1 = y1 - 1;
+    std::vector<PathOp> outline{{PathOp::Move, {{x0, y0}, {}, {}}},
+                                {PathOp::Line, {{r1, y0}, {}, {}}},
+                                {PathOp::Line, {{r1, b1}, {}, {}}},
+                                {PathOp::Line, {{x0, b1}, {}, {}}},
+                                {PathOp::Close, {}}};
+    // The outline is already in device pixels: stroke it untransformed.
+    const XForm keep = full_;
+    if (!PenIsCosmetic(pen)) {
+        StrokeOps(outline, pen);
+    } else {
+        CosmeticStroke(outline, pen);
+    }
+    full_ = keep;
+}
+
+void GdiContext::RoundRect(double l, double t, double r, double b, double w, double h) {
+    if (l > r) std::swap(l, r);
+    if (t > b) std::swap(t, b);
+    double rx = std::min(std::fabs(w) / 2, (r - l) / 2), ry = std::min(std::fabs(h) / 2, (b - t) / 2);
+    if (rx <= 0 || ry <= 0) return Rectangle(l, t, r, b);
+    std::vector<PathOp> ops;
+    AddEllipseArc(ops, r - rx, t + ry, rx, ry, 0, kPi / 2, false);
+    AddEllipseArc(ops, l + rx, t + ry, rx, ry, kPi / 2, kPi, true);
+    AddEllipseArc(ops, l + rx, b - ry, rx, ry, kPi, 3 * kPi / 2, true);
+    AddEllipseArc(ops, r - rx, b - ry, rx, ry, 3 * kPi / 2, 2 * kPi, true);
+    AddClose(ops);
+    Draw(ops, kFill | kStroke, true);
+}
+
+void GdiContext::Ellipse(double l, double t, double r, double b) {
+    std::vector<PathOp> ops;
+    const double cx = (l + r) / 2, cy = (t + b) / 2, rx = std::fabs(r - l) / 2, ry = std::fabs(b - t) / 2;
+    if (rx <= 0 || ry <= 0) return;
+    AddEllipseArc(ops, cx, cy, rx, ry, 0, 2 * kPi, false);
+    AddClose(ops);
+    Draw(ops, kFill | kStroke, true);
+}
+
+// Arc, Chord, Pie and ArcTo: the ellipse inscribed in the box, from the
+// angle of the start point to that of the end point, counter-clockwise
+// unless the arc direction is clockwise. Angles are taken as the screen
+// shows them: logical y downwards, so "counter-clockwise" is the visual
+// sense for a map mode with y down.
+void GdiContext::Arc(ArcKind kind, double l, double t, double r, double b, Point start, Point end) {
+    if (l > r) std::swap(l, r);
+    if (t > b) std::swap(t, b);
+    const double cx = (l + r) / 2, cy = (t + b) / 2, rx = (r - l) / 2, ry = (b - t) / 2;
+    if (rx <= 0 || ry <= 0) return;
+    double a0 = std::atan2(-(start.y - cy) * rx, (start.x - cx) * ry);
+    double a1 = std::atan2(-(end.y - cy) * rx, (end.x - cx) * ry);
+    // The device's y sense decides which way is counter-clockwise on screen.
+    const bool flipped = full_.Determinant() < 0;
+    bool clockwise = state_.arcClockwise;
+    if (flipped) clockwise = !clockwise;
+    if (!clockwise) {
+        while (a1 <= a0) a1 += 2 * kPi;
+    } else {
+        while (a1 >= a0) a1 -= 2 * kPi;
+    }
+    std::vector<PathOp> ops;
+    if (kind == ArcKind::ArcTo) {
+        std::vector<PathOp>& to = inPath_ ? path_ : ops;
+        if (to.empty() || to.back().kind == PathOp::Close || !inPath_) AddMove(to, state_.position);
+        AddEllipseArc(to, cx, cy, rx, ry, a0, a1, true);
+        state_.position = {cx + rx * std::cos(a1), cy - ry * std::sin(a1)};
+        if (!inPath_) StrokeOps(ops, CurrentPen());
+        return;
+    }
+    if (kind == ArcKind::Pie) {
+        AddMove(ops, {cx, cy});
+        AddEllipseArc(ops, cx, cy, rx, ry, a0, a1, true);
+    } else {
+        AddEllipseArc(ops, cx, cy, rx, ry, a0, a1, false);
+    }
+    if (kind != ArcKind::Arc) AddClose(ops);
+    Draw(ops, kind == ArcKind::Arc ? kStroke : kFill | kStroke, kind != ArcKind::Arc);
+}
+
+void GdiContext::AngleArc(Point center, double radius, double startDeg, double sweepDeg) {
+    if (!std::isfinite(startDeg) || !std::isfinite(sweepDeg)) return;
+    sweepDeg = std::max(-3600.0, std::min(3600.0, sweepDeg));
+    const double a0 = startDeg * kPi / 180, a1 = (startDeg + sweepDeg) * kPi / 180;
+    std::vector<PathOp> ops;
+    std::vector<PathOp>& to = inPath_ ? path_ : ops;
+    if (to.empty() || to.back().kind == PathOp::Close || !inPath_) AddMove(to, state_.position);
+    AddEllipseArc(to, center.x, center.y, std::fabs(radius), std::fabs(radius), a0, a1, true);
+    state_.position = {center.x + std::fabs(radius) * std::cos(a1), center.y - std::fabs(radius) * std::sin(a1)};
+    if (!inPath_) StrokeOps(ops, CurrentPen());
+}
+
+void GdiContext::SetPixel(Point p, uint32_t color) {
+    const Point d = ToDevice(p);
+    if (!(std::fabs(d.x) < kCoordLimit && std::fabs(d.y) < kCoordLimit)) return;
+    const double x = std::floor(d.x + 0.5), y = std::floor(d.y + 0.5);
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+    ApplyClip();
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, x, y, 1, 1);
+    SetRgb(cr_, color);
+    cairo_fill(cr_);
+}
+
+// ---- Paths ---------------------------------------------------------------
+
+void GdiContext::BeginPath() {
+    inPath_ = true;
+    path_.clear();
+}
+
+void GdiContext::CloseFigure() {
+    if (inPath_) AddClose(path_);
+}
+
+void GdiContext::FillPath() {
+    if (inPath_) return;
+    std::vector<PathOp> ops;
+    ops.swap(path_);
+    // Filling closes every open figure.
+    FillOps(ops, CurrentBrush(), state_.fillMode == 1);
+}
+
+void GdiContext::StrokePath() {
+    if (inPath_) return;
+    std::vector<PathOp> ops;
+    ops.swap(path_);
+    StrokeOps(ops, CurrentPen());
+}
+
+void GdiContext::StrokeAndFillPath() {
+    if (inPath_) return;
+    std::vector<PathOp> ops;
+    ops.swap(path_);
+    FillOps(ops, CurrentBrush(), state_.fillMode == 1);
+    StrokeOps(ops, CurrentPen());
+}
+
+// The pixels a path covers, as a region of rows of runs.
+cairo_region_t* GdiContext::PathToRegion(const std::vector<PathOp>& ops, bool evenOdd) {
+    cairo_region_t* rgn = cairo_region_create();
+    if (ops.empty() || width_ <= 0 || height_ <= 0) return rgn;
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width_, height_);
+    cairo_t* m = cairo_create(mask);
+    cairo_set_antialias(m, CAIRO_ANTIALIAS_NONE);
+    SetCairoPath(ops);
+    cairo_path_t* path = cairo_copy_path(cr_);
+    cairo_new_path(cr_);
+    cairo_append_path(m, path);
+    cairo_path_destroy(path);
+    cairo_set_fill_rule(m, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_fill(m);
+    cairo_destroy(m);
+    cairo_surface_flush(mask);
+    const uint8_t* d = cairo_image_surface_get_data(mask);
+    const int stride = cairo_image_surface_get_stride(mask);
+    std::vector<cairo_rectangle_int_t> rects;
+    for (int y = 0; y < height_; ++y) {
+        const uint8_t* row = d + size_t(y) * stride;
+        for (int x = 0; x < width_;) {
+            if (row[x] < 128) { ++x; continue; }
+            int e = x;
+            while (e < width_ && row[e] >= 128) ++e;
+            rects.push_back({x, y, e - x, 1});
+            x = e;
+        }
+    }
+    cairo_surface_destroy(mask);
+    cairo_region_destroy(rgn);
+    return cairo_region_create_rectangles(rects.data(), int(rects.size()));
+}
+
+void GdiContext::CombineClip(cairo_region_t* rgn, uint32_t mode) {
+    State& s = state_;
+    cairo_rectangle_int_t all{0, 0, width_, height_};
+    cairo_region_t* current = s.hasClip && s.clip ? cairo_region_copy(s.clip.get()) : cairo_region_create_rectangle(&all);
+    switch (mode) {
+        case kRgnAnd: cairo_region_intersect(current, rgn); break;
+        case kRgnOr: cairo_region_union(current, rgn); break;
+        case kRgnXor: cairo_region_xor(current, rgn); break;
+        case kRgnDiff: cairo_region_subtract(current, rgn); break;
+        case kRgnCopy: cairo_region_destroy(current); current = cairo_region_copy(rgn); break;
+        default: break;
+    }
+    cairo_region_intersect_rectangle(current, &all);
+    s.clip = Share(current);
+    s.hasClip = true;
+    ++clipVersion_;
+}
+
+void GdiContext::SelectClipPath(uint32_t mode) {
+    if (inPath_) return;
+    std::vector<PathOp> ops;
+    ops.swap(path_);
+    cairo_region_t* rgn = PathToRegion(ops, state_.fillMode == 1);
+    CombineClip(rgn, mode);
+    cairo_region_destroy(rgn);
+}
+
+namespace {
+cairo_rectangle_int_t DeviceRect(const XForm& m, double l, double t, double r, double b, int32_t w, int32_t h) {
+    const Point a = m.Apply({l, t}), c = m.Apply({r, b});
+    auto conv = [](double v, int32_t limit) {
+        v = std::floor(v + 0.5);
+        return int32_t(std::max(-1.0, std::min(double(limit) + 1, v)));
+    };
+    int32_t x0 = conv(std::min(a.x, c.x), w), x1 = conv(std::max(a.x, c.x), w);
+    int32_t y0 = conv(std::min(a.y, c.y), h), y1 = conv(std::max(a.y, c.y), h);
+    return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+}  // namespace
+
+void GdiContext::IntersectClipRect(double l, double t, double r, double b) {
+    const cairo_rectangle_int_t rc = DeviceRect(full_, l, t, r, b, width_, height_);
+    cairo_region_t* rgn = cairo_region_create_rectangle(&rc);
+    CombineClip(rgn, kRgnAnd);
+    cairo_region_destroy(rgn);
+}
+
+void GdiContext::ExcludeClipRect(double l, double t, double r, double b) {
+    const cairo_rectangle_int_t rc = DeviceRect(full_, l, t, r, b, width_, height_);
+    cairo_region_t* rgn = cairo_region_create_rectangle(&rc);
+    CombineClip(rgn, kRgnDiff);
+    cairo_region_destroy(rgn);
+}
+
+void GdiContext::OffsetClip(double dx, double dy) {
+    if (!state_.hasClip || !state_.clip) return;
+    const Point o = full_.ApplyVector({dx, dy});
+    cairo_region_t* copy = cairo_region_copy(state_.clip.get());
+    cairo_region_translate(copy, int(std::lround(Clamp(o.x))), int(std::lround(Clamp(o.y))));
+    cairo_rectangle_int_t all{0, 0, width_, height_};
+    cairo_region_intersect_rectangle(copy, &all);
+    state_.clip = Share(copy);
+    ++clipVersion_;
+}
+
+namespace {
+cairo_region_t* RegionOf(const std::vector<PixelRect>& rects, int32_t w, int32_t h) {
+    std::vector<cairo_rectangle_int_t> rs;
+    rs.reserve(rects.size());
+    for (const PixelRect& r : rects) {
+        const int32_t l = std::max(-1, std::min(w + 1, r.left)), t = std::max(-1, std::min(h + 1, r.top));
+        const int32_t rr = std::max(-1, std::min(w + 1, r.right)), b = std::max(-1, std::min(h + 1, r.bottom));
+        if (rr > l && b > t) rs.push_back({l, t, rr - l, b - t});
+    }
+    return cairo_region_create_rectangles(rs.data(), int(rs.size()));
+}
+}  // namespace
+
+void GdiContext::SelectClipRegion(const std::vector<PixelRect>& rects, uint32_t mode, bool reset) {
+    if (reset) {
+        if (mode == kRgnCopy) {
+            state_.hasClip = false;
+            state_.clip.reset();
+            ++clipVersion_;
+        }
+        return;
+    }
+    cairo_region_t* rgn = RegionOf(rects, width_, height_);
+    CombineClip(rgn, mode);
+    cairo_region_destroy(rgn);
+}
+
+void GdiContext::FillRegion(const std::vector<PixelRect>& rects, const Brush& brush) {
+    std::vector<PathOp> ops;
+    for (const PixelRect& r : rects) {
+        const double l = Clamp(r.left), t = Clamp(r.top), rr = Clamp(r.right), b = Clamp(r.bottom);
+        ops.push_back({PathOp::Move, {{l, t}, {}, {}}});
+        ops.push_back({PathOp::Line, {{rr, t}, {}, {}}});
+        ops.push_back({PathOp::Line, {{rr, b}, {}, {}}});
+        ops.push_back({PathOp::Line, {{l, b}, {}, {}}});
+        ops.push_back({PathOp::Close, {}});
+    }
+    FillOps(ops, brush, false);
+}
+
+void GdiContext::FillPolygonWith(const std::vector<Point>& pts, const Brush& brush) {
+    if (pts.size() < 3 || inPath_) return;
+    std::vector<PathOp> ops;
+    AddMove(ops, pts[0]);
+    for (size_t i = 1; i < pts.size(); ++i) AddLine(ops, pts[i]);
+    AddClose(ops);
+    FillOps(ops, brush, false);
+}
+
+void GdiContext::InvertRegion(const std::vector<PixelRect>& rects) {
+    const uint32_t keep = state_.rop2;
+    state_.rop2 = 6;  // R2_NOT
+    Brush b;
+    FillRegion(rects, b);
+    state_.rop2 = keep;
+}
+
+}  // namespace detail
+}  // namespace px

@@ -1,0 +1,299 @@
+// Text of metafile playback: the logical font matched to an installed one
+// through fontconfig (Arial to Liberation Sans and the like, by the
+// system's aliases), drawn without anti-aliasing at the record's reference
+// point with its character advances.
+#include <cairo-ft.h>
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "graphics/metafile_gdi_posix.h"
+
+namespace px {
+namespace detail {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+void AppendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | c >> 6), out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | c >> 12), out += char(0x80 | (c >> 6 & 0x3F)), out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | c >> 18), out += char(0x80 | (c >> 12 & 0x3F)), out += char(0x80 | (c >> 6 & 0x3F)),
+            out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// The Symbol font's letters are Greek; its private-use forms too.
+uint32_t SymbolToUnicode(uint32_t c) {
+    static const char16_t upper[] = u"ΑΒΧΔΕΦΓΗΙϑΚΛΜΝΟΠΘΡΣΤΥςΩΞΨΖ";
+    static const char16_t lower[] = u"αβχδεφγηιϕκλμνοπθρστυϖωξψζ";
+    if (c >= 0xF020 && c <= 0xF0FF) c -= 0xF000;
+    if (c >= 'A' && c <= 'Z') return upper[c - 'A'];
+    if (c >= 'a' && c <= 'z') return lower[c - 'a'];
+    switch (c) {
+        case 0xB4: return 0x00D7;  // multiply
+        case 0xB8: return 0x00F7;  // divide
+        case 0xB1: return 0x00B1;
+        case 0xA3: return 0x2264;
+        case 0xB3: return 0x2265;
+        case 0xB9: return 0x2260;
+        case 0xBB: return 0x2248;
+        case 0xA5: return 0x221E;
+        case 0xB6: return 0x2202;
+        case 0xE5: return 0x2211;
+        case 0xF2: return 0x222B;
+        case 0xD6: return 0x221A;
+        case 0x2D: return 0x2212;
+        default: return c;
+    }
+}
+
+struct FontFaceCache {
+    std::string face;
+    int weight = -1;
+    bool italic = false;
+    cairo_font_face_t* cairoFace = nullptr;
+    ~FontFaceCache() {
+        if (cairoFace) cairo_font_face_destroy(cairoFace);
+    }
+};
+
+// A cairo face for the logical font, matched by fontconfig (which maps
+// the usual Windows families to metric-compatible ones).
+cairo_font_face_t* FaceFor(const Font& f) {
+    static thread_local FontFaceCache cache[8];
+    static thread_local unsigned next = 0;
+    for (FontFaceCache& c : cache)
+        if (c.cairoFace && c.face == f.face && c.weight == f.weight && c.italic == f.italic) return c.cairoFace;
+    FcPattern* pat = FcPatternCreate();
+    const std::string family = f.face.empty() ? std::string("Arial") : f.face;
+    FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddInteger(pat, FC_WEIGHT, f.weight >= 600 ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pat, FC_SLANT, f.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddBool(pat, FC_ANTIALIAS, FcFalse);
+    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+    FcDefaultSubstitute(pat);
+    FcResult result;
+    FcPattern* match = FcFontMatch(nullptr, pat, &result);
+    FcPatternDestroy(pat);
+    if (!match) return nullptr;
+    cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(match);
+    FcPatternDestroy(match);
+    FontFaceCache& slot = cache[next++ % 8];
+    if (slot.cairoFace) cairo_font_face_destroy(slot.cairoFace);
+    slot.cairoFace = face;
+    slot.face = f.face;
+    slot.weight = f.weight;
+    slot.italic = f.italic;
+    return face;
+}
+
+bool IsSymbolFace(const std::string& face) {
+    std::string l;
+    for (char c : face) l += char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return l == "symbol" || l == "wingdings" ? l == "symbol" : false;
+}
+
+}  // namespace
+
+void GdiContext::Text(const TextRun& run) {
+    if (inPath_) return;  // text in paths is not outlined here
+    const Font& font = CurrentFont();
+    const size_t n = std::min<size_t>(run.text.size(), 8192);
+    const uint32_t align = state_.textAlign;
+    const bool updateCp = (align & 1) != 0;
+    const Point ref = updateCp ? state_.position : run.reference;
+
+    // Scales of the logical-to-device mapping along x and y.
+    const Point vx = full_.ApplyVector({1, 0}), vy = full_.ApplyVector({0, 1});
+    const double sx = std::hypot(vx.x, vx.y), sy = std::hypot(vy.x, vy.y);
+    if (!(sx > 0 && sy > 0) || !std::isfinite(sx) || !std::isfinite(sy)) return;
+
+    // The device angle of the baseline: the escapement (tenths of a degree,
+    // counter-clockwise on screen) and the turn of the world transform.
+    const XForm& w = state_.world;
+    const double worldTurn = std::atan2(w.m12, w.m11);
+    const double angle = -font.escapement / 10.0 * kPi / 180 + worldTurn;
+    const double ca = std::cos(angle), sa = std::sin(angle);
+
+    ApplyClip();
+    const Point origin = ToDevice(ref);
+    if (!(std::fabs(origin.x) < 1e7 && std::fabs(origin.y) < 1e7)) return;
+
+    if ((run.options & 2) && run.hasRect) {  // ETO_OPAQUE
+        const Point a = ToDevice({double(run.rect[0]), double(run.rect[1])});
+        const Point c = ToDevice({double(run.rect[2]), double(run.rect[3])});
+        cairo_new_path(cr_);
+        cairo_rectangle(cr_, std::lround(std::min(a.x, c.x)), std::lround(std::min(a.y, c.y)),
+                        std::lround(std::fabs(c.x - a.x)), std::lround(std::fabs(c.y - a.y)));
+        const uint32_t c0 = state_.bkColor;
+        cairo_set_source_rgb(cr_, (c0 & 0xFF) / 255.0, (c0 >> 8 & 0xFF) / 255.0, (c0 >> 16 & 0xFF) / 255.0);
+        cairo_fill(cr_);
+    }
+    if (n == 0) return;
+
+    cairo_font_face_t* face = FaceFor(font);
+    if (!face) return;
+    cairo_save(cr_);
+    if ((run.options & 4) && run.hasRect) {  // ETO_CLIPPED
+        const Point a = ToDevice({double(run.rect[0]), double(run.rect[1])});
+        const Point c = ToDevice({double(run.rect[2]), double(run.rect[3])});
+        cairo_new_path(cr_);
+        cairo_rectangle(cr_, std::min(a.x, c.x), std::min(a.y, c.y), std::fabs(c.x - a.x), std::fabs(c.y - a.y));
+        cairo_clip(cr_);
+    }
+    cairo_set_font_face(cr_, face);
+
+    // Size: a negative height is the em height, a positive one the cell
+    // height (ascent and descent); 0 picks a default.
+    double em = font.height == 0 ? 16 * sy : std::fabs(double(font.height)) * sy;
+    cairo_matrix_t fm;
+    cairo_matrix_init_scale(&fm, 1, 1);
+    cairo_set_font_matrix(cr_, &fm);
+    cairo_font_extents_t unit;
+    cairo_font_extents(cr_, &unit);
+    if (font.height > 0 && unit.ascent + unit.descent > 0) em /= (unit.ascent + unit.descent);
+    em = std::min(em, 4096.0);
+    if (em < 0.5) {
+        cairo_restore(cr_);
+        return;
+    }
+    cairo_matrix_init(&fm, em * ca, em * sa, -em * sa, em * ca, 0, 0);
+    cairo_set_font_matrix(cr_, &fm);
+    cairo_scaled_font_t* sf = cairo_get_scaled_font(cr_);
+
+    // Glyphs, one per character, with their advances along the baseline.
+    struct Item {
+        bool have;
+        cairo_glyph_t glyph;
+        double advance;
+    };
+    const bool symbol = IsSymbolFace(font.face);
+    std::vector<Item> items;
+    items.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t c = run.text[i];
+        size_t units = 1;
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && run.text[i + 1] >= 0xDC00 && run.text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (run.text[i + 1] - 0xDC00);
+            units = 2;
+        }
+        if (symbol) c = SymbolToUnicode(c);
+        Item it{false, {0, 0, 0}, 0};
+        if (run.glyphIndices) {
+            it.glyph.index = c;
+            it.have = true;
+        } else if (c > ' ') {
+            std::string utf8;
+            AppendUtf8(utf8, c);
+            cairo_glyph_t* gl = nullptr;
+            int ng = 0;
+            if (cairo_scaled_font_text_to_glyphs(sf, 0, 0, utf8.c_str(), int(utf8.size()), &gl, &ng, nullptr, nullptr,
+                                                 nullptr) == CAIRO_STATUS_SUCCESS &&
+                ng > 0) {
+                it.glyph.index = gl[0].index;
+                it.have = true;
+            }
+            cairo_glyph_free(gl);
+        }
+        if (!run.dx.empty()) {
+            const size_t step = run.dxPairs ? 2 : 1;
+            double d = 0;
+            for (size_t u = 0; u < units; ++u)
+                if ((i + u) * step < run.dx.size()) d += run.dx[(i + u) * step];
+            it.advance = d * sx;
+        } else {
+            cairo_text_extents_t te{};
+            if (it.have) {
+                cairo_scaled_font_glyph_extents(sf, &it.glyph, 1, &te);
+            } else {
+                cairo_text_extents(cr_, " ", &te);
+            }
+            it.advance = std::hypot(te.x_advance, te.y_advance) + state_.charExtra * sx;
+        }
+        items.push_back(it);
+        i += units - 1;
+    }
+    double total = 0;
+    for (const Item& it : items) total += it.advance;
+    if (!std::isfinite(total)) total = 0;
+
+    cairo_font_extents_t fe;
+    cairo_scaled_font_extents(sf, &fe);
+    const double ascent = fe.ascent, descent = fe.descent;
+
+    // The reference point on the baseline, per alignment.
+    double along = 0, across = 0;  // along the baseline, and down from it
+    switch (align & 6) {
+        case 2: along = -total; break;      // TA_RIGHT
+        case 6: along = -total / 2; break;  // TA_CENTER
+        default: break;
+    }
+    switch (align & 24) {
+        case 24: across = 0; break;          // TA_BASELINE
+        case 8: across = -descent; break;    // TA_BOTTOM
+        default: across = ascent; break;     // TA_TOP
+    }
+    // Device vectors: along the baseline and downwards across it.
+    const double bx = ca, by = -sa, dx = sa, dy = ca;
+    const double ox = origin.x + along * bx + across * dx, oy = origin.y + along * by + across * dy;
+
+    if (state_.bkMode == 2 && !(run.options & 2)) {  // OPAQUE background behind the cell
+        cairo_new_path(cr_);
+        const double ax = ox - ascent * dx, ay = oy - ascent * dy;
+        cairo_move_to(cr_, ax, ay);
+        cairo_line_to(cr_, ax + total * bx, ay + total * by);
+        cairo_line_to(cr_, ax + total * bx + (ascent + descent) * dx, ay + total * by + (ascent + descent) * dy);
+        cairo_line_to(cr_, ax + (ascent + descent) * dx, ay + (ascent + descent) * dy);
+        cairo_close_path(cr_);
+        const uint32_t c0 = state_.bkColor;
+        cairo_set_source_rgb(cr_, (c0 & 0xFF) / 255.0, (c0 >> 8 & 0xFF) / 255.0, (c0 >> 16 & 0xFF) / 255.0);
+        cairo_fill(cr_);
+    }
+
+    std::vector<cairo_glyph_t> glyphs;
+    double pos = 0;
+    for (const Item& it : items) {
+        if (it.have) glyphs.push_back({it.glyph.index, ox + pos * bx, oy + pos * by});
+        pos += it.advance;
+    }
+    const uint32_t tc = state_.textColor;
+    cairo_set_source_rgb(cr_, (tc & 0xFF) / 255.0, (tc >> 8 & 0xFF) / 255.0, (tc >> 16 & 0xFF) / 255.0);
+    if (!glyphs.empty()) cairo_show_glyphs(cr_, glyphs.data(), int(glyphs.size()));
+    if (font.underline || font.strikeOut) {
+        const double thick = std::max(1.0, std::round(em / 14));
+        auto bar = [&](double off) {
+            cairo_new_path(cr_);
+            const double x0 = ox + off * dx, y0 = oy + off * dy;
+            cairo_move_to(cr_, x0, y0);
+            cairo_line_to(cr_, x0 + total * bx, y0 + total * by);
+            cairo_line_to(cr_, x0 + total * bx + thick * dx, y0 + total * by + thick * dy);
+            cairo_line_to(cr_, x0 + thick * dx, y0 + thick * dy);
+            cairo_close_path(cr_);
+            cairo_fill(cr_);
+        };
+        if (font.underline) bar(descent / 2);
+        if (font.strikeOut) bar(-ascent / 3);
+    }
+    cairo_restore(cr_);
+    appliedClipVersion_ = 0;  // cairo_restore put the clip back; reapply to be sure
+    if (updateCp) {
+        const Point endDev{origin.x + total * bx, origin.y + total * by};
+        // back to logical: invert the full transform
+        const double det = full_.Determinant();
+        if (det != 0 && std::isfinite(det)) {
+            const double px = endDev.x - full_.dx, py = endDev.y - full_.dy;
+            state_.position = {(px * full_.m22 - py * full_.m21) / det, (py * full_.m11 - px * full_.m12) / det};
+        }
+    }
+}
+
+}  // namespace detail
+}  // namespace px

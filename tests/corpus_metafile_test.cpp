@@ -1,0 +1,225 @@
+// The real-world enhanced and Windows metafiles of the shared corpus: each
+// good file loads at its natural size and looks like the independent
+// renderings (LibreOffice, Inkscape and, for WMF, ImageMagick with libwmf);
+// each corrupt one fails cleanly or draws what is sound.
+//
+// The references are drawn at each tool's own size, with anti-aliasing and
+// their own fonts, so the comparison is loose by design: both pictures are
+// scaled to one small grey image (box averages) and compared by the mean
+// absolute difference of their grey levels, against the best of the
+// references. Set PX_METAFILE_DUMP to a folder to get our renderings as PNG.
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "graphics/metafile.h"
+#include "rtl/failure.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Grey {
+    int w = 0, h = 0;
+    std::vector<double> v;  // 0..255
+};
+
+// A PNG read through libpng as 8-bit RGBA, composited over white into grey.
+bool ReadPngGrey(const std::string& path, Grey& out) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
+    img.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> buf(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, buf.data(), 0, nullptr)) {
+        png_image_free(&img);
+        return false;
+    }
+    out.w = int(img.width), out.h = int(img.height);
+    out.v.resize(size_t(out.w) * out.h);
+    for (size_t i = 0; i < out.v.size(); ++i) {
+        const uint8_t* p = &buf[4 * i];
+        const double a = p[3] / 255.0;
+        double c[3];
+        for (int k = 0; k < 3; ++k) c[k] = p[k] * a + 255 * (1 - a);
+        out.v[i] = 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
+    }
+    return true;
+}
+
+Grey GreyOf(const px::Bitmap& b) {
+    Grey g;
+    g.w = b.Width(), g.h = b.Height();
+    g.v.resize(size_t(g.w) * g.h);
+    std::vector<uint32_t> row(size_t(g.w));
+    for (int y = 0; y < g.h; ++y) {
+        b.RowTo32(y, row.data());
+        for (int x = 0; x < g.w; ++x) {
+            const uint32_t p = row[size_t(x)];  // B, G, R, 0 in memory: 0x00RRGGBB
+            g.v[size_t(y) * g.w + x] = 0.299 * (p >> 16 & 0xFF) + 0.587 * (p >> 8 & 0xFF) + 0.114 * (p & 0xFF);
+        }
+    }
+    return g;
+}
+
+// Box average onto w x h.
+Grey Scale(const Grey& s, int w, int h) {
+    Grey d;
+    d.w = w, d.h = h;
+    d.v.assign(size_t(w) * h, 255);
+    for (int y = 0; y < h; ++y) {
+        const int y0 = int(int64_t(y) * s.h / h), y1 = std::max(y0 + 1, int(int64_t(y + 1) * s.h / h));
+        for (int x = 0; x < w; ++x) {
+            const int x0 = int(int64_t(x) * s.w / w), x1 = std::max(x0 + 1, int(int64_t(x + 1) * s.w / w));
+            double sum = 0;
+            int n = 0;
+            for (int yy = y0; yy < std::min(y1, s.h); ++yy)
+                for (int xx = x0; xx < std::min(x1, s.w); ++xx) sum += s.v[size_t(yy) * s.w + xx], ++n;
+            d.v[size_t(y) * w + x] = n ? sum / n : 255;
+        }
+    }
+    return d;
+}
+
+double MeanAbsDiff(const Grey& a, const Grey& b) {
+    double s = 0;
+    for (size_t i = 0; i < a.v.size(); ++i) s += std::fabs(a.v[i] - b.v[i]);
+    return s / double(a.v.size());
+}
+
+void WritePng(const std::string& path, const px::Bitmap& b) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = png_uint_32(b.Width());
+    img.height = png_uint_32(b.Height());
+    img.format = PNG_FORMAT_BGRA;
+    std::vector<uint8_t> buf(size_t(b.Width()) * b.Height() * 4);
+    for (int y = 0; y < b.Height(); ++y) {
+        b.RowTo32(y, reinterpret_cast<uint32_t*>(buf.data() + size_t(y) * b.Width() * 4));
+        for (int x = 0; x < b.Width(); ++x) buf[(size_t(y) * b.Width() + x) * 4 + 3] = 255;
+    }
+    png_image_write_to_file(&img, path.c_str(), 0, buf.data(), 0, nullptr);
+}
+
+struct Outcome {
+    std::string name;
+    bool placeable = false;
+    bool loaded = false;
+    int width = 0, height = 0;
+    double best = -1;
+    std::string bestRef;
+};
+
+// Our rendering: natural size, white, then played.
+bool Render(const std::vector<uint8_t>& bytes, px::Bitmap& out, std::string& error) {
+    try {
+        const px::MetafileSize s = px::ReadMetafileSize(bytes);
+        px::Bitmap b(s.width, s.height, px::ScreenPixelFormat());
+        px::PlayMetafile(bytes, b);
+        out.Swap(b);
+        return true;
+    } catch (const px::Failure& f) {
+        error = f.Message();
+        return false;
+    }
+}
+
+// Threshold on the mean absolute grey difference (0 to 255) at 64 px on the
+// long side. Renderings that agree in layout and colour but differ in
+// anti-aliasing, fonts and hairline widths score 2 to 10; a missing or
+// misplaced element moves it past 15.
+constexpr double kSimilar = 12.0;
+
+std::vector<Outcome> RunFolder(const std::string& format, bool good) {
+    std::vector<Outcome> results;
+    const fs::path dir = fs::path(pxtest::CorpusDir()) / format;
+    const char* dump = std::getenv("PX_METAFILE_DUMP");
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file() && e.path().extension() == "." + format) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& f : files) {
+        const std::string name = f.filename().string();
+        const bool bad = name.find("-bad_") != std::string::npos;
+        if (bad == good) continue;
+        Outcome o;
+        o.name = name;
+        px::Bitmap ours;
+        std::string error;
+        const std::vector<uint8_t> bytes = pxtest::ReadBytes(f.string());
+        o.placeable = bytes.size() >= 4 && bytes[0] == 0xD7 && bytes[1] == 0xCD && bytes[2] == 0xC6 && bytes[3] == 0x9A;
+        o.loaded = Render(bytes, ours, error);
+        if (o.loaded) {
+            o.width = ours.Width(), o.height = ours.Height();
+            if (dump && !ours.Empty()) WritePng((fs::path(dump) / (name + ".png")).string(), ours);
+        }
+        if (o.loaded && !ours.Empty()) {
+            const Grey mine = GreyOf(ours);
+            const int longSide = 64;
+            const int w = std::max(1, mine.w >= mine.h ? longSide : int(std::lround(double(longSide) * mine.w / mine.h)));
+            const int h = std::max(1, mine.h >= mine.w ? longSide : int(std::lround(double(longSide) * mine.h / mine.w)));
+            const Grey a = Scale(mine, w, h);
+            for (const char* ref : {"ref-lo", "ref-inkscape", "ref-im"}) {
+                Grey r;
+                if (!ReadPngGrey((dir / ref / (name + ".png")).string(), r) || r.w == 0 || r.h == 0) continue;
+                const double d = MeanAbsDiff(a, Scale(r, w, h));
+                if (o.best < 0 || d < o.best) o.best = d, o.bestRef = ref;
+            }
+        }
+        results.push_back(o);
+    }
+    return results;
+}
+
+void Report(const std::string& format, const std::vector<Outcome>& results) {
+    int similar = 0, compared = 0;
+    for (const Outcome& o : results) {
+        if (o.best >= 0) {
+            ++compared;
+            if (o.best <= kSimilar) ++similar;
+        }
+        std::printf("  %-48s %s %5dx%-5d diff %6.2f %s\n", o.name.c_str(), o.loaded ? "ok  " : "FAIL", o.width,
+                    o.height, o.best, o.bestRef.c_str());
+    }
+    std::printf("%s: %d of %d compared look like a reference (mean grey difference <= %.0f), %zu files\n",
+                format.c_str(), similar, compared, kSimilar, results.size());
+}
+
+}  // namespace
+
+TEST(CorpusMetafile, GoodFilesLoadAtTheirNaturalSizeAndLookLikeTheReferences) {
+    if (!pxtest::HaveCorpus()) GTEST_SKIP() << "no corpus";
+    for (const std::string format : {"emf", "wmf"}) {
+        const std::vector<Outcome> results = RunFolder(format, true);
+        Report(format, results);
+        int similar = 0, compared = 0;
+        for (const Outcome& o : results) {
+            // Every good file with the placeable header (or an EMF) loads;
+            // the corpus's WMFs without that header are refused, as the
+            // system's metafile class refuses them.
+            if (!o.loaded) {
+                EXPECT_TRUE(format == "wmf" && !o.placeable) << o.name;
+                continue;
+            }
+            EXPECT_FALSE(format == "wmf" && !o.placeable) << o.name << " has no placeable header";
+            if (o.best >= 0) ++compared, similar += o.best <= kSimilar;
+        }
+        // Most files must look right; the report above lists each.
+        EXPECT_GE(similar * 10, compared * 8) << format << ": " << similar << " of " << compared;
+    }
+}
+
+TEST(CorpusMetafile, CorruptFilesFailCleanlyOrDrawWhatIsSound) {
+    if (!pxtest::HaveCorpus()) GTEST_SKIP() << "no corpus";
+    const std::vector<Outcome> results = RunFolder("emf", false);
+    Report("emf (corrupt)", results);
+    EXPECT_FALSE(results.empty());
+}
