@@ -11,6 +11,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -115,14 +116,23 @@ struct Outcome {
     bool loaded = false;
     int width = 0, height = 0;
     double best = -1;
+    double ms = 0;
     std::string bestRef;
 };
 
-// Our rendering: natural size, white, then played.
-bool Render(const std::vector<uint8_t>& bytes, px::Bitmap& out, std::string& error) {
+// Our rendering: natural size, white, then played. A picture beyond the
+// loader's 4000 pixels (which it refuses) is played onto a smaller target,
+// the whole frame onto the whole target, to compare its drawing.
+bool Render(const std::vector<uint8_t>& bytes, px::Bitmap& out, px::MetafileSize& natural, std::string& error) {
     try {
         const px::MetafileSize s = px::ReadMetafileSize(bytes);
-        px::Bitmap b(s.width, s.height, px::ScreenPixelFormat());
+        natural = s;
+        int32_t w = s.width, h = s.height;
+        if (w > 4000 || h > 4000) {
+            const double k = 1200.0 / std::max(w, h);
+            w = std::max(1, int32_t(w * k)), h = std::max(1, int32_t(h * k));
+        }
+        px::Bitmap b(w, h, px::ScreenPixelFormat());
         px::PlayMetafile(bytes, b);
         out.Swap(b);
         return true;
@@ -156,9 +166,12 @@ std::vector<Outcome> RunFolder(const std::string& format, bool good) {
         std::string error;
         const std::vector<uint8_t> bytes = pxtest::ReadBytes(f.string());
         o.placeable = bytes.size() >= 4 && bytes[0] == 0xD7 && bytes[1] == 0xCD && bytes[2] == 0xC6 && bytes[3] == 0x9A;
-        o.loaded = Render(bytes, ours, error);
+        const auto t0 = std::chrono::steady_clock::now();
+        px::MetafileSize natural;
+        o.loaded = Render(bytes, ours, natural, error);
+        o.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         if (o.loaded) {
-            o.width = ours.Width(), o.height = ours.Height();
+            o.width = natural.width, o.height = natural.height;
             if (dump && !ours.Empty()) WritePng((fs::path(dump) / (name + ".png")).string(), ours);
         }
         if (o.loaded && !ours.Empty()) {
@@ -186,8 +199,8 @@ void Report(const std::string& format, const std::vector<Outcome>& results) {
             ++compared;
             if (o.best <= kSimilar) ++similar;
         }
-        std::printf("  %-48s %s %5dx%-5d diff %6.2f %s\n", o.name.c_str(), o.loaded ? "ok  " : "FAIL", o.width,
-                    o.height, o.best, o.bestRef.c_str());
+        std::printf("  %-48s %s %5dx%-5d %8.1f ms  diff %6.2f %s\n", o.name.c_str(), o.loaded ? "ok  " : "FAIL",
+                    o.width, o.height, o.ms, o.best, o.bestRef.c_str());
     }
     std::printf("%s: %d of %d compared look like a reference (mean grey difference <= %.0f), %zu files\n",
                 format.c_str(), similar, compared, kSimilar, results.size());

@@ -222,9 +222,51 @@ bool BoxOf(Point a, Point c, DeviceBox& b) {
 
 }  // namespace
 
+// A bitmap under a transform that turns or shears it: cairo samples it
+// (nearest pixel) over the transformed destination; the raster operation is
+// taken as a copy.
+void GdiContext::TurnedBlit(double xd, double yd, double wd, double hd, const Dib& dib, double xs, double ys,
+                            double ws, double hs, bool blend) {
+    if (wd == 0 || hd == 0 || ws == 0 || hs == 0) return;
+    // DIB pixel (u, v) to logical: xd + (u - xs) * wd / ws, then to device.
+    XForm toLogical;
+    toLogical.m11 = wd / ws;
+    toLogical.m22 = hd / hs;
+    toLogical.dx = xd - xs * wd / ws;
+    toLogical.dy = yd - ys * hd / hs;
+    const XForm m = toLogical.Then(full_);
+    if (!m.Finite() || std::fabs(m.Determinant()) < 1e-12) return;
+    cairo_surface_t* s = cairo_image_surface_create(blend ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, dib.width, dib.height);
+    cairo_surface_flush(s);
+    uint8_t* d = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int32_t y = 0; y < dib.height; ++y)
+        for (int32_t x = 0; x < dib.width; ++x) {
+            uint32_t v = dib.pixels[size_t(y) * dib.width + x];
+            if (!blend) v |= 0xFF000000u;
+            *reinterpret_cast<uint32_t*>(d + size_t(y) * stride + 4 * size_t(x)) = v;
+        }
+    cairo_surface_mark_dirty(s);
+    cairo_pattern_t* p = cairo_pattern_create_for_surface(s);
+    cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
+    cairo_matrix_t cm;
+    cairo_matrix_init(&cm, m.m11, m.m12, m.m21, m.m22, m.dx, m.dy);
+    cairo_matrix_invert(&cm);
+    cairo_pattern_set_matrix(p, &cm);
+    ApplyClip();
+    std::vector<PathOp> ops;
+    AddRectangle(ops, xd, yd, xd + wd, yd + hd);
+    SetCairoPath(ops);
+    cairo_set_source(cr_, p);
+    cairo_fill(cr_);
+    cairo_pattern_destroy(p);
+    cairo_surface_destroy(s);
+}
+
 void GdiContext::Blit(double xd, double yd, double wd, double hd, const Dib* dib, double xs, double ys, double ws,
                       double hs, uint32_t rop) {
     if (inPath_) return;
+    if (dib && !(full_.m12 == 0 && full_.m21 == 0)) return TurnedBlit(xd, yd, wd, hd, *dib, xs, ys, ws, hs, false);
     DeviceBox box;
     if (!BoxOf(ToDevice({xd, yd}), ToDevice({xd + wd, yd + hd}), box)) return;
     if (ws < 0) box.flipX = !box.flipX, xs += ws, ws = -ws;
@@ -298,6 +340,7 @@ void GdiContext::Blit(double xd, double yd, double wd, double hd, const Dib* dib
 void GdiContext::AlphaBlend(double xd, double yd, double wd, double hd, const Dib& dib, double xs, double ys,
                             double ws, double hs, uint32_t blend) {
     if (inPath_) return;
+    if (!(full_.m12 == 0 && full_.m21 == 0)) return TurnedBlit(xd, yd, wd, hd, dib, xs, ys, ws, hs, dib.hasAlpha);
     DeviceBox box;
     if (!BoxOf(ToDevice({xd, yd}), ToDevice({xd + wd, yd + hd}), box)) return;
     if (ws <= 0 || hs <= 0) return;

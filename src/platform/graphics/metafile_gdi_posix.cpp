@@ -20,6 +20,7 @@ double Clamp(double v) {
     return std::max(-kCoordLimit, std::min(kCoordLimit, v));
 }
 Point ClampPoint(Point p) { return {Clamp(p.x), Clamp(p.y)}; }
+bool AxisAligned(const XForm& m) { return m.m12 == 0 && m.m21 == 0; }
 
 void SetRgb(cairo_t* cr, uint32_t c) {
     cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
@@ -218,9 +219,10 @@ void GdiContext::ModifyWorldTransform(const XForm& x, uint32_t mode) {
 }
 
 void GdiContext::SaveDC() {
+    // Beyond the bound, levels are counted but not kept: restoring into them
+    // gives the deepest kept state.
     if (saved_.size() >= kMaxSavedStates) {
-        saved_.push_back(saved_.back());  // counted, so restores stay paired; bounded below
-        if (saved_.size() > 2 * kMaxSavedStates) saved_.pop_back();
+        if (overflow_ < (uint64_t(1) << 40)) ++overflow_;
         return;
     }
     saved_.push_back(state_);
@@ -228,14 +230,17 @@ void GdiContext::SaveDC() {
 
 void GdiContext::RestoreDC(int32_t relative) {
     // Negative: that many levels back; positive: the absolute level.
-    int64_t target;
-    if (relative < 0)
-        target = int64_t(saved_.size()) + relative;
-    else
-        target = int64_t(relative) - 1;
-    if (target < 0 || target >= int64_t(saved_.size())) return;
-    state_ = saved_[size_t(target)];
-    saved_.resize(size_t(target));
+    const int64_t levels = int64_t(saved_.size()) + int64_t(overflow_);
+    const int64_t target = relative < 0 ? levels + relative : int64_t(relative) - 1;
+    if (target < 0 || target >= levels) return;
+    if (target < int64_t(saved_.size())) {
+        state_ = saved_[size_t(target)];
+        saved_.resize(size_t(target));
+        overflow_ = 0;
+    } else {
+        state_ = saved_.back();
+        overflow_ = uint64_t(target) - saved_.size();
+    }
     ++clipVersion_;
     UpdateTransform();
 }
@@ -812,9 +817,6 @@ void GdiContext::PolyPolyline(const std::vector<Point>& pts, const std::vector<u
     Draw(ops, kStroke, false);
 }
 
-namespace {
-bool AxisAligned(const XForm& m) { return m.m12 == 0 && m.m21 == 0; }
-}  // namespace
 
 // Rectangle: the pen outlines the rectangle from its left-top pixel to the
 // pixel before its right-bottom corner, the brush fills inside; in a path,
@@ -1055,19 +1057,24 @@ cairo_rectangle_int_t DeviceRect(const XForm& m, double l, double t, double r, d
 }
 }  // namespace
 
-void GdiContext::IntersectClipRect(double l, double t, double r, double b) {
-    const cairo_rectangle_int_t rc = DeviceRect(full_, l, t, r, b, width_, height_);
-    cairo_region_t* rgn = cairo_region_create_rectangle(&rc);
-    CombineClip(rgn, kRgnAnd);
+// A clip rectangle under a turning transform is the turned rectangle's
+// pixels; otherwise its device rectangle.
+void GdiContext::ClipRect(double l, double t, double r, double b, uint32_t mode) {
+    cairo_region_t* rgn;
+    if (AxisAligned(full_)) {
+        const cairo_rectangle_int_t rc = DeviceRect(full_, l, t, r, b, width_, height_);
+        rgn = cairo_region_create_rectangle(&rc);
+    } else {
+        std::vector<PathOp> ops;
+        AddRectangle(ops, l, t, r, b);
+        rgn = PathToRegion(ops, false);
+    }
+    CombineClip(rgn, mode);
     cairo_region_destroy(rgn);
 }
 
-void GdiContext::ExcludeClipRect(double l, double t, double r, double b) {
-    const cairo_rectangle_int_t rc = DeviceRect(full_, l, t, r, b, width_, height_);
-    cairo_region_t* rgn = cairo_region_create_rectangle(&rc);
-    CombineClip(rgn, kRgnDiff);
-    cairo_region_destroy(rgn);
-}
+void GdiContext::IntersectClipRect(double l, double t, double r, double b) { ClipRect(l, t, r, b, kRgnAnd); }
+void GdiContext::ExcludeClipRect(double l, double t, double r, double b) { ClipRect(l, t, r, b, kRgnDiff); }
 
 void GdiContext::OffsetClip(double dx, double dy) {
     if (!state_.hasClip || !state_.clip) return;

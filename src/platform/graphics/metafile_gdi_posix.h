@@ -202,6 +202,8 @@ public:
     // and the destination only.
     void Blit(double xd, double yd, double wd, double hd, const Dib* dib, double xs, double ys, double ws, double hs,
               uint32_t rop);
+    void TurnedBlit(double xd, double yd, double wd, double hd, const Dib& dib, double xs, double ys, double ws,
+                    double hs, bool blend);
     void AlphaBlend(double xd, double yd, double wd, double hd, const Dib& dib, double xs, double ys, double ws,
                     double hs, uint32_t blend);
 
@@ -252,6 +254,7 @@ private:
     const Pen& CurrentPen() const;
     const Font& CurrentFont() const;
     void CombineClip(cairo_region_t* rgn, uint32_t mode);
+    void ClipRect(double l, double t, double r, double b, uint32_t mode);
     cairo_region_t* PathToRegion(const std::vector<PathOp>& ops, bool evenOdd);
 
     Bitmap& target_;
@@ -264,6 +267,7 @@ private:
     double devPxX_, devPxY_, devMmX_, devMmY_;
     State state_;
     std::vector<State> saved_;
+    uint64_t overflow_ = 0;
     XForm page_, full_;
     bool inPath_ = false;
     std::vector<PathOp> path_;

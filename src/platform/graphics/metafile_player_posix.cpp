@@ -565,10 +565,9 @@ void PlayEmf(ByteView file, const EmfHeader& h, Bitmap& target) {
 }  // namespace detail
 
 void PlayMetafile(ByteView file, Bitmap& target) {
-    if (target.Empty()) {
-        ReadMetafileSize(file);  // still refuses what is not a metafile
-        return;
-    }
+    // What has no natural size to load is not played either.
+    ReadMetafileSize(file);
+    if (target.Empty()) return;
     if (target.Format() != PixelFormat::Bits32) {
         Bitmap work(target.Width(), target.Height(), PixelFormat::Bits32);
         PlayMetafile(file, work);

@@ -118,9 +118,10 @@ void GdiContext::Text(const TextRun& run) {
 
     // The device angle of the baseline: the escapement (tenths of a degree,
     // counter-clockwise on screen) and the turn of the world transform.
+    // (Visual angles: counter-clockwise on a screen whose y runs down.)
     const XForm& w = state_.world;
-    const double worldTurn = std::atan2(w.m12, w.m11);
-    const double angle = -font.escapement / 10.0 * kPi / 180 + worldTurn;
+    const double worldTurn = std::atan2(-w.m12, w.m11);
+    const double angle = font.escapement / 10.0 * kPi / 180 + worldTurn;
     const double ca = std::cos(angle), sa = std::sin(angle);
 
     ApplyClip();
@@ -165,7 +166,7 @@ void GdiContext::Text(const TextRun& run) {
         cairo_restore(cr_);
         return;
     }
-    cairo_matrix_init(&fm, em * ca, em * sa, -em * sa, em * ca, 0, 0);
+    cairo_matrix_init(&fm, em * ca, -em * sa, em * sa, em * ca, 0, 0);
     cairo_set_font_matrix(cr_, &fm);
     cairo_scaled_font_t* sf = cairo_get_scaled_font(cr_);
 

@@ -1,0 +1,455 @@
+// Metafile headers, natural sizes, damaged files and a few drawing records,
+// on metafiles built here record by record.
+#include <cstring>
+#include <stdexcept>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "graphics/metafile.h"
+#include "graphics/metafile_format.h"
+#include "rtl/failure.h"
+#include "test_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Put16(Bytes& b, uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
+void Put32(Bytes& b, uint32_t v) { Put16(b, v & 0xFFFF), Put16(b, v >> 16); }
+void PutF(Bytes& b, float f) {
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    Put32(b, v);
+}
+void Set32(Bytes& b, size_t at, uint32_t v) {
+    if (at + 4 > b.size()) throw std::logic_error("fixture too short");
+    for (size_t i = 0; i < 4; ++i) b.at(at + i) = uint8_t(v >> (8 * i));
+}
+
+// An enhanced metafile built record by record. The reference device is
+// 1000 x 1000 pixels on 250 x 250 mm, so 4 pixels a millimetre: a frame of
+// 2500 x 1250 (0.01 mm) is 100 x 50 pixels.
+class Emf {
+public:
+    explicit Emf(int32_t frameRight = 2500, int32_t frameBottom = 1250, int32_t frameLeft = 0, int32_t frameTop = 0,
+                 uint16_t handles = 8) {
+        Put32(b_, 1);    // EMR_HEADER
+        Put32(b_, 108);  // header size
+        for (int32_t v : {0, 0, 99, 49}) Put32(b_, uint32_t(v));  // bounds
+        for (int32_t v : {frameLeft, frameTop, frameRight, frameBottom}) Put32(b_, uint32_t(v));
+        Put32(b_, 0x464D4520);  // signature
+        Put32(b_, 0x10000);     // version
+        Put32(b_, 0);           // bytes, set by Bytes()
+        Put32(b_, 0);           // records, set by Bytes()
+        Put16(b_, handles);
+        Put16(b_, 0);
+        Put32(b_, 0), Put32(b_, 0), Put32(b_, 0);  // description, palette
+        Put32(b_, 1000), Put32(b_, 1000);          // device, pixels
+        Put32(b_, 250), Put32(b_, 250);            // device, millimetres
+        Put32(b_, 0), Put32(b_, 0), Put32(b_, 0);  // pixel format, OpenGL
+        Put32(b_, 250000), Put32(b_, 250000);      // micrometres
+        records_ = 1;
+    }
+    Emf& Record(uint32_t type, std::initializer_list<uint32_t> params) {
+        Put32(b_, type);
+        Put32(b_, uint32_t(8 + 4 * params.size()));
+        for (uint32_t p : params) Put32(b_, p);
+        ++records_;
+        return *this;
+    }
+    Emf& Raw(const Bytes& record) {
+        b_.insert(b_.end(), record.begin(), record.end());
+        ++records_;
+        return *this;
+    }
+    Bytes Build() const {
+        Bytes out = b_;
+        Put32(out, 14), Put32(out, 20), Put32(out, 0), Put32(out, 16), Put32(out, 20);  // EMR_EOF
+        Set32(out, 48, uint32_t(out.size()));
+        Set32(out, 52, records_ + 1);
+        return out;
+    }
+
+private:
+    Bytes b_;
+    uint32_t records_ = 0;
+};
+
+constexpr uint32_t kEmrSetMapMode = 17, kEmrSetWindowExt = 9, kEmrSetViewportExt = 11, kEmrRectangle = 43,
+                   kEmrSelectObject = 37, kEmrCreateBrush = 39, kEmrCreatePen = 38, kEmrMoveTo = 27, kEmrLineTo = 54,
+                   kEmrSaveDc = 33, kEmrRestoreDc = 34, kEmrSetWorldTransform = 35, kEmrStretchDiBits = 81;
+constexpr uint32_t kNullPen = 0x80000008, kNullBrush = 0x80000005;
+
+// A placeable Windows metafile: the 22-byte header with its checksum, the
+// metafile header, the records, and the end record.
+Bytes Wmf(int16_t left, int16_t top, int16_t right, int16_t bottom, uint16_t inch,
+          const std::vector<std::vector<uint16_t>>& records = {}) {
+    Bytes b;
+    Put32(b, 0x9AC6CDD7);
+    Put16(b, 0);
+    for (int16_t v : {left, top, right, bottom}) Put16(b, uint16_t(v));
+    Put16(b, inch);
+    Put32(b, 0);
+    Put16(b, px::detail::PlaceableChecksum(b.data()));
+    Put16(b, 1), Put16(b, 9), Put16(b, 0x300);
+    Put32(b, 0);  // size in words, set below
+    Put16(b, 4);  // objects
+    Put32(b, 0), Put16(b, 0);
+    for (const auto& r : records) {
+        Put32(b, uint32_t(r.size() + 2));
+        for (uint16_t w : r) Put16(b, w);
+    }
+    Put32(b, 3), Put16(b, 0);
+    Set32(b, 22 + 6, uint32_t((b.size() - 22) / 2));
+    return b;
+}
+
+px::Bitmap Play(const Bytes& file) {
+    const px::MetafileSize s = px::ReadMetafileSize(file);
+    px::Bitmap b(s.width, s.height, px::ScreenPixelFormat());
+    px::PlayMetafile(file, b);
+    return b;
+}
+
+constexpr uint32_t kWhite = 0xFFFFFF, kBlack = 0, kRed = 0x0000FF, kBlue = 0xFF0000;
+
+// Counts the pixels of one colour inside a box.
+int Count(const px::Bitmap& b, uint32_t color, int x0 = 0, int y0 = 0, int x1 = -1, int y1 = -1) {
+    if (x1 < 0) x1 = b.Width();
+    if (y1 < 0) y1 = b.Height();
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) n += b.Pixel(x, y) == color;
+    return n;
+}
+
+}  // namespace
+
+TEST(MetafileSize, NaturalSizesOfEnhancedAndPlaceableHeaders) {
+    struct Case {
+        const char* what;
+        Bytes file;
+        int32_t width, height;
+    } cases[] = {
+        // Frame at the reference device's 4 px/mm: (right - left) * 1000 / 25000.
+        {"emf frame 25 x 12.5 mm", Emf(2500, 1250).Build(), 100, 50},
+        {"emf frame offset from the origin", Emf(3500, 2250, 1000, 1000).Build(), 100, 50},
+        {"emf rounds halves away from zero", Emf(2513, 1262).Build(), 101, 50},  // 100.52, 50.48
+        {"emf empty frame", Emf(0, 0).Build(), 0, 0},
+        // Bounding box at 96 px per inch: (right - left) * 96 / inch.
+        {"wmf 1 inch at 1440 twips", Wmf(0, 0, 1440, 720, 1440), 96, 48},
+        {"wmf box off the origin", Wmf(-100, -50, 200, 250, 300), 96, 96},
+        {"wmf rounding", Wmf(0, 0, 1001, 10, 1000), 96, 1},  // 96.096, 0.96
+    };
+    for (const Case& c : cases) {
+        const px::MetafileSize s = px::ReadMetafileSize(c.file);
+        EXPECT_EQ(s.width, c.width) << c.what;
+        EXPECT_EQ(s.height, c.height) << c.what;
+    }
+}
+
+TEST(MetafileSize, RefusesWhatIsNoMetafileOrIsDamaged) {
+    Bytes wmf = Wmf(0, 0, 1440, 1440, 1440);
+    Bytes badChecksum = wmf;
+    badChecksum[20] ^= 1;
+    Bytes badKey = wmf;
+    badKey[0] = 0;
+    Bytes noPlaceable(wmf.begin() + 22, wmf.end());  // the bare Windows metafile
+    Bytes zeroInch = wmf;
+    zeroInch[14] = zeroInch[15] = 0;
+    Set32(zeroInch, 20, 0);
+    zeroInch[20] = uint8_t(px::detail::PlaceableChecksum(zeroInch.data()));
+    zeroInch[21] = uint8_t(px::detail::PlaceableChecksum(zeroInch.data()) >> 8);
+    const Bytes emf = Emf().Build();
+    Bytes statesMoreBytes = emf;
+    Set32(statesMoreBytes, 48, uint32_t(emf.size() + 4));
+    Bytes headerTooSmall = emf;
+    Set32(headerTooSmall, 4, 80);
+    Bytes headerNotWords = emf;
+    Set32(headerNotWords, 4, 106);
+    Bytes truncated(emf.begin(), emf.begin() + 60);
+    Bytes noReferenceMillimetres = emf;
+    Set32(noReferenceMillimetres, 80, 0);
+    Bytes invertedFrame = Emf(0, 1250, 2500, 0).Build();
+    Bytes absurdFrame = Emf(2000000000, 1250, -2000000000).Build();
+    Bytes tooLarge = Emf(850000, 1250).Build();  // 34000 px wide
+    Bytes tooManyPixels = Emf(800000, 800000).Build();  // 32000 x 32000
+    const Bytes random = {0x13, 0x37, 0xBE, 0xEF, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    struct Case {
+        const char* what;
+        const Bytes& file;
+    } cases[] = {
+        {"empty", Bytes{}},
+        {"random bytes", random},
+        {"placeable checksum wrong", badChecksum},
+        {"placeable key wrong", badKey},
+        {"windows metafile without the placeable header", noPlaceable},
+        {"placeable zero units per inch", zeroInch},
+        {"emf header states more bytes than the file has", statesMoreBytes},
+        {"emf header record shorter than a header", headerTooSmall},
+        {"emf header size not a multiple of 4", headerNotWords},
+        {"emf cut inside its header", truncated},
+        {"emf reference device without millimetres", noReferenceMillimetres},
+        {"emf frame right of its left edge reversed", invertedFrame},
+        {"emf frame wider than 32 bits", absurdFrame},
+        {"emf wider than 32768 pixels", tooLarge},
+        {"emf over 1 GiB of pixels", tooManyPixels},
+    };
+    for (const Case& c : cases) {
+        EXPECT_THROW(px::ReadMetafileSize(c.file), px::Failure) << c.what;
+        px::Bitmap b(4, 4, px::ScreenPixelFormat());
+        EXPECT_THROW(px::PlayMetafile(c.file, b), px::Failure) << c.what;
+    }
+    // The placeable checksum is the XOR of the header's first ten words.
+    uint16_t x = 0;
+    for (int i = 0; i < 10; ++i) x ^= uint16_t(wmf[2 * i] | wmf[2 * i + 1] << 8);
+    EXPECT_EQ(px::detail::PlaceableChecksum(wmf.data()), x);
+    EXPECT_EQ(px::ReadMetafileSize(wmf).width, 96);
+}
+
+TEST(MetafilePlay, FilledRectangleCoversItsExactPixels) {
+    // MM_TEXT on a 100 x 50 frame: logical units are device pixels.
+    const Bytes file = Emf()
+                           .Record(kEmrCreateBrush, {1, 0, kRed, 0})
+                           .Record(kEmrSelectObject, {1})
+                           .Record(kEmrSelectObject, {kNullPen})
+                           .Record(kEmrRectangle, {10, 5, 30, 25})
+                           .Build();
+    const px::Bitmap b = Play(file);
+    ASSERT_EQ(b.Width(), 100);
+    ASSERT_EQ(b.Height(), 50);
+    EXPECT_EQ(Count(b, kRed), 20 * 20);
+    EXPECT_EQ(Count(b, kRed, 10, 5, 30, 25), 20 * 20);
+    EXPECT_EQ(b.Pixel(9, 5), kWhite);
+    EXPECT_EQ(b.Pixel(30, 24), kWhite);
+    // The fourth byte of every pixel stays 0.
+    EXPECT_EQ(b.Row(10)[4 * 15 + 3], 0);
+}
+
+TEST(MetafilePlay, RectangleWithPenHasItsOutlineInsideTheBox) {
+    const Bytes file = Emf()
+                           .Record(kEmrCreateBrush, {1, 0, kRed, 0})
+                           .Record(kEmrSelectObject, {1})
+                           .Record(kEmrCreatePen, {2, 0, 1, 0, kBlue})
+                           .Record(kEmrSelectObject, {2})
+                           .Record(kEmrRectangle, {10, 5, 30, 25})
+                           .Build();
+    const px::Bitmap b = Play(file);
+    EXPECT_EQ(Count(b, kBlue), 4 * 19);                 // the outline: columns 10 and 29, rows 5 and 24
+    EXPECT_EQ(Count(b, kRed), 18 * 18);                 // the inside
+    EXPECT_EQ(Count(b, kBlue, 10, 5, 11, 25), 20);      // left column
+    EXPECT_EQ(Count(b, kBlue, 29, 5, 30, 25), 20);      // right column
+    EXPECT_EQ(b.Pixel(30, 10), kWhite);
+}
+
+TEST(MetafilePlay, LineLeavesOutItsLastPixel) {
+    const Bytes file = Emf()
+                           .Record(kEmrMoveTo, {5, 10})
+                           .Record(kEmrLineTo, {45, 10})
+                           .Record(kEmrMoveTo, {60, 2})
+                           .Record(kEmrLineTo, {60, 40})
+                           .Build();
+    const px::Bitmap b = Play(file);
+    EXPECT_EQ(Count(b, kBlack, 0, 10, 60, 11), 40);  // 5 to 44
+    EXPECT_EQ(b.Pixel(5, 10), kBlack);
+    EXPECT_EQ(b.Pixel(45, 10), kWhite);
+    EXPECT_EQ(Count(b, kBlack, 60, 0, 61, 50), 38);  // 2 to 39
+    EXPECT_EQ(Count(b, kBlack), 78);
+}
+
+TEST(MetafilePlay, WorldTransformAndMappingModeScaleTheDrawing) {
+    // Window 200 x 100 onto the viewport 100 x 50: half size; then the world
+    // transform doubles it back.
+    Bytes xf;
+    Put32(xf, kEmrSetWorldTransform), Put32(xf, 32);
+    for (float f : {2.0f, 0.0f, 0.0f, 2.0f, 0.0f, 0.0f}) PutF(xf, f);
+    const Bytes file = Emf()
+                           .Record(kEmrSetMapMode, {8})  // MM_ANISOTROPIC
+                           .Record(kEmrSetWindowExt, {200, 100})
+                           .Record(kEmrSetViewportExt, {100, 50})
+                           .Raw(xf)
+                           .Record(kEmrCreateBrush, {1, 0, kBlue, 0})
+                           .Record(kEmrSelectObject, {1})
+                           .Record(kEmrSelectObject, {kNullPen})
+                           .Record(kEmrRectangle, {10, 5, 30, 25})
+                           .Build();
+    const px::Bitmap b = Play(file);
+    EXPECT_EQ(Count(b, kBlue), 20 * 20);
+    EXPECT_EQ(Count(b, kBlue, 10, 5, 30, 25), 20 * 20);
+}
+
+TEST(MetafilePlay, FrameIsMappedOntoTheWholeTarget) {
+    // The same 100 x 50 frame played onto 200 x 100: everything doubles.
+    const Bytes file = Emf()
+                           .Record(kEmrCreateBrush, {1, 0, kRed, 0})
+                           .Record(kEmrSelectObject, {1})
+                           .Record(kEmrSelectObject, {kNullPen})
+                           .Record(kEmrRectangle, {10, 5, 30, 25})
+                           .Build();
+    px::Bitmap b(200, 100, px::ScreenPixelFormat());
+    px::PlayMetafile(file, b);
+    EXPECT_EQ(Count(b, kRed), 40 * 40);
+    EXPECT_EQ(Count(b, kRed, 20, 10, 60, 50), 40 * 40);
+}
+
+TEST(MetafilePlay, SaveAndRestoreKeepTheirStateAndStayBounded) {
+    Emf e;
+    e.Record(kEmrCreateBrush, {1, 0, kRed, 0}).Record(kEmrSelectObject, {1}).Record(kEmrSelectObject, {kNullPen});
+    e.Record(kEmrSaveDc, {}).Record(kEmrSelectObject, {kNullBrush});
+    for (int i = 0; i < 5000; ++i) e.Record(kEmrSaveDc, {});  // far deeper than the stack
+    e.Record(kEmrRestoreDc, {uint32_t(-5001)});                // back to the red brush
+    e.Record(kEmrRectangle, {0, 0, 10, 10});
+    for (int i = 0; i < 3; ++i) e.Record(kEmrRestoreDc, {uint32_t(-1)});  // more restores than saves
+    e.Record(kEmrRectangle, {20, 0, 30, 10});
+    const px::Bitmap b = Play(e.Build());
+    EXPECT_EQ(Count(b, kRed, 0, 0, 10, 10), 100);
+    EXPECT_EQ(Count(b, kRed, 20, 0, 30, 10), 100);
+}
+
+TEST(MetafilePlay, DrawsWithCoordinatesFarOutsideTheFrame) {
+    const Bytes file = Emf()
+                           .Record(kEmrCreateBrush, {1, 0, kBlue, 0})
+                           .Record(kEmrSelectObject, {1})
+                           .Record(kEmrRectangle, {uint32_t(-2000000000), uint32_t(-2000000000), 2000000000, 2000000000})
+                           .Record(kEmrMoveTo, {uint32_t(-2000000000), 20})
+                           .Record(kEmrLineTo, {2000000000, 20})
+                           .Build();
+    const px::Bitmap b = Play(file);
+    EXPECT_EQ(Count(b, kBlue, 0, 0, 100, 20) + Count(b, kBlue, 0, 21, 100, 50), 100 * 49);
+    EXPECT_EQ(Count(b, kBlack, 0, 20, 100, 21), 100);
+}
+
+// A damaged record ends the walk: what came before it is drawn, nothing
+// after it, and nothing is read outside the file.
+TEST(MetafilePlay, DamagedRecordsEndTheWalkWithWhatWasDrawn) {
+    auto base = [] {
+        Emf e;
+        e.Record(kEmrCreateBrush, {1, 0, kRed, 0}).Record(kEmrSelectObject, {1}).Record(kEmrSelectObject, {kNullPen});
+        e.Record(kEmrRectangle, {0, 0, 10, 10});
+        return e;
+    };
+    auto sizeField = [](Bytes& file, size_t recordAt, uint32_t size) { Set32(file, recordAt + 4, size); };
+    // The record after the first rectangle: where the damage goes.
+    const size_t at = base().Build().size() - 20;
+    struct Case {
+        const char* what;
+        uint32_t size;
+    } cases[] = {{"record of size 0", 0}, {"record size not a multiple of 4", 26}, {"record running past the end", 4000}};
+    for (const Case& c : cases) {
+        Emf e = base();
+        e.Record(kEmrRectangle, {20, 0, 30, 10});
+        Bytes file = e.Build();
+        sizeField(file, at, c.size);
+        const px::Bitmap b = Play(file);
+        EXPECT_EQ(Count(b, kRed, 0, 0, 10, 10), 100) << c.what;
+        EXPECT_EQ(Count(b, kRed, 20, 0, 30, 10), 0) << c.what;
+    }
+    // A header that claims many more records than there are changes nothing.
+    Bytes lying = base().Build();
+    Set32(lying, 52, 1000000);
+    EXPECT_EQ(Count(Play(lying), kRed), 100);
+    // Point counts larger than their record are bounded by it.
+    Bytes poly;
+    Put32(poly, 86), Put32(poly, 44);  // EMR_POLYGON16 with room for 3 points
+    for (uint32_t v : {0u, 0u, 99u, 49u, 0x7FFFFFFFu}) Put32(poly, v);
+    for (uint32_t v : {0x00000000u, 0x00000050u, 0x00280050u}) Put32(poly, v);  // (0,0) (80,0) (80,40)
+    const px::Bitmap t = Play(base().Raw(poly).Build());
+    EXPECT_GT(Count(t, kRed, 40, 0, 80, 20), 100);
+}
+
+namespace {
+
+// An EMR_STRETCHDIBITS record with a 24-bit bottom-up bitmap of w x h
+// pixels whose colours come from colorAt(x, y) (y from the top).
+template <class F>
+Bytes StretchDib(int32_t xd, int32_t yd, int32_t wd, int32_t hd, int32_t w, int32_t h, F colorAt,
+                 uint32_t bitsShortBy = 0) {
+    const uint32_t stride = (uint32_t(w) * 3 + 3) & ~3u, bits = stride * uint32_t(h);
+    Bytes r;
+    Put32(r, kEmrStretchDiBits);
+    Put32(r, 80 + 40 + bits - bitsShortBy);
+    for (uint32_t v : {0u, 0u, 0u, 0u}) Put32(r, v);  // bounds
+    for (int32_t v : {xd, yd, 0, 0, w, h}) Put32(r, uint32_t(v));
+    Put32(r, 80), Put32(r, 40), Put32(r, 120), Put32(r, bits);  // offBmi, cbBmi, offBits, cbBits
+    Put32(r, 0), Put32(r, 0xCC0020);                           // DIB_RGB_COLORS, SRCCOPY
+    Put32(r, uint32_t(wd)), Put32(r, uint32_t(hd));
+    Put32(r, 40), Put32(r, uint32_t(w)), Put32(r, uint32_t(h)), Put16(r, 1), Put16(r, 24);
+    for (int i = 0; i < 6; ++i) Put32(r, 0);
+    for (int32_t y = h - 1; y >= 0; --y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const uint32_t c = colorAt(x, y);
+            r.push_back(uint8_t(c >> 16)), r.push_back(uint8_t(c >> 8)), r.push_back(uint8_t(c));
+        }
+        for (uint32_t p = uint32_t(w) * 3; p < stride; ++p) r.push_back(0);
+    }
+    r.resize(r.size() - bitsShortBy);
+    return r;
+}
+
+}  // namespace
+
+TEST(MetafilePlay, StretchDibitsCopiesAndStretchesItsBitmap) {
+    auto colour = [](int32_t x, int32_t y) { return x < 2 ? kRed : (y < 1 ? kBlue : kBlack); };
+    const px::Bitmap b = Play(Emf().Raw(StretchDib(10, 10, 8, 4, 4, 2, colour)).Build());
+    // Each source pixel becomes 2 x 2.
+    EXPECT_EQ(Count(b, kRed, 10, 10, 14, 14), 16);
+    EXPECT_EQ(Count(b, kBlue, 14, 10, 18, 12), 8);
+    EXPECT_EQ(Count(b, kBlack, 14, 12, 18, 14), 8);
+    EXPECT_EQ(Count(b, kWhite), 100 * 50 - 32);
+    // Bits fewer than the header needs: the record is skipped.
+    const px::Bitmap s = Play(Emf().Raw(StretchDib(10, 10, 8, 4, 4, 2, colour, 4)).Build());
+    EXPECT_EQ(Count(s, kWhite), 100 * 50);
+}
+
+TEST(MetafilePlay, TextIsDrawnWithAnInstalledFont) {
+    Bytes font;
+    Put32(font, 82), Put32(font, 332);  // EMR_EXTCREATEFONTINDIRECTW
+    Put32(font, 1);
+    for (int32_t v : {-30, 0, 0, 0, 700}) Put32(font, uint32_t(v));
+    Put32(font, 0);  // italic, underline, strike-out, charset
+    Put32(font, 0);
+    const std::u16string face = u"Arial";
+    for (size_t i = 0; i < 32; ++i) Put16(font, i < face.size() ? face[i] : 0);
+    font.resize(332, 0);
+    Bytes text;
+    const std::u16string hello = u"Hello";
+    Put32(text, 84), Put32(text, 76 + 12 + 20);  // EMR_EXTTEXTOUTW
+    for (uint32_t v : {0u, 0u, 99u, 49u, 1u}) Put32(text, v);
+    PutF(text, 1), PutF(text, 1);
+    Put32(text, 5), Put32(text, 5);             // reference point
+    Put32(text, 5), Put32(text, 76), Put32(text, 0);  // chars, offString, options
+    for (int i = 0; i < 4; ++i) Put32(text, 0);
+    Put32(text, 0);  // offDx: none
+    for (char16_t c : hello) Put16(text, c);
+    Put16(text, 0);
+    text.resize(76 + 12 + 20, 0);
+    const px::Bitmap b = Play(Emf()
+                                  .Raw(font)
+                                  .Record(kEmrSelectObject, {1})
+                                  .Record(18, {1})  // EMR_SETBKMODE TRANSPARENT
+                                  .Record(24, {kBlue})
+                                  .Raw(text)
+                                  .Build());
+    // Glyphs in the text colour below and right of the reference point.
+    const int ink = Count(b, kBlue, 5, 5, 100, 50);
+    EXPECT_GT(ink, 60);
+    EXPECT_EQ(Count(b, kBlue) - ink, 0);
+}
+
+TEST(MetafilePlay, PlaceableWindowsMetafileMapsItsWindowOntoTheTarget) {
+    // Box 0..1440 at 1440 per inch: 96 x 96 px. The window 0..100 fills it.
+    const std::vector<std::vector<uint16_t>> records = {
+        {0x020B, 0, 0},             // META_SETWINDOWORG y, x
+        {0x020C, 100, 100},         // META_SETWINDOWEXT y, x
+        {0x02FC, 0, 0x00FF, 0, 0},  // META_CREATEBRUSHINDIRECT solid red
+        {0x012D, 0},                // META_SELECTOBJECT 0
+        {0x02FA, 5, 0, 0, 0, 0},    // META_CREATEPENINDIRECT PS_NULL
+        {0x012D, 1},                // META_SELECTOBJECT 1
+        {0x041B, 50, 50, 25, 25},   // META_RECTANGLE bottom, right, top, left
+    };
+    const px::Bitmap b = Play(Wmf(0, 0, 1440, 1440, 1440, records));
+    ASSERT_EQ(b.Width(), 96);
+    EXPECT_EQ(Count(b, kRed), 24 * 24);
+    EXPECT_EQ(Count(b, kRed, 24, 24, 48, 48), 24 * 24);
+}
