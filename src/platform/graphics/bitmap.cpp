@@ -56,7 +56,9 @@ int NearestEntry(const std::vector<PaletteEntry>& palette, uint32_t color) {
 
 }  // namespace
 
-Bitmap::Bitmap() : format_(ScreenPixelFormat()) {}
+Bitmap::Bitmap() : format_(ScreenPixelFormat()) {
+    if (format_ == PixelFormat::Bits16) masks_ = ScreenColorMasks();
+}
 
 size_t Bitmap::StrideFor(int32_t width, PixelFormat format) {
     return (size_t(width) * size_t(BitsPerPixel(format)) + 31) / 32 * 4;
