@@ -133,6 +133,8 @@ expect_key "CLSID\\$clsid\\InprocServer32" "$(winepath -w "$dll" 2>/dev/null)"
 
 run_host en "" Width Height ImageSize
 expect_run "English names under 1252" 0 $'0\n0\n0x0\n' ""
+run_host en $'ImageSize\r\nWidth\r\nClose()\r\n'
+expect_run "a statement file with CR LF line ends" 0 $'0x0\n0\n' ""
 run_host en "" Width Ширина Height
 expect_run "a Russian name under 1252" 2 $'0\n'
 expect_err "a Russian name under 1252" "unknown property: Ширина"  # UTF-8 through wmain and back

@@ -21,7 +21,10 @@ bool VariantToText(const VARIANT& value, std::u16string& text) {
     auto* in = reinterpret_cast<::VARIANT*>(const_cast<VARIANT*>(&value));
     const ::HRESULT hr = ::VariantChangeTypeEx(&out, in, LOCALE_USER_DEFAULT, 0, ::VT_BSTR);
     const bool ok = SUCCEEDED(hr) && out.vt == ::VT_BSTR;
-    if (ok) text.assign(reinterpret_cast<const char16_t*>(out.bstrVal ? out.bstrVal : L""), ::SysStringLen(out.bstrVal));
+    if (ok) {
+        const wchar_t* s = out.bstrVal ? out.bstrVal : L"";
+        text.assign(reinterpret_cast<const char16_t*>(s), ::SysStringLen(out.bstrVal));
+    }
     ::VariantClear(&out);
     return ok;
 }
