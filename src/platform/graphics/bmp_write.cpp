@@ -63,11 +63,15 @@ std::vector<uint8_t> EncodeBmp(const Bitmap& image) {
     const size_t stride = image.Stride();
     const size_t imageSize = stride * size_t(height);
 
-    std::vector<uint8_t> out(offBits + imageSize);
+    // The headers are built zeroed, then the rows appended: the pixel area is
+    // written once, not cleared first.
+    std::vector<uint8_t> out;
+    out.reserve(offBits + imageSize);
+    out.resize(offBits);
     uint8_t* p = out.data();
     p[0] = kSignature[0];
     p[1] = kSignature[1];
-    Put32(p + 2, uint32_t(out.size()));
+    Put32(p + 2, uint32_t(offBits + imageSize));
     Put32(p + 10, uint32_t(offBits));
 
     uint8_t* h = p + kFileHeaderSize;
@@ -101,7 +105,11 @@ std::vector<uint8_t> EncodeBmp(const Bitmap& image) {
     }
 
     const size_t rowBytes = (size_t(width) * size_t(bits) + 7) / 8;
-    for (int32_t y = 0; y < height; ++y) std::memcpy(q + size_t(height - 1 - y) * stride, image.Row(y), rowBytes);
+    for (int32_t y = height - 1; y >= 0; --y) {
+        const uint8_t* row = image.Row(y);
+        out.insert(out.end(), row, row + rowBytes);
+        out.insert(out.end(), stride - rowBytes, uint8_t(0));
+    }
     return out;
 }
 
