@@ -2,6 +2,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "graphics/codecs.h"
@@ -40,6 +42,19 @@ void BM_EncodeBmp(benchmark::State& state, px::PixelFormat format) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.ByteSize()));
 }
 
+// The floor for either direction: a fresh buffer of the same size filled by
+// one memcpy (most of its time is the kernel handing out fresh pages).
+void BM_CopyFloor(benchmark::State& state) {
+    const std::vector<uint8_t> file = px::EncodeBmp(Picture(px::PixelFormat::Bits24));
+    for (auto _ : state) {
+        std::unique_ptr<uint8_t[]> copy(new uint8_t[file.size()]);
+        std::memcpy(copy.get(), file.data(), file.size());
+        benchmark::DoNotOptimize(copy.get());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
+}
+
+BENCHMARK(BM_CopyFloor)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_DecodeBmp, rgb24_4000x3000, px::PixelFormat::Bits24)
     ->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_EncodeBmp, rgb24_4000x3000, px::PixelFormat::Bits24)
