@@ -39,7 +39,7 @@ uint32_t Get32(const std::vector<uint8_t>& v, size_t at) {
 
 // A BMP file described field by field, for fixtures that a writer would never
 // produce. Fields left at -1 are derived from the rest.
-struct Spec {
+struct Fields {
     uint32_t headerSize = 40;
     int32_t width = 4;
     int32_t height = 2;  // as stored: negative for top-down rows
@@ -55,7 +55,7 @@ struct Spec {
     std::vector<uint8_t> pixels;
 };
 
-std::vector<uint8_t> Build(const Spec& s) {
+std::vector<uint8_t> Build(const Fields& s) {
     const bool core = s.headerSize == 12;
     std::vector<uint8_t> f(14 + s.headerSize, 0);
     const size_t h = 14;
@@ -294,7 +294,7 @@ TEST(BmpRead, EveryHeaderFormGivesThePicture) {
     for (const Form form : {Form{12, false}, Form{16, false}, Form{40, false}, Form{40, true}, Form{52, false},
                             Form{56, false}, Form{64, false}, Form{108, false}, Form{124, true}}) {
         SCOPED_TRACE("header " + std::to_string(form.headerSize) + (form.topDown ? " top-down" : ""));
-        Spec s;
+        Fields s;
         s.headerSize = form.headerSize;
         s.width = ref.Width();
         s.height = form.topDown ? -ref.Height() : ref.Height();
@@ -324,7 +324,7 @@ TEST(BmpRead, MasksComeFromWhereTheHeaderKeepsThem) {
                             Form{124, 3, 4}}) {
         SCOPED_TRACE("header " + std::to_string(form.headerSize) + " compression " +
                      std::to_string(form.compression));
-        Spec s;
+        Fields s;
         s.headerSize = form.headerSize;
         s.width = 2;
         s.height = 2;
@@ -347,7 +347,7 @@ TEST(BmpRead, MasksComeFromWhereTheHeaderKeepsThem) {
         EXPECT_EQ(pixels, StoredRows(b));   // the stored values are kept
     }
     // The masks of an uncompressed V5 file are not used.
-    Spec s;
+    Fields s;
     s.headerSize = 124;
     s.width = 2;
     s.height = 2;
@@ -361,7 +361,7 @@ TEST(BmpRead, MasksComeFromWhereTheHeaderKeepsThem) {
 }
 
 TEST(BmpRead, SixteenBitsUseTheFileMasksOr555) {
-    Spec s;
+    Fields s;
     s.width = 1;
     s.height = 1;
     s.bitCount = 16;
@@ -389,7 +389,7 @@ TEST(BmpRead, ColourTableAndOffsetCases) {
         Bitmap r3(3, 2, PixelFormat::Bits8);
         r3.Palette() = TestPalette(256);
         FillRows(r3, 6);
-        Spec s;
+        Fields s;
         s.width = 3;
         s.palette = r3.Palette();
         s.pixels = StoredRows(r3);
@@ -398,7 +398,7 @@ TEST(BmpRead, ColourTableAndOffsetCases) {
     }
     {
         SCOPED_TRACE("an offset inside the colour table means its end");
-        Spec s;
+        Fields s;
         s.palette = ref.Palette();
         s.pixels = StoredRows(ref);
         s.offBits = 54;
@@ -408,7 +408,7 @@ TEST(BmpRead, ColourTableAndOffsetCases) {
     }
     {
         SCOPED_TRACE("an offset past a gap is honoured");
-        Spec s;
+        Fields s;
         s.palette = ref.Palette();
         s.gap = std::vector<uint8_t>(37, 0xEE);
         s.pixels = StoredRows(ref);
@@ -418,7 +418,7 @@ TEST(BmpRead, ColourTableAndOffsetCases) {
         SCOPED_TRACE("a core table ends at the offset");
         Bitmap small = ref;
         small.Palette() = TestPalette(20);
-        Spec s;
+        Fields s;
         s.headerSize = 12;
         s.palette = small.Palette();
         s.pixels = StoredRows(small);
@@ -430,7 +430,7 @@ TEST(BmpRead, ColourTableAndOffsetCases) {
         b.Palette() = TestPalette(12);
         b.Row(0)[0] = 0x0B;  // indices 0 and 11
         b.Row(0)[1] = 0xF0;  // index 15
-        Spec s;
+        Fields s;
         s.width = 3;
         s.height = 1;
         s.bitCount = 4;
@@ -446,7 +446,7 @@ TEST(BmpRead, ColourTableAndOffsetCases) {
     }
     {
         SCOPED_TRACE("a table longer than the depth allows keeps 2^bits entries");
-        Spec s;
+        Fields s;
         s.palette = TestPalette(300);
         s.pixels = StoredRows(ref);
         ExpectSameImage(ref, px::DecodeBmp(Build(s)));
@@ -455,7 +455,7 @@ TEST(BmpRead, ColourTableAndOffsetCases) {
         SCOPED_TRACE("a direct-colour file's table is skipped");
         Bitmap rgb(2, 2, PixelFormat::Bits24);
         FillRows(rgb, 8);
-        Spec s;
+        Fields s;
         s.width = 2;
         s.bitCount = 24;
         s.palette = TestPalette(10);
@@ -466,7 +466,7 @@ TEST(BmpRead, ColourTableAndOffsetCases) {
     }
     {
         SCOPED_TRACE("the file size field is not used");
-        Spec s;
+        Fields s;
         s.palette = ref.Palette();
         s.pixels = StoredRows(ref);
         std::vector<uint8_t> f = Build(s);
@@ -491,8 +491,8 @@ std::vector<uint8_t> Rle8Stream() {
     };
 }
 
-Spec RleSpec(std::vector<uint8_t> stream, int bits, int32_t w, int32_t h) {
-    Spec s;
+Fields RleFields(std::vector<uint8_t> stream, int bits, int32_t w, int32_t h) {
+    Fields s;
     s.width = w;
     s.height = h;
     s.bitCount = uint16_t(bits);
@@ -514,7 +514,7 @@ std::vector<std::vector<int>> Indices(const Bitmap& b) {
 }
 
 TEST(BmpRle, Rle8RunsEscapesAndClipping) {
-    const std::vector<uint8_t> file = Build(RleSpec(Rle8Stream(), 8, 6, 4));
+    const std::vector<uint8_t> file = Build(RleFields(Rle8Stream(), 8, 6, 4));
     const Bitmap b = px::DecodeBmp(file);
     ASSERT_EQ(PixelFormat::Bits8, b.Format());
     const std::vector<std::vector<int>> expected = {
@@ -540,7 +540,7 @@ TEST(BmpRle, Rle8RunsEscapesAndClipping) {
 TEST(BmpRle, Rle8StreamWithoutItsEndKeepsWhatItDrew) {
     std::vector<uint8_t> stream = Rle8Stream();
     stream.resize(26);  // inside line 3's absolute run: two of its indices present
-    const Bitmap b = px::DecodeBmp(Build(RleSpec(stream, 8, 6, 4)));
+    const Bitmap b = px::DecodeBmp(Build(RleFields(stream, 8, 6, 4)));
     const std::vector<int> top = {0x51, 0x52, 0, 0, 0, 0};
     EXPECT_EQ(top, Indices(b)[0]);
     EXPECT_EQ(0x23, Indices(b)[3][5]);
@@ -555,7 +555,7 @@ TEST(BmpRle, Rle4NibblesDeltaOutOfThePicture) {
         0, 2,    0,    3,                     // delta out of the picture: the end
         5, 0xFF,                              // never drawn
     };
-    const Bitmap b = px::DecodeBmp(Build(RleSpec(stream, 4, 5, 3)));
+    const Bitmap b = px::DecodeBmp(Build(RleFields(stream, 4, 5, 3)));
     ASSERT_EQ(PixelFormat::Bits4, b.Format());
     const std::vector<std::vector<int>> expected = {
         {0, 8, 9, 0xA, 0xB},
@@ -573,7 +573,7 @@ TEST(BmpRle, RunsPastTheLastLineAndCornerStayInside) {
     full.resize(stream.size() + 256, 0x66);
     full.insert(full.end(), {0, 2, 255, 255, 200, 1, 0, 0, 200, 2});
     for (int bits : {8, 4}) {
-        const Bitmap b = px::DecodeBmp(Build(RleSpec(full, bits, 3, 1)));
+        const Bitmap b = px::DecodeBmp(Build(RleFields(full, bits, 3, 1)));
         const int v = bits == 8 ? 0x77 : 7;
         EXPECT_EQ((std::vector<int>{v, v, v}), Indices(b)[0]) << bits;
     }
@@ -582,8 +582,8 @@ TEST(BmpRle, RunsPastTheLastLineAndCornerStayInside) {
 // ---------------------------------------------------------------------------
 // Damaged files, each named after its fault: all refused with the message.
 
-Spec Good8() {
-    Spec s;
+Fields Good8() {
+    Fields s;
     s.palette = TestPalette(4);
     s.pixels = std::vector<uint8_t>(8, 1);
     return s;
@@ -595,8 +595,8 @@ std::vector<uint8_t> Cut(std::vector<uint8_t> f, size_t size) {
 }
 
 TEST(BmpRead, DamagedFilesAreRefused) {
-    const auto with = [](std::function<void(Spec&)> change) {
-        Spec s = Good8();
+    const auto with = [](std::function<void(Fields&)> change) {
+        Fields s = Good8();
         change(s);
         return Build(s);
     };
@@ -618,40 +618,40 @@ TEST(BmpRead, DamagedFilesAreRefused) {
         {"header_beyond_file", Cut(good, 14 + 30)},
         {"offset_beyond_file", patched(10, uint32_t(good.size() + 1))},
         {"offset_far_beyond_file", patched(10, 0x7FFFFF30)},
-        {"palette_longer_than_file", with([](Spec& s) { s.colorsUsed = 1000; })},
-        {"palette_count_huge", with([](Spec& s) { s.colorsUsed = 0x80000010; })},
-        {"implied_palette_longer_than_file", with([](Spec& s) { s.colorsUsed = 0; s.palette.clear(); })},
-        {"masks_beyond_file", Cut(with([](Spec& s) { s.bitCount = 16; s.compression = 3; s.palette.clear();
+        {"palette_longer_than_file", with([](Fields& s) { s.colorsUsed = 1000; })},
+        {"palette_count_huge", with([](Fields& s) { s.colorsUsed = 0x80000010; })},
+        {"implied_palette_longer_than_file", with([](Fields& s) { s.colorsUsed = 0; s.palette.clear(); })},
+        {"masks_beyond_file", Cut(with([](Fields& s) { s.bitCount = 16; s.compression = 3; s.palette.clear();
                                                      s.pixels.clear(); s.masks = {0x7C00, 0x3E0, 0x1F}; }), 14 + 40 + 8)},
         {"truncated_pixels", Cut(good, good.size() - 4)},
         {"truncated_pixels_into_last_row", Cut(good, good.size() - 1)},
-        {"width_times_height_overflow", with([](Spec& s) { s.width = 0x40000001; s.height = 1; s.bitCount = 32;
+        {"width_times_height_overflow", with([](Fields& s) { s.width = 0x40000001; s.height = 1; s.bitCount = 32;
                                                            s.palette.clear(); })},
-        {"width_height_huge", with([](Spec& s) { s.width = 3000000; s.height = 2000000; s.bitCount = 24;
+        {"width_height_huge", with([](Fields& s) { s.width = 3000000; s.height = 2000000; s.bitCount = 24;
                                                  s.palette.clear(); })},
-        {"zero_width", with([](Spec& s) { s.width = 0; })},
-        {"zero_height", with([](Spec& s) { s.height = 0; })},
-        {"negative_width", with([](Spec& s) { s.width = -4; })},
-        {"height_most_negative", with([](Spec& s) { s.height = INT32_MIN; })},
-        {"planes_zero", with([](Spec& s) { s.planes = 0; })},
-        {"planes_two", with([](Spec& s) { s.planes = 2; })},
-        {"bit_count_0", with([](Spec& s) { s.bitCount = 0; })},
-        {"bit_count_2", with([](Spec& s) { s.bitCount = 2; })},
-        {"bit_count_64", with([](Spec& s) { s.bitCount = 64; })},
-        {"bit_count_30000", with([](Spec& s) { s.bitCount = 30000; })},
-        {"core_bit_count_32", with([](Spec& s) { s.headerSize = 12; s.bitCount = 32; s.palette.clear();
+        {"zero_width", with([](Fields& s) { s.width = 0; })},
+        {"zero_height", with([](Fields& s) { s.height = 0; })},
+        {"negative_width", with([](Fields& s) { s.width = -4; })},
+        {"height_most_negative", with([](Fields& s) { s.height = INT32_MIN; })},
+        {"planes_zero", with([](Fields& s) { s.planes = 0; })},
+        {"planes_two", with([](Fields& s) { s.planes = 2; })},
+        {"bit_count_0", with([](Fields& s) { s.bitCount = 0; })},
+        {"bit_count_2", with([](Fields& s) { s.bitCount = 2; })},
+        {"bit_count_64", with([](Fields& s) { s.bitCount = 64; })},
+        {"bit_count_30000", with([](Fields& s) { s.bitCount = 30000; })},
+        {"core_bit_count_32", with([](Fields& s) { s.headerSize = 12; s.bitCount = 32; s.palette.clear();
                                                  s.pixels.assign(32, 0); })},
-        {"compression_jpeg", with([](Spec& s) { s.compression = 4; })},
-        {"compression_png", with([](Spec& s) { s.compression = 5; })},
-        {"compression_unknown", with([](Spec& s) { s.compression = 0x99000007; })},
-        {"rle8_with_4_bits", with([](Spec& s) { s.compression = 1; s.bitCount = 4; })},
-        {"rle4_with_8_bits", with([](Spec& s) { s.compression = 2; })},
-        {"rle_top_down", with([](Spec& s) { s.compression = 1; s.height = -2; s.pixels = {0, 1}; })},
-        {"rle_size_beyond_file", with([](Spec& s) { s.compression = 1; s.pixels = {0, 1}; s.sizeImage = 3; })},
-        {"bitfields_with_24_bits", with([](Spec& s) { s.bitCount = 24; s.compression = 3; s.palette.clear();
+        {"compression_jpeg", with([](Fields& s) { s.compression = 4; })},
+        {"compression_png", with([](Fields& s) { s.compression = 5; })},
+        {"compression_unknown", with([](Fields& s) { s.compression = 0x99000007; })},
+        {"rle8_with_4_bits", with([](Fields& s) { s.compression = 1; s.bitCount = 4; })},
+        {"rle4_with_8_bits", with([](Fields& s) { s.compression = 2; })},
+        {"rle_top_down", with([](Fields& s) { s.compression = 1; s.height = -2; s.pixels = {0, 1}; })},
+        {"rle_size_beyond_file", with([](Fields& s) { s.compression = 1; s.pixels = {0, 1}; s.sizeImage = 3; })},
+        {"bitfields_with_24_bits", with([](Fields& s) { s.bitCount = 24; s.compression = 3; s.palette.clear();
                                                       s.masks = {0xFF0000, 0xFF00, 0xFF}; s.pixels.assign(24, 0); })},
-        {"huffman_in_os2_header", with([](Spec& s) { s.headerSize = 64; s.bitCount = 1; s.compression = 3; })},
-        {"rle24_in_os2_header", with([](Spec& s) { s.headerSize = 64; s.bitCount = 24; s.compression = 4;
+        {"huffman_in_os2_header", with([](Fields& s) { s.headerSize = 64; s.bitCount = 1; s.compression = 3; })},
+        {"rle24_in_os2_header", with([](Fields& s) { s.headerSize = 64; s.bitCount = 24; s.compression = 4;
                                                    s.palette.clear(); })},
     };
     for (const auto& [name, file] : cases) EXPECT_EQ(kInvalid, FailureOf(file)) << name;
@@ -665,7 +665,7 @@ TEST(BmpRead, DamagedFilesAreRefused) {
         {"alpha_overlaps_red", {0x7C00, 0x03E0, 0x001F, 0xC000}},
     };
     for (const auto& [name, masks] : badMasks) {
-        Spec s;
+        Fields s;
         s.width = 2;
         s.height = 1;
         s.bitCount = 16;
@@ -694,7 +694,7 @@ void Check(void* context, int32_t w, int32_t h) {
 }
 
 TEST(BmpRead, TheGateSeesTheSizeBeforeThePixels) {
-    Spec s = Good8();
+    Fields s = Good8();
     s.width = 5;
     s.height = -3;
     s.pixels.assign(24, 2);
@@ -709,15 +709,15 @@ TEST(BmpRead, TheGateSeesTheSizeBeforeThePixels) {
     // bitmap is made, with its own message.
     GateLog refuse;
     refuse.refuse = true;
-    const std::vector<uint8_t> huge = Build(RleSpec({0, 1}, 8, 60000, 60000));
+    const std::vector<uint8_t> huge = Build(RleFields({0, 1}, 8, 60000, 60000));
     EXPECT_EQ("too big", FailureOf(huge, px::SizeGate{Check, &refuse}));
     EXPECT_EQ(60000, refuse.width);
     // Without a gate the bitmap limits refuse it.
     EXPECT_EQ(kInvalid, FailureOf(huge));
-    EXPECT_EQ(kInvalid, FailureOf(Build(RleSpec({0, 1}, 8, px::kMaxBitmapSide + 1, 1))));
-    EXPECT_EQ(kInvalid, FailureOf(Build(RleSpec({0, 1}, 4, 1, px::kMaxBitmapSide + 1))));
+    EXPECT_EQ(kInvalid, FailureOf(Build(RleFields({0, 1}, 8, px::kMaxBitmapSide + 1, 1))));
+    EXPECT_EQ(kInvalid, FailureOf(Build(RleFields({0, 1}, 4, 1, px::kMaxBitmapSide + 1))));
     // The largest side is accepted.
-    const Bitmap wide = px::DecodeBmp(Build(RleSpec({0, 1}, 8, px::kMaxBitmapSide, 1)));
+    const Bitmap wide = px::DecodeBmp(Build(RleFields({0, 1}, 8, px::kMaxBitmapSide, 1)));
     EXPECT_EQ(px::kMaxBitmapSide, wide.Width());
 
     // A damaged file is refused before the gate is asked.
