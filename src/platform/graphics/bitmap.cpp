@@ -66,7 +66,9 @@ int NearestEntry(const std::vector<PaletteEntry>& palette, uint32_t color) {
 
 }  // namespace
 
-Bitmap::Bitmap() : format_(ScreenPixelFormat()) {}
+Bitmap::Bitmap() : format_(ScreenPixelFormat()) {
+    if (format_ == PixelFormat::Bits16) masks_ = ScreenColorMasks();
+}
 
 bool Bitmap::IsBgrx() const {
     if (format_ != PixelFormat::Bits32) return false;

@@ -121,6 +121,8 @@ private:
 // The screen's colour format: 32 bits per pixel in the portable backend, the
 // screen's own in the Windows backend.
 PixelFormat ScreenPixelFormat();
+// The colour masks of a 16-bit screen format (5-6-5).
+ColorMasks ScreenColorMasks();
 // The screen's resolution in pixels per inch (96 in the portable backend).
 int ScreenPixelsPerInch();
 
