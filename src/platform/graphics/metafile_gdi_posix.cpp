@@ -46,15 +46,16 @@ struct RegionDeleter {
 
 std::shared_ptr<cairo_region_t> Share(cairo_region_t* r) { return std::shared_ptr<cairo_region_t>(r, RegionDeleter()); }
 
-// Hatch patterns, 8 x 8: which pixels carry the hatch colour.
+// Hatch patterns, 8 x 8 from the brush origin: which pixels carry the
+// hatch colour.
 bool HatchPixel(uint32_t hatch, int x, int y) {
     switch (hatch) {
-        case 0: return y == 6;                         // HS_HORIZONTAL
-        case 1: return x == 6;                         // HS_VERTICAL
-        case 2: return (x + y) % 8 == 7;               // HS_FDIAGONAL
-        case 3: return x == y;                         // HS_BDIAGONAL
-        case 4: return x == 6 || y == 6;               // HS_CROSS
-        case 5: return (x + y) % 8 == 7 || x == y;     // HS_DIAGCROSS
+        case 0: return y == 6;                      // HS_HORIZONTAL
+        case 1: return x == 4;                      // HS_VERTICAL
+        case 2: return x == y;                      // HS_FDIAGONAL
+        case 3: return x == 7 - y;                  // HS_BDIAGONAL
+        case 4: return x == 4 || y == 6;            // HS_CROSS
+        case 5: return x == y || x == 7 - y;        // HS_DIAGCROSS
         default: return false;
     }
 }
@@ -818,8 +819,10 @@ void GdiContext::PolyPolyline(const std::vector<Point>& pts, const std::vector<u
 }
 
 
-// Rectangle: the pen outlines the rectangle from its left-top pixel to the
-// pixel before its right-bottom corner, the brush fills inside; in a path,
+// Rectangle, as the system plays it from a metafile: with a pen, the
+// outline runs through the pixels of both corners (right and bottom edges
+// included) and the brush fills inside; without a pen, the brush fills from
+// the left-top corner up to, not including, the right-bottom one. In a path,
 // or under a turning transform, it is the polygon of its corners.
 void GdiContext::Rectangle(double l, double t, double r, double b) {
     if (inPath_ || !AxisAligned(full_)) {
@@ -830,36 +833,31 @@ void GdiContext::Rectangle(double l, double t, double r, double b) {
     Point a = ToDevice({l, t}), c = ToDevice({r, b});
     double x0 = std::lround(Clamp(std::min(a.x, c.x))), x1 = std::lround(Clamp(std::max(a.x, c.x)));
     double y0 = std::lround(Clamp(std::min(a.y, c.y))), y1 = std::lround(Clamp(std::max(a.y, c.y)));
-    if (x1 <= x0 || y1 <= y0) return;
     const Pen& pen = CurrentPen();
     const bool noPen = (pen.style & kPsStyleMask) == kPsNull;
+    if (noPen && (x1 <= x0 || y1 <= y0)) return;
     if ((pen.style & kPsStyleMask) == kPsInsideFrame && !PenIsCosmetic(pen)) {
         const double w = std::fabs(full_.m11) * pen.width;
         x0 += std::floor(w / 2), y0 += std::floor(w / 2);
         x1 -= std::floor((w - 1) / 2), y1 -= std::floor((w - 1) / 2);
-        if (x1 <= x0 || y1 <= y0) return;
+        if (x1 < x0 || y1 < y0) return;
     }
+    const double fx1 = noPen ? x1 : x1 + 1, fy1 = noPen ? y1 : y1 + 1;
     std::vector<PathOp> fill{{PathOp::Move, {{x0, y0}, {}, {}}},
-                             {PathOp::Line, {{x1, y0}, {}, {}}},
-                             {PathOp::Line, {{x1, y1}, {}, {}}},
-                             {PathOp::Line, {{x0, y1}, {}, {}}},
+                             {PathOp::Line, {{fx1, y0}, {}, {}}},
+                             {PathOp::Line, {{fx1, fy1}, {}, {}}},
+                             {PathOp::Line, {{x0, fy1}, {}, {}}},
                              {PathOp::Close, {}}};
     FillOps(fill, CurrentBrush(), false);
     if (noPen) return;
-    const double r1 = x1 - 1, b1 = y1 - 1;
     std::vector<PathOp> outline{{PathOp::Move, {{x0, y0}, {}, {}}},
-                                {PathOp::Line, {{r1, y0}, {}, {}}},
-                                {PathOp::Line, {{r1, b1}, {}, {}}},
-                                {PathOp::Line, {{x0, b1}, {}, {}}},
+                                {PathOp::Line, {{x1, y0}, {}, {}}},
+                                {PathOp::Line, {{x1, y1}, {}, {}}},
+                                {PathOp::Line, {{x0, y1}, {}, {}}},
                                 {PathOp::Close, {}}};
-    // The outline is already in device pixels: stroke it untransformed.
-    const XForm keep = full_;
-    if (!PenIsCosmetic(pen)) {
-        StrokeOps(outline, pen);
-    } else {
-        CosmeticStroke(outline, pen);
-    }
-    full_ = keep;
+    // The outline is already in device pixels; the pen's width still comes
+    // from the transform.
+    StrokeOps(outline, pen);
 }
 
 void GdiContext::RoundRect(double l, double t, double r, double b, double w, double h) {

@@ -4,6 +4,7 @@
 // point with its character advances.
 #include <cairo-ft.h>
 #include <fontconfig/fontconfig.h>
+#include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
 #include <cmath>
@@ -166,7 +167,23 @@ void GdiContext::Text(const TextRun& run) {
         cairo_restore(cr_);
         return;
     }
-    cairo_matrix_init(&fm, em * ca, -em * sa, em * sa, em * ca, 0, 0);
+    // A width other than 0 is the average character width: the glyphs are
+    // stretched so that the font's average width (its OS/2 table's) meets it.
+    double stretch = 1;
+    if (font.width != 0) {
+        cairo_matrix_init_scale(&fm, em, em);
+        cairo_set_font_matrix(cr_, &fm);
+        if (FT_Face ft = cairo_ft_scaled_font_lock_face(cairo_get_scaled_font(cr_))) {
+            const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
+            if (os2 && os2->xAvgCharWidth > 0 && ft->units_per_EM > 0) {
+                const double average = em * os2->xAvgCharWidth / ft->units_per_EM;
+                stretch = std::fabs(double(font.width)) * sx / average;
+            }
+            cairo_ft_scaled_font_unlock_face(cairo_get_scaled_font(cr_));
+        }
+        stretch = std::max(0.05, std::min(20.0, stretch));
+    }
+    cairo_matrix_init(&fm, em * stretch * ca, -em * stretch * sa, em * sa, em * ca, 0, 0);
     cairo_set_font_matrix(cr_, &fm);
     cairo_scaled_font_t* sf = cairo_get_scaled_font(cr_);
 

@@ -1,0 +1,73 @@
+#include "image/clipboard_load.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "graphics/codecs.h"
+#include "graphics/icon.h"
+#include "graphics/metafile.h"
+#include "rtl/failure.h"
+#include "system/clipboard.h"
+
+namespace px {
+
+namespace {
+
+enum class ClipKind : uint8_t { None, Metafile, Bitmap, Gif, Icon };
+
+ClipKind KindOf(uint32_t format) {
+    if (format == kCfEnhMetafile || format == kCfMetafilePict) return ClipKind::Metafile;
+    if (format == kCfBitmap) return ClipKind::Bitmap;
+    if (format == Clipboard::GifFormat()) return ClipKind::Gif;
+    if (format == Clipboard::IconFormat()) return ClipKind::Icon;
+    return ClipKind::None;
+}
+
+Bitmap PlayedMetafile(const std::vector<uint8_t>& emf) {
+    const MetafileSize size = ReadMetafileSize(emf);
+    Bitmap image(size.width, size.height, ScreenPixelFormat());
+    PlayMetafile(emf, image);
+    return image;
+}
+
+}  // namespace
+
+void ClipboardLoad(Bitmap& currentImage, std::string& sourcePath) {
+    ClipKind kind = ClipKind::None;
+    std::vector<uint8_t> bytes;
+    Bitmap image;
+    {
+        const Clipboard clipboard;
+        uint32_t format = 0;
+        for (uint32_t f : clipboard.Formats()) {
+            kind = KindOf(f);
+            if (kind != ClipKind::None) {
+                format = f;
+                break;
+            }
+        }
+        switch (kind) {
+            case ClipKind::None: return;
+            case ClipKind::Metafile:
+                if (!clipboard.ReadMetafile(format, bytes)) throw Failure("Metafile is not valid");
+                break;
+            case ClipKind::Bitmap:
+                if (!clipboard.ReadBitmap(image)) throw Failure("Bitmap image is not valid");
+                break;
+            case ClipKind::Gif: case ClipKind::Icon:
+                if (!clipboard.ReadBytes(format, bytes)) throw Failure(kind == ClipKind::Gif ? "GIF image is not valid" : "Icon image is not valid");
+                break;
+        }
+    }  // the clipboard is closed before anything is decoded
+    switch (kind) {
+        case ClipKind::Metafile: image = PlayedMetafile(bytes); break;
+        case ClipKind::Gif: image = DecodeGif(bytes); break;
+        case ClipKind::Icon: image = DecodeIcon(bytes); break;
+        default: break;
+    }
+    image.Touch();
+    currentImage.Swap(image);
+    sourcePath.clear();
+}
+
+}  // namespace px

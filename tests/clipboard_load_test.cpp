@@ -1,0 +1,153 @@
+// The clipboard service and the clipboard load, on the portable backend's
+// in-process clipboard (or the system clipboard on Windows).
+#include <string>
+#include <vector>
+
+#include "graphics/codecs.h"
+#include "graphics/metafile.h"
+#include "image/clipboard_load.h"
+#include "rtl/failure.h"
+#include "system/clipboard.h"
+#include "test_support.h"
+
+namespace {
+
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// A 100 x 50 enhanced metafile (reference device of 4 px/mm) that fills
+// (10, 5)-(30, 25) with red.
+std::vector<uint8_t> RedSquareEmf() {
+    std::vector<uint8_t> b;
+    const uint32_t header[] = {1, 88, 0, 0, 99, 49, 0, 0, 2500, 1250, 0x464D4520, 0x10000, 0, 0, 4, 0, 0, 0,
+                               1000, 1000, 250, 250};
+    for (uint32_t v : header) Put32(b, v);
+    const std::vector<std::vector<uint32_t>> records = {
+        {39, 24, 1, 0, 0x0000FF, 0},                // CREATEBRUSHINDIRECT red
+        {37, 12, 1},                                // SELECTOBJECT
+        {37, 12, 0x80000008},                       // NULL_PEN
+        {43, 24, 10, 5, 30, 25},                    // RECTANGLE
+        {14, 20, 0, 16, 20},                        // EOF
+    };
+    for (const auto& r : records)
+        for (uint32_t v : r) Put32(b, v);
+    for (int i = 0; i < 4; ++i) b[48 + i] = uint8_t(b.size() >> (8 * i));
+    b[52] = uint8_t(records.size() + 1);
+    b[56] = 2;  // handles
+    return b;
+}
+
+// The smallest GIF: one red pixel.
+const std::vector<uint8_t> kRedPixelGif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0, 0, 0, 0,
+                                           0,   ',', 0,   0,   0,   0,   1, 0, 1, 0, 0,    2, 2, 'D',  1, 0, ';'};
+
+bool DecoderAvailable(const std::vector<uint8_t>& gif) {
+    try {
+        px::DecodeGif(gif);
+        return true;
+    } catch (const px::Failure&) {
+        return false;
+    }
+}
+
+class ClipboardLoadTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        px::HoldClipboardForTesting(false);
+        px::Clipboard c;
+        c.Clear();
+    }
+    px::Bitmap image = pxtest::Pattern(3, 2);
+    std::string path = "C:\\old.bmp";
+};
+
+}  // namespace
+
+TEST_F(ClipboardLoadTest, OnlyTextChangesNothing) {
+    {
+        px::Clipboard c;
+        c.PutText("hello");
+    }
+    px::ClipboardLoad(image, path);
+    EXPECT_EQ(image.Width(), 3);
+    EXPECT_EQ(image.Pixel(1, 1), pxtest::Pattern(3, 2).Pixel(1, 1));
+    EXPECT_EQ(path, "C:\\old.bmp");
+}
+
+TEST_F(ClipboardLoadTest, BitmapIsCopiedExactlyAndTheSourcePathCleared) {
+    const px::Bitmap source = pxtest::Pattern(7001, 3);  // no size limit
+    {
+        px::Clipboard c;
+        c.PutBitmap(source);
+        const std::vector<uint32_t> formats = c.Formats();
+        ASSERT_FALSE(formats.empty());
+        EXPECT_EQ(formats[0], px::kCfBitmap);
+    }
+    px::ClipboardLoad(image, path);
+    ASSERT_EQ(image.Width(), 7001);
+    ASSERT_EQ(image.Height(), 3);
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 7001; x += 97) ASSERT_EQ(image.Pixel(x, y), source.Pixel(x, y)) << x << "," << y;
+    EXPECT_EQ(path, "");
+}
+
+TEST_F(ClipboardLoadTest, EnhancedMetafileIsOfferedAsBothMetafileFormatsAndPlayed) {
+    {
+        px::Clipboard c;
+        c.PutEnhMetafile(RedSquareEmf());
+        const std::vector<uint32_t> formats = c.Formats();
+        bool emf = false, pict = false;
+        for (uint32_t f : formats) emf |= f == px::kCfEnhMetafile, pict |= f == px::kCfMetafilePict;
+        EXPECT_TRUE(emf && pict);
+    }
+    px::ClipboardLoad(image, path);
+    ASSERT_EQ(image.Width(), 100);
+    ASSERT_EQ(image.Height(), 50);
+    EXPECT_EQ(image.Format(), px::ScreenPixelFormat());
+    EXPECT_EQ(image.Pixel(10, 5), 0x0000FFu);
+    EXPECT_EQ(image.Pixel(29, 24), 0x0000FFu);
+    EXPECT_EQ(image.Pixel(30, 24), 0xFFFFFFu);
+    EXPECT_EQ(image.Pixel(0, 0), 0xFFFFFFu);
+    EXPECT_EQ(path, "");
+}
+
+// The picture read in the bitmap step becomes the image instead of an
+// empty one.
+TEST_F(ClipboardLoadTest, GifBecomesTheImageAtItsOwnSize) {
+    if (!DecoderAvailable(kRedPixelGif)) GTEST_SKIP() << "no GIF decoder in this build";
+    {
+        px::Clipboard c;
+        c.PutGif(kRedPixelGif);
+    }
+    px::ClipboardLoad(image, path);
+    ASSERT_EQ(image.Width(), 1);
+    ASSERT_EQ(image.Height(), 1);
+    EXPECT_EQ(image.Pixel(0, 0), 0x0000FFu);
+    EXPECT_EQ(path, "");
+}
+
+TEST_F(ClipboardLoadTest, DamagedContentFailsAndLeavesTheImage) {
+    {
+        px::Clipboard c;
+        c.PutGif({'G', 'I', 'F', '8', '9', 'a', 1});
+    }
+    EXPECT_THROW(px::ClipboardLoad(image, path), px::Failure);
+    EXPECT_EQ(image.Width(), 3);
+    EXPECT_EQ(path, "C:\\old.bmp");
+}
+
+TEST_F(ClipboardLoadTest, HeldClipboardFailsWithThePlatformMessage) {
+#ifdef _WIN32
+    GTEST_SKIP() << "holding the system clipboard needs another process";
+#endif
+    px::HoldClipboardForTesting(true);
+    try {
+        px::ClipboardLoad(image, path);
+        FAIL() << "no failure";
+    } catch (const px::Failure& f) {
+        EXPECT_EQ(f.Message(), "Cannot open clipboard");
+    }
+    EXPECT_EQ(image.Width(), 3);
+    EXPECT_EQ(path, "C:\\old.bmp");
+}
