@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "graphics/metafile.h"
+#include "graphics/metafile_format.h"
 #include "rtl/failure.h"
 #include "test_support.h"
 
@@ -113,6 +114,7 @@ void WritePng(const std::string& path, const px::Bitmap& b) {
 struct Outcome {
     std::string name;
     bool placeable = false;
+    bool tooLarge = false;  // refused for a natural size beyond the ceiling
     bool loaded = false;
     int width = 0, height = 0;
     double best = -1;
@@ -169,6 +171,11 @@ std::vector<Outcome> RunFolder(const std::string& format, bool good) {
         const auto t0 = std::chrono::steady_clock::now();
         px::MetafileSize natural;
         o.loaded = Render(bytes, ours, natural, error);
+        if (!o.loaded && error == "Metafile is too large" && px::detail::LooksLikeEmf(bytes)) {
+            // Checked against the header itself: beyond 32768 on a side or 1 GiB.
+            const px::MetafileSize n = px::detail::EmfNaturalSize(px::detail::ParseEmfHeader(bytes));
+            o.tooLarge = n.width > 32768 || n.height > 32768 || int64_t(n.width) * n.height * 4 > (int64_t(1) << 30);
+        }
         o.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         if (o.loaded) {
             o.width = natural.width, o.height = natural.height;
@@ -219,7 +226,7 @@ TEST(CorpusMetafile, GoodFilesLoadAtTheirNaturalSizeAndLookLikeTheReferences) {
             // the corpus's WMFs without that header are refused, as the
             // system's metafile class refuses them.
             if (!o.loaded) {
-                EXPECT_TRUE(format == "wmf" && !o.placeable) << o.name;
+                EXPECT_TRUE((format == "wmf" && !o.placeable) || o.tooLarge) << o.name;
                 continue;
             }
             EXPECT_FALSE(format == "wmf" && !o.placeable) << o.name << " has no placeable header";
