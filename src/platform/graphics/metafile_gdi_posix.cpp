@@ -508,14 +508,18 @@ void GdiContext::FillOps(const std::vector<PathOp>& ops, const Brush& brush, boo
     cairo_new_path(cr_);
 }
 
-bool GdiContext::PenIsCosmetic(const Pen& pen) const {
-    if (!pen.geometricForm && pen.width <= 1) return true;
-    // A geometric pen thinner than a pixel on the device is drawn one pixel wide.
+// The pen's width on the device, as the system computes it: the logical
+// width's vector through the transform, rounded, and at least one pixel; a
+// width of 0 and a cosmetic pen are one pixel.
+int GdiContext::PenDeviceWidth(const Pen& pen) const {
+    if (pen.cosmetic || pen.width == 0) return 1;
     const Point v = full_.ApplyVector({pen.width, 0});
-    const Point u = full_.ApplyVector({0, pen.width});
-    const double w = std::max(std::hypot(v.x, v.y), std::hypot(u.x, u.y));
-    return w < 1.5;
+    const double w = std::hypot(v.x, v.y);
+    if (!std::isfinite(w)) return 1;
+    return int(std::max(1.0, std::min(16384.0, std::floor(w + 0.5))));
 }
+
+bool GdiContext::PenIsCosmetic(const Pen& pen) const { return PenDeviceWidth(pen) <= 1; }
 
 namespace {
 
@@ -653,14 +657,7 @@ void GdiContext::StrokeOps(const std::vector<PathOp>& ops, const Pen& pen) {
         for (Point& p : op.p) p.x += 0.5, p.y += 0.5;
     SetCairoPath(shifted);
     cairo_save(cr_);
-    cairo_matrix_t m;
-    cairo_matrix_init(&m, full_.m11, full_.m12, full_.m21, full_.m22, 0, 0);
-    double width = pen.width;
-    if (std::fabs(full_.Determinant()) < 1e-12 || !std::isfinite(full_.Determinant())) {
-        cairo_matrix_init_identity(&m);
-        width = 1;
-    }
-    cairo_set_matrix(cr_, &m);
+    const double width = PenDeviceWidth(pen);
     cairo_set_line_width(cr_, width);
     switch (pen.style & kPsEndcapMask) {
         case kPsEndcapSquare: cairo_set_line_cap(cr_, CAIRO_LINE_CAP_SQUARE); break;
@@ -675,12 +672,18 @@ void GdiContext::StrokeOps(const std::vector<PathOp>& ops, const Pen& pen) {
             break;
         default: cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND); break;
     }
+    // Dashes: the pattern of an extended geometric pen, in pen widths; a
+    // simple pen wider than a pixel draws solid.
     std::vector<double> dashes;
-    if (!pen.userStyle.empty()) {
-        dashes = pen.userStyle;
-    } else {
-        dashes = DashPattern(pen.style, true);
-        for (double& d : dashes) d *= width;
+    if (pen.geometricForm) {
+        if (!pen.userStyle.empty()) {
+            dashes = pen.userStyle;
+            const Point v = full_.ApplyVector({1, 0});
+            for (double& d : dashes) d *= std::hypot(v.x, v.y);
+        } else {
+            dashes = DashPattern(pen.style, true);
+            for (double& d : dashes) d *= width;
+        }
     }
     double dashTotal = 0;
     for (double d : dashes) dashTotal += d;
@@ -837,7 +840,7 @@ void GdiContext::Rectangle(double l, double t, double r, double b) {
     const bool noPen = (pen.style & kPsStyleMask) == kPsNull;
     if (noPen && (x1 <= x0 || y1 <= y0)) return;
     if ((pen.style & kPsStyleMask) == kPsInsideFrame && !PenIsCosmetic(pen)) {
-        const double w = std::fabs(full_.m11) * pen.width;
+        const double w = PenDeviceWidth(pen);
         x0 += std::floor(w / 2), y0 += std::floor(w / 2);
         x1 -= std::floor((w - 1) / 2), y1 -= std::floor((w - 1) / 2);
         if (x1 < x0 || y1 < y0) return;

@@ -68,6 +68,7 @@ struct Pen {
     uint32_t color = 0;
     std::vector<double> userStyle;
     bool geometricForm = false;  // created by ExtCreatePen with PS_GEOMETRIC
+    bool cosmetic = false;       // created by ExtCreatePen with PS_COSMETIC: one pixel
 };
 struct Brush {
     uint32_t style = kBsSolid;
@@ -251,6 +252,7 @@ private:
     void PaintWithRop(uint32_t color, bool useCurrentPath);
     void ApplyClip();
     bool PenIsCosmetic(const Pen& pen) const;
+    int PenDeviceWidth(const Pen& pen) const;
     const Pen& CurrentPen() const;
     const Font& CurrentFont() const;
     void CombineClip(cairo_region_t* rgn, uint32_t mode);

@@ -396,9 +396,6 @@ void EmfPlayer::Record(const Rec& r, uint32_t type) {
             o->pen.style = r.U(12) & (kPsStyleMask);
             o->pen.width = std::abs(double(r.I(16)));
             o->pen.color = r.U(24) & 0xFFFFFF;
-            const uint32_t st = o->pen.style;
-            // Dashed pens of the simple form are one pixel wide.
-            if (st >= kPsDash && st <= kPsDashDotDot && o->pen.width > 1) o->pen.width = 1;
             *s = o;
             break;
         }
@@ -411,6 +408,7 @@ void EmfPlayer::Record(const Rec& r, uint32_t type) {
             o->pen.style = style & (kPsStyleMask | kPsEndcapMask | kPsJoinMask);
             o->pen.geometricForm = (style & kPsGeometric) != 0;
             o->pen.width = o->pen.geometricForm ? std::fabs(double(r.I(32))) : 1;
+            o->pen.cosmetic = !o->pen.geometricForm;
             if (r.U(36) == kBsNull) o->pen.style = (o->pen.style & ~kPsStyleMask) | kPsNull;
             o->pen.color = r.U(40) & 0xFFFFFF;
             if ((style & kPsStyleMask) == kPsUserStyle) {

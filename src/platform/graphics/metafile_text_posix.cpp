@@ -56,6 +56,15 @@ uint32_t SymbolToUnicode(uint32_t c) {
     }
 }
 
+// Fontconfig's configuration and cairo's font caches are process-wide;
+// released at exit so that a leak checker sees nothing of them.
+struct FontLibraries {
+    ~FontLibraries() {
+        cairo_debug_reset_static_data();
+        FcFini();
+    }
+};
+
 struct FontFaceCache {
     std::string face;
     int weight = -1;
@@ -69,6 +78,7 @@ struct FontFaceCache {
 // A cairo face for the logical font, matched by fontconfig (which maps
 // the usual Windows families to metric-compatible ones).
 cairo_font_face_t* FaceFor(const Font& f) {
+    static FontLibraries libraries;  // constructed first, so destroyed after the cache
     static thread_local FontFaceCache cache[8];
     static thread_local unsigned next = 0;
     for (FontFaceCache& c : cache)

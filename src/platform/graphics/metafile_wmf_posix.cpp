@@ -196,8 +196,6 @@ void WmfPlayer::Record(const WmfRecord& r) {
             o->pen.style = r.U(0) & (kPsStyleMask | kPsEndcapMask | kPsJoinMask);
             o->pen.width = std::abs(int(r.S(1)));
             o->pen.color = Color(r, 3);
-            const uint32_t st = o->pen.style & kPsStyleMask;
-            if (st >= kPsDash && st <= kPsDashDotDot && o->pen.width > 1) o->pen.width = 1;
             Add(o);
             break;
         }
