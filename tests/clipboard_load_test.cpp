@@ -80,6 +80,9 @@ TEST_F(ClipboardLoadTest, BitmapIsCopiedExactlyAndTheSourcePathCleared) {
     {
         px::Clipboard c;
         c.PutBitmap(source);
+    }
+    {
+        const px::Clipboard c;
         const std::vector<uint32_t> formats = c.Formats();
         ASSERT_FALSE(formats.empty());
         EXPECT_EQ(formats[0], px::kCfBitmap);
@@ -96,6 +99,10 @@ TEST_F(ClipboardLoadTest, EnhancedMetafileIsOfferedAsBothMetafileFormatsAndPlaye
     {
         px::Clipboard c;
         c.PutEnhMetafile(RedSquareEmf());
+    }
+    {
+        // The system adds its formats once the clipboard is closed.
+        const px::Clipboard c;
         const std::vector<uint32_t> formats = c.Formats();
         bool emf = false, pict = false;
         for (uint32_t f : formats) emf |= f == px::kCfEnhMetafile, pict |= f == px::kCfMetafilePict;

@@ -351,13 +351,16 @@ TEST(MetafilePlay, DamagedRecordsEndTheWalkWithWhatWasDrawn) {
     Bytes lying = base().Build();
     Set32(lying, 52, 1000000);
     EXPECT_EQ(Count(Play(lying), kRed), 100);
-    // Point counts larger than their record are bounded by it.
+    // A point count larger than its record: the points there are may be
+    // drawn (the portable player) or the record left out (what the Windows
+    // backend hands the system); nothing is drawn beyond them.
     Bytes poly;
     Put32(poly, 86), Put32(poly, 44);  // EMR_POLYGON16 with room for 3 points
     for (uint32_t v : {0u, 0u, 99u, 49u, 0x7FFFFFFFu}) Put32(poly, v);
     for (uint32_t v : {0x00000000u, 0x00000050u, 0x00280050u}) Put32(poly, v);  // (0,0) (80,0) (80,40)
     const px::Bitmap t = Play(base().Raw(poly).Build());
-    EXPECT_GT(Count(t, kRed, 40, 0, 80, 20), 100);
+    EXPECT_EQ(Count(t, kRed, 0, 0, 10, 10), 100);
+    EXPECT_EQ(Count(t, kRed) - Count(t, kRed, 0, 0, 81, 41), 0);
 }
 
 namespace {

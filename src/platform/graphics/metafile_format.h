@@ -132,5 +132,17 @@ private:
 
 constexpr uint16_t kMetaEof = 0x0000;
 
+// Whether a record's inner counts, offsets and object indices fit inside it
+// (the record's own size already checked by the walk).
+bool EmfRecordSound(const uint8_t* record, uint32_t size, uint16_t handles);
+bool WmfRecordSound(const WmfRecord& record, uint16_t objects);
+// Whether a Windows metafile record makes an object (which takes a slot).
+inline bool WmfCreatesObject(uint16_t function) {
+    switch (function) {
+        case 0x00F7: case 0x01F9: case 0x02FA: case 0x02FB: case 0x02FC: case 0x06FF: case 0x0142: return true;
+        default: return false;
+    }
+}
+
 }  // namespace detail
 }  // namespace px

@@ -195,6 +195,7 @@ public:
     void FillRegion(const std::vector<PixelRect>& rects, const Brush& brush);
     void InvertRegion(const std::vector<PixelRect>& rects);
     const Brush& CurrentBrush() const;
+    uint8_t CurrentCharSet() const { return state_.font ? state_.font->font.charSet : 0; }
     // A polygon in logical coordinates filled with a brush, without the pen.
     void FillPolygonWith(const std::vector<Point>& pts, const Brush& brush);
 

@@ -39,7 +39,6 @@ enum : uint32_t {
     kPolyTextOutA = 96, kPolyTextOutW = 97, kAlphaBlend = 114, kTransparentBlt = 116, kGradientFill = 118,
 };
 
-constexpr uint32_t kEmfPlusSignature = 0x2B464D45;  // "EMF+"
 
 // One record with checked access to its fields.
 struct Rec {
@@ -198,9 +197,8 @@ void EmfPlayer::Text(const Rec& r, size_t at, bool wide) {
         run.text.resize(chars);
         for (uint32_t i = 0; i < chars; ++i) run.text[i] = char16_t(U16(s + 2 * i));
     } else {
-        const Font* f = nullptr;
-        (void)f;
-        run.text = SingleByteToWide(std::string_view(reinterpret_cast<const char*>(s), chars), UpperHalf(1252));
+        // 8-bit text is in the code page of the font's character set.
+        run.text = DecodeAnsi(s, chars, gdi_.CurrentCharSet());
     }
     const uint64_t dxCount = uint64_t(chars) * (run.dxPairs ? 2 : 1);
     if (offDx && chars) {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <vector>
 
 #include "graphics/metafile.h"
 #include "graphics/metafile_format.h"
@@ -43,10 +44,68 @@ struct Selection {
     }
 };
 
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+// The metafile up to its first record that does not fit (size 0, not a
+// multiple of its unit, past the end), closed with an end record: the
+// system is given only sound records, so that it draws what is sound and
+// never walks off the data or loops on a record of no size.
+// The metafile without its unsound records: the walk stops at the first
+// record that does not fit (size 0, not a multiple of its unit, past the
+// end), a record whose inner counts or offsets do not fit is left out, and
+// an end record closes it. The system is given only what it can trust, so
+// that it draws what is sound and never reads outside the data or loops on
+// a record of no size.
+std::vector<uint8_t> SoundEmf(ByteView file, const detail::EmfHeader& h) {
+    detail::EmfRecords records(file, h.bytes);
+    detail::EmfRecord r;
+    std::vector<uint8_t> out;
+    uint32_t count = 0;
+    bool first = true;
+    while (records.Next(r)) {
+        if (r.type == detail::kEmrEof) break;
+        if (!first && !detail::EmfRecordSound(r.data, r.size, h.handles)) continue;
+        out.insert(out.end(), r.data, r.data + r.size);
+        first = false;
+        ++count;
+    }
+    const uint32_t eof[] = {detail::kEmrEof, 20, 0, 16, 20};
+    for (uint32_t v : eof)
+        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    Put32(out, 48, uint32_t(out.size()));
+    Put32(out, 52, count + 1);
+    return out;
+}
+
+std::vector<uint8_t> SoundWmf(ByteView file, const detail::PlaceableHeader& h) {
+    const size_t start = detail::kPlaceableSize + detail::kWmfHeaderSize;
+    detail::WmfRecords records(file, start);
+    detail::WmfRecord r;
+    std::vector<uint8_t> out(file.data + detail::kPlaceableSize, file.data + start);
+    uint32_t largest = 7;
+    while (records.Next(r)) {
+        if (detail::WmfRecordSound(r, h.maxObjects)) {
+            out.insert(out.end(), r.params - 6, r.params + r.paramBytes);
+            if (r.words > largest) largest = r.words;
+        } else if (detail::WmfCreatesObject(r.function)) {
+            // Keeps the slot: a null brush in its place.
+            const uint8_t nullBrush[] = {7, 0, 0, 0, 0xFC, 0x02, 1, 0, 0, 0, 0, 0, 0, 0};
+            out.insert(out.end(), nullBrush, nullBrush + sizeof nullBrush);
+        }
+    }
+    const uint8_t eof[] = {3, 0, 0, 0, 0, 0};
+    out.insert(out.end(), eof, eof + sizeof eof);
+    Put32(out, 6, uint32_t(out.size() / 2));
+    Put32(out, 12, largest);
+    return out;
+}
+
 HENHMETAFILE ToEnhanced(ByteView file) {
     if (detail::LooksLikeEmf(file)) {
-        const detail::EmfHeader h = detail::ParseEmfHeader(file);
-        return SetEnhMetaFileBits(h.bytes, file.data);
+        const std::vector<uint8_t> emf = SoundEmf(file, detail::ParseEmfHeader(file));
+        return SetEnhMetaFileBits(UINT(emf.size()), emf.data());
     }
     const detail::PlaceableHeader h = detail::ParsePlaceableHeader(file);
     METAFILEPICT pict{};
@@ -54,8 +113,8 @@ HENHMETAFILE ToEnhanced(ByteView file) {
     pict.xExt = detail::MulDiv(int32_t(h.right) - h.left, 2540, h.inch);
     pict.yExt = detail::MulDiv(int32_t(h.bottom) - h.top, 2540, h.inch);
     pict.hMF = nullptr;
-    const size_t bits = file.size - detail::kPlaceableSize;
-    return SetWinMetaFileBits(UINT(bits), file.data + detail::kPlaceableSize, nullptr, &pict);
+    const std::vector<uint8_t> wmf = SoundWmf(file, h);
+    return SetWinMetaFileBits(UINT(wmf.size()), wmf.data(), nullptr, &pict);
 }
 
 }  // namespace

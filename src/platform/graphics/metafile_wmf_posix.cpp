@@ -32,27 +32,6 @@ enum : uint16_t {
     kCreateBrushIndirect = 0x02FC, kCreateRegion = 0x06FF, kSelectClipRegion = 0x012C,
 };
 
-uint32_t CodePageOfCharset(uint8_t charset) {
-    switch (charset) {
-        case 204: return 1251;
-        case 238: return 1250;
-        case 161: return 1253;
-        case 162: return 1254;
-        case 186: return 1257;
-        default: return 1252;
-    }
-}
-
-std::u16string Decode8(const uint8_t* s, size_t n, uint8_t charset) {
-    const char16_t* upper = UpperHalf(CodePageOfCharset(charset));
-    if (!upper) upper = UpperHalf(1252);
-    std::string_view v(reinterpret_cast<const char*>(s), n);
-    if (upper) return SingleByteToWide(v, upper);
-    std::u16string out;
-    for (uint8_t c : v) out += char16_t(c);
-    return out;
-}
-
 class WmfPlayer {
 public:
     WmfPlayer(ByteView file, const PlaceableHeader& h, Bitmap& target)
@@ -117,7 +96,7 @@ void WmfPlayer::Text(const WmfRecord& r, bool extended) {
         run.reference = {double(r.S(1 + padded / 2 + 1)), double(r.S(1 + padded / 2))};
     }
     if (at > r.paramBytes || count > r.paramBytes - at) return;
-    run.text = Decode8(r.params + at, count, charset_);
+    run.text = DecodeAnsi(r.params + at, count, charset_);
     if (extended) {
         const size_t dxAt = at + ((count + 1) & ~size_t(1));
         if (dxAt + 2 * count <= r.paramBytes && count) {
@@ -232,7 +211,7 @@ void WmfPlayer::Record(const WmfRecord& r) {
                 f.charSet = r.params[13];
                 size_t len = 0;
                 while (18 + len < r.paramBytes && len < 32 && r.params[18 + len]) ++len;
-                f.face = WideToUtf8(Decode8(r.params + 18, len, f.charSet));
+                f.face = WideToUtf8(DecodeAnsi(r.params + 18, len, f.charSet));
             }
             Add(o);
             break;
@@ -292,6 +271,25 @@ void WmfPlayer::Record(const WmfRecord& r) {
 }
 
 }  // namespace
+
+std::u16string DecodeAnsi(const uint8_t* s, size_t n, uint8_t charset) {
+    unsigned codePage = 1252;
+    switch (charset) {
+        case 204: codePage = 1251; break;
+        case 238: codePage = 1250; break;
+        case 161: codePage = 1253; break;
+        case 162: codePage = 1254; break;
+        case 186: codePage = 1257; break;
+        default: break;
+    }
+    const char16_t* upper = UpperHalf(codePage);
+    if (!upper) upper = UpperHalf(1252);
+    const std::string_view v(reinterpret_cast<const char*>(s), n);
+    if (upper) return SingleByteToWide(v, upper);
+    std::u16string out;
+    for (unsigned char c : v) out += char16_t(c);
+    return out;
+}
 
 void PlayWmf(ByteView file, const PlaceableHeader& h, Bitmap& target) {
     if (h.right == h.left || h.bottom == h.top) return;
