@@ -464,3 +464,64 @@ TEST(MetafilePlay, PlaceableWindowsMetafileMapsItsWindowOntoTheTarget) {
     EXPECT_LE(red, 24 * 24);
     EXPECT_EQ(Count(b, kRed, 24, 24, 48, 48), red);
 }
+
+// What the Windows backend hands the system: records whose inner counts,
+// offsets and object indices fit.
+TEST(MetafileRecordCheck, InnerCountsAndOffsetsMustFitTheRecord) {
+    auto record = [](uint32_t type, std::initializer_list<uint32_t> params) {
+        Bytes r;
+        Put32(r, type), Put32(r, uint32_t(8 + 4 * params.size()));
+        for (uint32_t p : params) Put32(r, p);
+        return r;
+    };
+    struct Case {
+        const char* what;
+        Bytes r;
+        bool sound;
+    } cases[] = {
+        {"polygon16 with its 2 points", record(86, {0, 0, 9, 9, 2, 0x00010001, 0x00050005}), true},
+        {"polygon16 claiming 3 points", record(86, {0, 0, 9, 9, 3, 0x00010001, 0x00050005}), false},
+        {"polygon16 claiming 2^31 points", record(86, {0, 0, 9, 9, 0x80000000u, 0, 0}), false},
+        {"polypolygon16 whose counts exceed the total", record(91, {0, 0, 9, 9, 1, 1, 2, 0}), false},
+        {"create pen in slot 3 of 8", record(38, {3, 0, 1, 0, 0}), true},
+        {"create pen beyond the table", record(38, {8, 0, 1, 0, 0}), false},
+        {"create pen in the metafile's own slot 0", record(38, {0, 0, 1, 0, 0}), false},
+        {"select a stock object", record(37, {0x80000007u}), true},
+        {"delete a stock object", record(40, {0x80000007u}), false},
+        {"rectangle without its last field", record(43, {0, 0, 10}), false},
+        {"clip region of no data (reset)", record(75, {0, 5}), true},
+        {"clip region claiming more rectangles than it has",
+         record(75, {48, 5, 32, 1, 2, 32, 0, 0, 9, 9, 0, 0, 9, 9}), false},
+        {"comment longer than its record", record(70, {100, 0}), false},
+        {"unknown record", record(200, {1, 2, 3}), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(px::detail::EmfRecordSound(c.r.data(), uint32_t(c.r.size()), 8), c.sound) << c.what;
+}
+
+TEST(MetafileRecordCheck, WindowsMetafileRecordsToo) {
+    struct Case {
+        const char* what;
+        uint16_t function;
+        std::vector<uint16_t> params;
+        bool sound;
+    } cases[] = {
+        {"polygon with its 2 points", 0x0324, {2, 0, 0, 5, 5}, true},
+        {"polygon claiming 9 points", 0x0324, {9, 0, 0, 5, 5}, false},
+        {"text longer than its record", 0x0521, {40, 0x6968, 0, 0}, false},
+        {"select object 3 of 4", 0x012D, {3}, true},
+        {"select object beyond the table", 0x012D, {4}, false},
+        {"rectangle without its last field", 0x041B, {1, 2, 3}, false},
+        {"rectangle", 0x041B, {1, 2, 3, 4}, true},
+    };
+    for (const Case& c : cases) {
+        Bytes raw;
+        for (uint16_t w : c.params) Put16(raw, w);
+        px::detail::WmfRecord r;
+        r.function = c.function;
+        r.words = uint32_t(3 + c.params.size());
+        r.params = raw.data();
+        r.paramBytes = raw.size();
+        EXPECT_EQ(px::detail::WmfRecordSound(r, 4), c.sound) << c.what;
+    }
+}

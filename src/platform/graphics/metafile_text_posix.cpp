@@ -172,7 +172,9 @@ void GdiContext::Text(const TextRun& run) {
     cairo_font_extents_t unit;
     cairo_font_extents(cr_, &unit);
     if (font.height > 0 && unit.ascent + unit.descent > 0) em /= (unit.ascent + unit.descent);
-    em = std::min(em, 4096.0);
+    // Glyphs larger than the picture are pointless; cairo's font caches
+    // also misbehave at absurd sizes.
+    em = std::min(em, std::min(2048.0, 2.0 * std::max(width_, height_) + 16));
     if (em < 0.5) {
         cairo_restore(cr_);
         return;
@@ -192,10 +194,15 @@ void GdiContext::Text(const TextRun& run) {
             cairo_ft_scaled_font_unlock_face(cairo_get_scaled_font(cr_));
         }
         stretch = std::max(0.05, std::min(20.0, stretch));
+        if (em * stretch > 2048) stretch = 2048 / em;
     }
     cairo_matrix_init(&fm, em * stretch * ca, -em * stretch * sa, em * sa, em * ca, 0, 0);
     cairo_set_font_matrix(cr_, &fm);
     cairo_scaled_font_t* sf = cairo_get_scaled_font(cr_);
+    if (cairo_scaled_font_status(sf) != CAIRO_STATUS_SUCCESS) {
+        cairo_restore(cr_);
+        return;
+    }
 
     // Glyphs, one per character, with their advances along the baseline.
     struct Item {
