@@ -19,7 +19,8 @@ double Clamp(double v) {
     if (!(v == v)) return 0;  // NaN
     return std::max(-kCoordLimit, std::min(kCoordLimit, v));
 }
-Point ClampPoint(Point p) { return {Clamp(p.x), Clamp(p.y)}; }
+// Device points are whole pixels, as the system rounds them.
+Point ClampPoint(Point p) { return {std::floor(Clamp(p.x) + 0.5), std::floor(Clamp(p.y) + 0.5)}; }
 bool AxisAligned(const XForm& m) { return m.m12 == 0 && m.m21 == 0; }
 
 void SetRgb(cairo_t* cr, uint32_t c) {

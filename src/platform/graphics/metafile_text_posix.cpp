@@ -296,7 +296,9 @@ void GdiContext::Text(const TextRun& run) {
     std::vector<cairo_glyph_t> glyphs;
     double pos = 0;
     for (const Item& it : items) {
-        if (it.have) glyphs.push_back({it.glyph.index, ox + pos * bx, oy + pos * by});
+        // Glyphs sit on whole pixels, as the system places them.
+        if (it.have)
+            glyphs.push_back({it.glyph.index, std::floor(ox + pos * bx + 0.5), std::floor(oy + pos * by + 0.5)});
         pos += it.advance;
     }
     const uint32_t tc = state_.textColor;
