@@ -69,6 +69,7 @@ struct FontFaceCache {
     std::string face;
     int weight = -1;
     bool italic = false;
+    bool sameFamily = false;  // the installed font is the one asked for
     cairo_font_face_t* cairoFace = nullptr;
     ~FontFaceCache() {
         if (cairoFace) cairo_font_face_destroy(cairoFace);
@@ -77,12 +78,25 @@ struct FontFaceCache {
 
 // A cairo face for the logical font, matched by fontconfig (which maps
 // the usual Windows families to metric-compatible ones).
-cairo_font_face_t* FaceFor(const Font& f) {
+bool SameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] + 32) : a[i];
+        const char y = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] + 32) : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+
+cairo_font_face_t* FaceFor(const Font& f, bool& sameFamily) {
     static FontLibraries libraries;  // constructed first, so destroyed after the cache
     static thread_local FontFaceCache cache[8];
     static thread_local unsigned next = 0;
     for (FontFaceCache& c : cache)
-        if (c.cairoFace && c.face == f.face && c.weight == f.weight && c.italic == f.italic) return c.cairoFace;
+        if (c.cairoFace && c.face == f.face && c.weight == f.weight && c.italic == f.italic) {
+            sameFamily = c.sameFamily;
+            return c.cairoFace;
+        }
     FcPattern* pat = FcPatternCreate();
     const std::string family = f.face.empty() ? std::string("Arial") : f.face;
     FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
@@ -95,6 +109,9 @@ cairo_font_face_t* FaceFor(const Font& f) {
     FcPattern* match = FcFontMatch(nullptr, pat, &result);
     FcPatternDestroy(pat);
     if (!match) return nullptr;
+    FcChar8* matched = nullptr;
+    sameFamily = FcPatternGetString(match, FC_FAMILY, 0, &matched) == FcResultMatch && matched &&
+                 SameName(reinterpret_cast<const char*>(matched), family);
     cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(match);
     FcPatternDestroy(match);
     FontFaceCache& slot = cache[next++ % 8];
@@ -103,6 +120,7 @@ cairo_font_face_t* FaceFor(const Font& f) {
     slot.face = f.face;
     slot.weight = f.weight;
     slot.italic = f.italic;
+    slot.sameFamily = sameFamily;
     return face;
 }
 
@@ -151,8 +169,12 @@ void GdiContext::Text(const TextRun& run) {
     }
     if (n == 0) return;
 
-    cairo_font_face_t* face = FaceFor(font);
+    bool sameFamily = false;
+    cairo_font_face_t* face = FaceFor(font, sameFamily);
     if (!face) return;
+    // Glyph indices name glyphs of the font asked for: with another font in
+    // its place they would draw the wrong letters, so they draw nothing.
+    if (run.glyphIndices && !sameFamily) return;
     cairo_save(cr_);
     if ((run.options & 4) && run.hasRect) {  // ETO_CLIPPED
         const Point a = ToDevice({double(run.rect[0]), double(run.rect[1])});
