@@ -510,14 +510,15 @@ void GdiContext::FillOps(const std::vector<PathOp>& ops, const Brush& brush, boo
 }
 
 // The pen's width on the device, as the system computes it: the logical
-// width's vector through the transform, rounded, and at least one pixel; a
-// width of 0 and a cosmetic pen are one pixel.
+// points (0, 0) and (width, 0) through the transform, each rounded to a
+// pixel, and the distance between them without its fraction; at least one
+// pixel. A width of 0 and a cosmetic pen are one pixel.
 int GdiContext::PenDeviceWidth(const Pen& pen) const {
     if (pen.cosmetic || pen.width == 0) return 1;
-    const Point v = full_.ApplyVector({pen.width, 0});
-    const double w = std::hypot(v.x, v.y);
+    const Point a = full_.Apply({0, 0}), b = full_.Apply({pen.width, 0});
+    const double w = std::hypot(std::floor(b.x + 0.5) - std::floor(a.x + 0.5), std::floor(b.y + 0.5) - std::floor(a.y + 0.5));
     if (!std::isfinite(w)) return 1;
-    return int(std::max(1.0, std::min(16384.0, std::floor(w + 0.5))));
+    return int(std::max(1.0, std::min(16384.0, std::trunc(w))));
 }
 
 bool GdiContext::PenIsCosmetic(const Pen& pen) const { return PenDeviceWidth(pen) <= 1; }
