@@ -1,0 +1,159 @@
+#include <cstring>
+
+#include "image/rows_pvt.h"
+
+namespace px::detail {
+
+namespace {
+
+// The fixed palettes of new bitmaps in a palette screen format.
+std::vector<PaletteEntry> ScreenPalette(PixelFormat format) {
+    std::vector<PaletteEntry> palette;
+    auto add = [&palette](int r, int g, int b) {
+        palette.push_back({uint8_t(b), uint8_t(g), uint8_t(r), 0});
+    };
+    switch (format) {
+    case PixelFormat::Bits1:
+        add(0, 0, 0), add(255, 255, 255);
+        break;
+    case PixelFormat::Bits4: {
+        static const uint8_t kStandard[16][3] = {
+            {0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0}, {0, 0, 128},   {128, 0, 128},
+            {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0}, {255, 255, 0},
+            {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+        for (const auto& c : kStandard) add(c[0], c[1], c[2]);
+        break;
+    }
+    default:
+        for (int r = 0; r < 6; ++r)
+            for (int g = 0; g < 6; ++g)
+                for (int b = 0; b < 6; ++b) add(r * 51, g * 51, b * 51);
+        for (int i = 0; i < 40; ++i) add((i + 1) * 255 / 41, (i + 1) * 255 / 41, (i + 1) * 255 / 41);
+        break;
+    }
+    return palette;
+}
+
+// One colour channel of a 16-bit format: scales 8 bits to the mask's width
+// exactly as Bitmap::SetPixel does.
+struct Channel16 {
+    uint32_t mask = 0;
+    int shift = 0;
+    uint32_t max = 0;
+    explicit Channel16(uint32_t m) : mask(m) {
+        if (!m) return;
+        while (!(m & 1)) m >>= 1, ++shift;
+        max = m;
+    }
+    uint32_t Put(uint32_t c) const {
+        if (!max) return 0;
+        return uint32_t((uint64_t(c) * max + 127) / 255) << shift & mask;
+    }
+};
+
+// The nearest palette entry (the first of equal distance), as Bitmap::SetPixel
+// chooses it.
+int NearestEntry(const std::vector<PaletteEntry>& palette, uint32_t pixel) {
+    const long r = long(pixel >> 16 & 0xFF), g = long(pixel >> 8 & 0xFF), b = long(pixel & 0xFF);
+    int best = 0;
+    long bestDistance = -1;
+    for (size_t i = 0; i < palette.size(); ++i) {
+        const long dr = palette[i].red - r, dg = palette[i].green - g, db = palette[i].blue - b;
+        const long d = dr * dr + dg * dg + db * db;
+        if (bestDistance < 0 || d < bestDistance) bestDistance = d, best = int(i);
+    }
+    return best;
+}
+
+}  // namespace
+
+Bitmap NewScreenBitmap(int32_t width, int32_t height) {
+    const PixelFormat format = ScreenPixelFormat();
+    if (BitsPerPixel(format) > 8) return Bitmap(width, height, format);
+    Bitmap image(0, 0, format);
+    image.Palette() = ScreenPalette(format);
+    image.SetSize(width, height);  // white: the palette's lightest entry
+    return image;
+}
+
+void StoreRow32(Bitmap& image, int32_t y, const uint32_t* pixels) {
+    uint8_t* row = image.Row(y);
+    const int32_t w = image.Width();
+    switch (image.Format()) {
+    case PixelFormat::Bits32: {
+        auto* out = reinterpret_cast<uint32_t*>(row);
+        for (int32_t x = 0; x < w; ++x) out[x] = pixels[x] & kColorBits;
+        break;
+    }
+    case PixelFormat::Bits24:
+        for (int32_t x = 0; x < w; ++x) {
+            const uint32_t p = pixels[x];
+            row[3 * x] = uint8_t(p), row[3 * x + 1] = uint8_t(p >> 8), row[3 * x + 2] = uint8_t(p >> 16);
+        }
+        break;
+    case PixelFormat::Bits16: {
+        const Channel16 r(image.Masks().red), g(image.Masks().green), b(image.Masks().blue);
+        for (int32_t x = 0; x < w; ++x) {
+            const uint32_t p = pixels[x];
+            const uint32_t v = r.Put(p >> 16 & 0xFF) | g.Put(p >> 8 & 0xFF) | b.Put(p & 0xFF);
+            row[2 * x] = uint8_t(v), row[2 * x + 1] = uint8_t(v >> 8);
+        }
+        break;
+    }
+    case PixelFormat::Bits1:
+    case PixelFormat::Bits4:
+    case PixelFormat::Bits8: {
+        const int bpp = BitsPerPixel(image.Format());
+        const int perByte = 8 / bpp;
+        const std::vector<PaletteEntry>& palette = image.Palette();
+        uint32_t lastPixel = 0;
+        int lastIndex = NearestEntry(palette, 0);
+        std::memset(row, 0, (size_t(w) * size_t(bpp) + 7) / 8);
+        for (int32_t x = 0; x < w; ++x) {
+            const uint32_t p = pixels[x] & kColorBits;
+            if (p != lastPixel) lastPixel = p, lastIndex = NearestEntry(palette, p);
+            row[x / perByte] = uint8_t(row[x / perByte] | lastIndex << (8 - bpp * (x % perByte + 1)));
+        }
+        break;
+    }
+    }
+}
+
+SourceRows::SourceRows(const Bitmap& image) : image_(image), direct_(image.Format() == PixelFormat::Bits32) {
+    if (!direct_) buffer_.resize(size_t(image.Width()));
+}
+
+const uint32_t* SourceRows::Get(int32_t y) {
+    if (direct_) return reinterpret_cast<const uint32_t*>(image_.Row(y));
+    image_.RowTo32(y, buffer_.data());
+    return buffer_.data();
+}
+
+TargetRows::TargetRows(Bitmap& image) : image_(image), direct_(image.Format() == PixelFormat::Bits32) {
+    if (!direct_) buffer_.resize(size_t(image.Width()));
+}
+
+uint32_t* TargetRows::Get(int32_t y) {
+    return direct_ ? reinterpret_cast<uint32_t*>(image_.Row(y)) : buffer_.data();
+}
+
+void TargetRows::RepeatPrevious(int32_t y) {
+    // A buffer still holds the row committed last.
+    if (direct_) std::memcpy(image_.Row(y), image_.Row(y - 1), size_t(image_.Width()) * 4);
+}
+
+void TargetRows::Commit(int32_t y) {
+    if (!direct_) StoreRow32(image_, y, buffer_.data());
+}
+
+SourceImage32::SourceImage32(const Bitmap& image) {
+    const Bitmap* rows = &image;
+    if (image.Format() != PixelFormat::Bits32) {
+        copy_ = image.To32();
+        rows = &copy_;
+    }
+    base_ = reinterpret_cast<const uint32_t*>(rows->Bits());
+    strideWords_ = rows->Stride() / 4;
+}
+
+}  // namespace px::detail

@@ -1,0 +1,78 @@
+// Row helpers shared by the editing operations (resample, rotate): the 32-bit
+// working form of a bitmap's rows and the new bitmaps in the screen's format.
+//
+// The working form is one uint32_t per pixel with the bytes B, G, R, 0 in
+// memory, which is also the layout of a Bits32 row. A Bits32 source may carry
+// anything in its fourth byte (a loaded file's alpha): whoever copies its
+// pixels masks them with kColorBits.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "graphics/bitmap.h"
+
+namespace px::detail {
+
+constexpr uint32_t kColorBits = 0x00FFFFFFu;
+
+// A new white bitmap in the screen's colour format. A palette format gets a
+// fixed palette of its own (black and white, the 16 standard colours, or a
+// 6-6-6 colour cube with greys), so that colours can be stored in it.
+Bitmap NewScreenBitmap(int32_t width, int32_t height);
+
+// Stores a row of working pixels in row y of the image, in the image's own
+// pixel format (nearest palette entry for palette formats).
+void StoreRow32(Bitmap& image, int32_t y, const uint32_t* pixels);
+
+// Reads the rows of a bitmap in the working form, one at a time: a Bits32
+// bitmap's own rows (fourth byte as stored), any other format converted into
+// a buffer that the next Get overwrites.
+class SourceRows {
+public:
+    explicit SourceRows(const Bitmap& image);
+    const uint32_t* Get(int32_t y);
+    // True when Get hands out the bitmap's own rows, whose fourth byte may be
+    // set.
+    bool Direct() const { return direct_; }
+
+private:
+    const Bitmap& image_;
+    bool direct_;
+    std::vector<uint32_t> buffer_;
+};
+
+// Rows of a bitmap that is being written in the working form: a Bits32
+// bitmap's own rows, or a buffer that Commit stores into the bitmap's format.
+// Write every pixel of a row, with the fourth byte 0, before committing it.
+class TargetRows {
+public:
+    explicit TargetRows(Bitmap& image);
+    uint32_t* Get(int32_t y);
+    // Makes row y (y > 0, after Get(y)) a copy of row y - 1, which was
+    // committed last.
+    void RepeatPrevious(int32_t y);
+    void Commit(int32_t y);
+
+private:
+    Bitmap& image_;
+    bool direct_;
+    std::vector<uint32_t> buffer_;
+};
+
+// All rows of a bitmap in the working form at once, for operations that read
+// columns: the bitmap's own pixels when it is Bits32, otherwise a converted
+// copy.
+class SourceImage32 {
+public:
+    explicit SourceImage32(const Bitmap& image);
+    const uint32_t* Row(int32_t y) const { return base_ + size_t(y) * strideWords_; }
+    size_t StrideWords() const { return strideWords_; }
+
+private:
+    Bitmap copy_;
+    const uint32_t* base_;
+    size_t strideWords_;
+};
+
+}  // namespace px::detail
