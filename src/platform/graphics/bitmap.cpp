@@ -67,7 +67,28 @@ Bitmap::Bitmap(int32_t width, int32_t height, PixelFormat format) : format_(form
     SetSize(width, height);
 }
 
-void Bitmap::SetSize(int32_t width, int32_t height) {
+// White bytes: B, G, R, 0 words in Bits32 (whole words only: its rows have
+// no padding), otherwise the fill byte.
+void Bitmap::FillWhite(uint8_t* to, size_t bytes, uint8_t fill) const {
+    if (format_ != PixelFormat::Bits32) {
+        std::memset(to, fill, bytes);
+        return;
+    }
+    static const uint8_t kWhite[4] = {0xFF, 0xFF, 0xFF, 0x00};
+    uint32_t word;
+    std::memcpy(&word, kWhite, 4);
+    std::fill_n(reinterpret_cast<uint32_t*>(to), bytes / 4, word);
+}
+
+Bitmap Bitmap::Unwritten(int32_t width, int32_t height, PixelFormat format) {
+    Bitmap result(0, 0, format);
+    result.Resize(width, height, false);
+    return result;
+}
+
+void Bitmap::SetSize(int32_t width, int32_t height) { Resize(width, height, true); }
+
+void Bitmap::Resize(int32_t width, int32_t height, bool white) {
     if (width < 0 || height < 0 || width > kMaxBitmapSide || height > kMaxBitmapSide)
         throw Failure(Cp1251("Недопустимый размер изображения: ") + std::to_string(width) + "x" +
                       std::to_string(height));
@@ -86,30 +107,42 @@ void Bitmap::SetSize(int32_t width, int32_t height) {
         fill = 0;
         for (int k = 0; k < 8; k += bpp) fill = uint8_t(fill << bpp | entry);
     }
-    std::vector<uint8_t> pixels;
-    try {
-        pixels.assign(size_t(bytes), fill);
-    } catch (const std::bad_alloc&) {
-        throw Failure(Cp1251("Недостаточно памяти для изображения ") + std::to_string(width) + "x" +
-                      std::to_string(height));
-    }
-    if (format_ == PixelFormat::Bits32) {
-        for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 0;
-    }
-    const int32_t keepRows = std::min(height, height_);
-    const size_t keepBytes = std::min(stride, stride_);
     const size_t keepBits = size_t(std::min(width, width_)) * size_t(BitsPerPixel(format_));
-    for (int32_t y = 0; y < keepRows; ++y) {
-        uint8_t* to = pixels.data() + size_t(y) * stride;
-        const uint8_t* from = pixels_.data() + size_t(y) * stride_;
-        const size_t whole = keepBits / 8;
-        std::memcpy(to, from, std::min(whole, keepBytes));
-        if (keepBits % 8) {
-            const uint8_t mask = uint8_t(0xFF00 >> (keepBits % 8));
-            to[whole] = uint8_t((from[whole] & mask) | (to[whole] & ~mask));
+    const size_t whole = keepBits / 8;
+    const unsigned partial = unsigned(keepBits % 8);
+    const uint8_t partialMask = uint8_t(0xFF00 >> partial);  // the kept bits of the partial byte
+    if (width <= width_ && height <= height_) {
+        // Narrower and lower: the kept rows move in place to the new stride,
+        // each to an address no higher than its own, in increasing order. The
+        // rest of each row is made white, as in a new bitmap.
+        uint8_t* data = pixels_.data();
+        for (int32_t y = 0; y < height; ++y) {
+            uint8_t* to = data + size_t(y) * stride;
+            const uint8_t* from = data + size_t(y) * stride_;
+            size_t at = whole;
+            if (to != from) std::memmove(to, from, whole + (partial ? 1 : 0));
+            if (partial) to[at] = uint8_t((to[at] & partialMask) | (fill & ~partialMask)), ++at;
+            FillWhite(to + at, stride - at, fill);
         }
+        pixels_.Shrink(size_t(bytes));
+    } else {
+        PixelBuffer pixels;
+        try {
+            pixels = PixelBuffer(size_t(bytes));
+        } catch (const std::bad_alloc&) {
+            throw Failure(Cp1251("Недостаточно памяти для изображения ") + std::to_string(width) + "x" +
+                          std::to_string(height));
+        }
+        if (white) FillWhite(pixels.data(), pixels.size(), fill);
+        const int32_t keepRows = std::min(height, height_);
+        for (int32_t y = 0; y < keepRows; ++y) {
+            uint8_t* to = pixels.data() + size_t(y) * stride;
+            const uint8_t* from = pixels_.data() + size_t(y) * stride_;
+            std::memcpy(to, from, whole);
+            if (partial) to[whole] = uint8_t((from[whole] & partialMask) | (to[whole] & ~partialMask));
+        }
+        pixels_.swap(pixels);
     }
-    pixels_.swap(pixels);
     width_ = width;
     height_ = height;
     stride_ = stride;
