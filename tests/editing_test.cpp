@@ -231,6 +231,30 @@ TEST(Resample, SeparableSumsMatchTheFourLoopDefinition) {
     }
 }
 
+// The averages are computed in a cheaper exact form; it must agree with the
+// rule (sum / count in extended precision, stored as a double, halves away
+// from zero) everywhere, above all next to the halves.
+TEST(Resample, SpanAveragesFollowTheRule) {
+    auto rule = [](int64_t sum, int64_t count) {
+        volatile double mean = double(px::Extended(sum) / px::Extended(count));
+        return uint32_t(std::llround(mean)) & 0xFF;
+    };
+    std::vector<int64_t> counts;
+    for (int64_t c = 1; c <= 600; ++c) counts.push_back(c);
+    for (int64_t c : {8421504LL, 8421505LL, 2147483647LL, 2147483648LL, 4294836225LL, 4294967296LL})
+        counts.push_back(c);
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 50; ++i) counts.push_back(int64_t(1 + rng() % (uint64_t(1) << 32)));
+    for (const int64_t count : counts)
+        for (int64_t k = 0; k < 256; ++k)
+            for (const int64_t base : {k * count, (2 * k + 1) * count / 2})
+                for (int64_t d = -1; d <= 1; ++d) {
+                    const int64_t sum = base + d;
+                    if (sum < 0 || sum > 255 * count) continue;
+                    ASSERT_EQ(px::detail::BoxAverage(sum, count), rule(sum, count)) << sum << " / " << count;
+                }
+}
+
 // More than 8,421,504 source pixels in one span overflow 32-bit channel sums.
 TEST(Resample, HugeSpanSumsDoNotOverflow) {
     Bitmap white(4100, 2100, PixelFormat::Bits32);
@@ -378,6 +402,20 @@ TEST(CropBitmap, KeepsTheRectangleInEveryFormat) {
             EXPECT_EQ(b.Palette().size(), source.Palette().size()) << what;
             EXPECT_TRUE(SamePixels(b, source, [&](int32_t x, int32_t y) { return std::pair{x + c.x0, y + c.y0}; }))
                 << what;
+            // What follows the last pixel in a row is as white as in a new bitmap.
+            Bitmap fresh(0, 0, format);
+            fresh.Palette() = source.Palette();
+            fresh.SetSize(c.width, c.height);
+            const size_t bits = size_t(c.width) * size_t(px::BitsPerPixel(format));
+            for (int32_t y = 0; y < c.height; ++y) {
+                if (bits % 8) {
+                    const uint8_t tail = uint8_t(0xFF >> (bits % 8));
+                    EXPECT_EQ(b.Row(y)[bits / 8] & tail, fresh.Row(y)[bits / 8] & tail) << what << ", row " << y;
+                }
+                const size_t padding = (bits + 7) / 8;
+                EXPECT_TRUE(std::equal(b.Row(y) + padding, b.Row(y) + b.Stride(), fresh.Row(y) + padding))
+                    << what << ", row " << y;
+            }
         }
 }
 

@@ -51,27 +51,82 @@ Span NextSpan(float& end, float step, int32_t side) {
     return {RoundHalfAway(start), RoundHalfAway(end)};
 }
 
-uint32_t Average(int64_t sum, int64_t count) {
-    const double mean = StoreDouble(Extended(sum) / Extended(count));
-    return uint32_t(RoundHalfAway(mean)) & 0xFF;
-}
+// The average of a span's channel is RoundHalfAway(m), m = sum / count in
+// extended precision stored as a double; for m >= 0 that is floor(m + 1/2).
+// With sum <= 255 * count the two roundings move m less than 2^-44 from the
+// exact sum / count, which is either a half-integer (m is then exact) or at
+// least 1 / (2 * count) from every half-integer. For counts below 2^43 (a
+// bitmap holds at most 2^32 pixels) the average is therefore exactly
+// floor(v), v = (2 * sum + count) / (2 * count) = sum / count + 1/2.
+//
+// That floor is computed without a division per channel, as
+// trunc(sum * (1 / count) + 1/2 + 2^-40) in double precision: the product
+// and the sum are within 2^-43 of v, so adding 2^-40 lifts a whole v above
+// itself, while a v that is not whole lies at least 1 / (2 * count) below
+// the next integer, more than the error and the 2^-40 together (for counts
+// up to 2^32).
+double AverageOf(int64_t sum, double inverseCount) { return double(sum) * inverseCount + (0.5 + 0x1p-40); }
 
-// One target row from the per-column lane sums of its row span (four lanes
-// per source pixel: B, G, R and the unused fourth byte).
-template <typename Lane>
-void AverageRow(const Lane* lanes, int64_t rows, const std::vector<Span>& columns, uint32_t* out) {
-    const size_t width = columns.size();
-    for (size_t tx = 0; tx < width; ++tx) {
-        const Span c = columns[tx];
-        int64_t b = 0, g = 0, r = 0;
-        for (const Lane* p = lanes + 4 * size_t(c.first); p <= lanes + 4 * size_t(c.last); p += 4)
-            b += p[0], g += p[1], r += p[2];
-        const int64_t count = rows * (int64_t(c.last) - c.first + 1);
-        out[tx] = Average(b, count) | Average(g, count) << 8 | Average(r, count) << 16;
+uint32_t Low8(double average) { return uint32_t(average) & 0xFF; }
+
+// The horizontal half of the resampler: the column spans, the same for every
+// target row, and the averages of one target row from the per-column sums of
+// its row span. Span sums come from running sums along the row, so a span
+// costs the same whatever its width.
+class ColumnPass {
+public:
+    ColumnPass(const std::vector<Span>& spans, int32_t sourceWidth)
+        : first_(spans.size()), end_(spans.size()), widthIndex_(spans.size()),
+          running_(3 * (size_t(sourceWidth) + 1)) {
+        std::vector<int32_t> indexOfWidth(size_t(sourceWidth) + 1, -1);
+        for (size_t tx = 0; tx < spans.size(); ++tx) {
+            first_[tx] = 3 * size_t(spans[tx].first);
+            end_[tx] = 3 * (size_t(spans[tx].last) + 1);
+            const int32_t width = spans[tx].last - spans[tx].first + 1;
+            int32_t& index = indexOfWidth[size_t(width)];
+            if (index < 0) index = int32_t(widths_.size()), widths_.push_back(width);
+            widthIndex_[tx] = uint32_t(index);
+        }
+        inverses_.resize(widths_.size());
     }
-}
+
+    // `lanes` holds four per source pixel (B, G, R, unused), each the sum of
+    // `rows` source rows.
+    template <typename Lane>
+    void Run(const Lane* lanes, int64_t rows, uint32_t* out) {
+        uint64_t b = 0, g = 0, r = 0;
+        uint64_t* running = running_.data();
+        const size_t columns = running_.size() / 3 - 1;
+        for (size_t x = 0; x < columns; ++x) {
+            b += lanes[4 * x], g += lanes[4 * x + 1], r += lanes[4 * x + 2];
+            running[3 * x + 3] = b, running[3 * x + 4] = g, running[3 * x + 5] = r;
+        }
+        for (size_t k = 0; k < widths_.size(); ++k) inverses_[k] = 1.0 / double(rows * widths_[k]);
+        for (size_t tx = 0; tx < first_.size(); ++tx) {
+            const uint64_t* from = running + first_[tx];
+            const uint64_t* to = running + end_[tx];
+            const double inverse = inverses_[widthIndex_[tx]];
+            out[tx] = Low8(AverageOf(int64_t(to[0] - from[0]), inverse)) |
+                      Low8(AverageOf(int64_t(to[1] - from[1]), inverse)) << 8 |
+                      Low8(AverageOf(int64_t(to[2] - from[2]), inverse)) << 16;
+        }
+    }
+
+private:
+    std::vector<size_t> first_, end_;  // offsets into running_
+    std::vector<uint32_t> widthIndex_;
+    std::vector<int64_t> widths_;      // the distinct span widths
+    std::vector<double> inverses_;     // 1 / pixel count, per distinct width
+    std::vector<uint64_t> running_;    // B, G, R sums of columns 0 .. x - 1, for x = 0 .. w
+};
 
 }  // namespace
+
+namespace detail {
+
+uint32_t BoxAverage(int64_t sum, int64_t count) { return Low8(AverageOf(sum, 1.0 / double(count))); }
+
+}  // namespace detail
 
 int32_t RoundHalfAway(double x) {
     const double t = std::trunc(x);
@@ -83,7 +138,7 @@ int32_t RoundHalfAway(double x) {
 }
 
 Bitmap Resampled(const Bitmap& source, int32_t height, int32_t width) {
-    Bitmap target = detail::NewScreenBitmap(width, height);
+    Bitmap target = detail::NewScreenResult(width, height);
     const int32_t w = source.Width(), h = source.Height();
     const float xStep = StoreSingle(Divide(w, width));
     const float yStep = StoreSingle(Divide(h, height));
@@ -91,9 +146,10 @@ Bitmap Resampled(const Bitmap& source, int32_t height, int32_t width) {
     if (w == 0 || h == 0) (void)Divide(0, 0);
 
     // Every target row has the same column spans.
-    std::vector<Span> columns(static_cast<size_t>(width));
+    std::vector<Span> spans(static_cast<size_t>(width));
     float xEnd = 0;
-    for (Span& c : columns) c = NextSpan(xEnd, xStep, w);
+    for (Span& c : spans) c = NextSpan(xEnd, xStep, w);
+    ColumnPass columns(spans, w);
 
     detail::SourceRows rows(source);
     detail::TargetRows out(target);
@@ -107,7 +163,7 @@ Bitmap Resampled(const Bitmap& source, int32_t height, int32_t width) {
             out.RepeatPrevious(ty);
         } else if (span.first == span.last) {
             const auto* bytes = reinterpret_cast<const uint8_t*>(rows.Get(span.first));
-            AverageRow(bytes, 1, columns, row);
+            columns.Run(bytes, 1, row);
         } else {
             const size_t n = lanes.size();
             const auto* bytes = reinterpret_cast<const uint8_t*>(rows.Get(span.first));
@@ -117,7 +173,7 @@ Bitmap Resampled(const Bitmap& source, int32_t height, int32_t width) {
                 bytes = reinterpret_cast<const uint8_t*>(rows.Get(y));
                 for (size_t i = 0; i < n; ++i) sums[i] += bytes[i];
             }
-            AverageRow(sums, int64_t(span.last) - span.first + 1, columns, row);
+            columns.Run(sums, int64_t(span.last) - span.first + 1, row);
         }
         out.Commit(ty);
         previous = span;
@@ -131,9 +187,9 @@ void ResampleTo(Bitmap& image, int32_t height, int32_t width) {
 }
 
 Bitmap Stretched(const Bitmap& source, int32_t width, int32_t height) {
-    Bitmap target = detail::NewScreenBitmap(width, height);
+    if (source.Empty()) return detail::NewScreenBitmap(width, height);
+    Bitmap target = detail::NewScreenResult(width, height);
     const int32_t w = source.Width(), h = source.Height();
-    if (source.Empty() || target.Empty()) return target;
     std::vector<int32_t> columns(static_cast<size_t>(width));
     for (int32_t tx = 0; tx < width; ++tx) columns[size_t(tx)] = int32_t(int64_t(tx) * w / width);
     detail::SourceRows rows(source);

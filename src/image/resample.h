@@ -53,4 +53,11 @@ Bitmap Stretched(const Bitmap& source, int32_t width, int32_t height);
 // too large result size fails with the bitmap's size message.
 void ResizeBitmap(Bitmap& image, int32_t width, int32_t height, int32_t percent, bool keepProportions);
 
+namespace detail {
+// One channel's average of a span: RoundHalfAway of sum / count (extended
+// precision, stored as a double), low 8 bits, for 0 <= sum <= 255 * count and
+// 0 < count <= 2^32, computed in an equivalent exact form (see resample.cpp).
+uint32_t BoxAverage(int64_t sum, int64_t count);
+}  // namespace detail
+
 }  // namespace px

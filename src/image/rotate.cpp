@@ -1,6 +1,7 @@
 #include "image/rotate.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "image/rows_pvt.h"
@@ -12,15 +13,35 @@ namespace px {
 
 namespace {
 
-// Side of the square blocks a quarter turn works in: a block of source and
-// one of result pixels stay in the first-level cache together.
-constexpr int32_t kTile = 32;
+// Width of the strips of source columns that a quarter turn reads: the
+// strip's share of eight source rows and the result lines it writes stay in
+// the first-level cache.
+constexpr int32_t kStrip = 64;
+
+// Four pixels; the compiler maps it to a vector register where there is one.
+typedef uint32_t Quad __attribute__((vector_size(16)));
+
+// Vectors pass by reference only: by value their calling convention would
+// depend on whether the target has vector registers.
+void Load(Quad& q, const uint32_t* p) { std::memcpy(&q, p, sizeof q); }
+
+void Store(uint32_t* p, const Quad& q) { std::memcpy(p, &q, sizeof q); }
+
+// o[k] = (a[k], b[k], c[k], d[k]).
+void Transpose(const Quad& a, const Quad& b, const Quad& c, const Quad& d, Quad* o) {
+    const Quad ab01 = __builtin_shuffle(a, b, Quad{0, 4, 1, 5}), cd01 = __builtin_shuffle(c, d, Quad{0, 4, 1, 5});
+    const Quad ab23 = __builtin_shuffle(a, b, Quad{2, 6, 3, 7}), cd23 = __builtin_shuffle(c, d, Quad{2, 6, 3, 7});
+    o[0] = __builtin_shuffle(ab01, cd01, Quad{0, 1, 4, 5});
+    o[1] = __builtin_shuffle(ab01, cd01, Quad{2, 3, 6, 7});
+    o[2] = __builtin_shuffle(ab23, cd23, Quad{0, 1, 4, 5});
+    o[3] = __builtin_shuffle(ab23, cd23, Quad{2, 3, 6, 7});
+}
 
 }  // namespace
 
 Bitmap MirroredLeftRight(const Bitmap& source) {
     const int32_t w = source.Width(), h = source.Height();
-    Bitmap result = detail::NewScreenBitmap(w, h);
+    Bitmap result = detail::NewScreenResult(w, h);
     detail::SourceRows rows(source);
     detail::TargetRows out(result);
     for (int32_t y = 0; y < h; ++y) {
@@ -34,7 +55,7 @@ Bitmap MirroredLeftRight(const Bitmap& source) {
 
 Bitmap MirroredTopBottom(const Bitmap& source) {
     const int32_t w = source.Width(), h = source.Height();
-    Bitmap result = detail::NewScreenBitmap(w, h);
+    Bitmap result = detail::NewScreenResult(w, h);
     detail::SourceRows rows(source);
     detail::TargetRows out(result);
     for (int32_t y = 0; y < h; ++y) {
@@ -47,37 +68,65 @@ Bitmap MirroredTopBottom(const Bitmap& source) {
 }
 
 Bitmap Turned(const Bitmap& source, bool clockwise) {
+    Bitmap result = detail::NewScreenResult(source.Height(), source.Width());
+    TurnInto(source, clockwise, result);
+    return result;
+}
+
+void TurnInto(const Bitmap& source, bool clockwise, Bitmap& result) {
     const int32_t w = source.Width(), h = source.Height();
-    Bitmap result = detail::NewScreenBitmap(h, w);
     // The turn is written in 32 bits: into the result itself, or into a
     // working bitmap stored into the result's format row by row afterwards.
     Bitmap work;
-    Bitmap& target = result.Format() == PixelFormat::Bits32 ? result : (work = Bitmap(h, w, PixelFormat::Bits32));
+    Bitmap& target = result.Format() == PixelFormat::Bits32 ? result : (work = Bitmap::Unwritten(h, w, PixelFormat::Bits32));
     const detail::SourceImage32 from(source);
     const size_t stride = target.Stride() / 4;
-    auto* to = reinterpret_cast<uint32_t*>(target.Bits());
+    uint32_t* const to = reinterpret_cast<uint32_t*>(target.Bits());
 
-    // Result row r, column c: clockwise source (r, h - 1 - c), counter-clockwise
-    // source (w - 1 - r, c). Block by block, each result row of a block is
-    // written left to right.
-    for (int32_t r0 = 0; r0 < w; r0 += kTile) {
-        const int32_t r1 = std::min(r0 + kTile, w);
-        for (int32_t c0 = 0; c0 < h; c0 += kTile) {
-            const int32_t c1 = std::min(c0 + kTile, h);
-            for (int32_t r = r0; r < r1; ++r) {
-                uint32_t* line = to + size_t(r) * stride;
-                if (clockwise) {
-                    for (int32_t c = c0; c < c1; ++c) line[c] = from.Row(h - 1 - c)[r] & detail::kColorBits;
-                } else {
-                    const int32_t x = w - 1 - r;
-                    for (int32_t c = c0; c < c1; ++c) line[c] = from.Row(c)[x] & detail::kColorBits;
-                }
+    // Source (x, y) goes to result row x, column h - 1 - y (clockwise) or to
+    // result row w - 1 - x, column y (counter-clockwise). The source is read
+    // in strips of kStrip columns, eight rows at a time, turned four by four
+    // pixels in registers, so that each result row receives 32 bytes in a
+    // row; pixels at the strip's right edge and the last rows go one by one.
+    auto place = [&](int32_t x, int32_t y) -> uint32_t& {
+        return clockwise ? to[size_t(x) * stride + size_t(h - 1 - y)] : to[size_t(w - 1 - x) * stride + size_t(y)];
+    };
+    const Quad mask = {detail::kColorBits, detail::kColorBits, detail::kColorBits, detail::kColorBits};
+    auto turnBlock = [&](int32_t x, int32_t y) {
+        const uint32_t* r0 = from.Row(y) + x;
+        const uint32_t* r1 = from.Row(y + 1) + x;
+        const uint32_t* r2 = from.Row(y + 2) + x;
+        const uint32_t* r3 = from.Row(y + 3) + x;
+        Quad a, b, c, d, o[4];
+        Load(a, r0), Load(b, r1), Load(c, r2), Load(d, r3);
+        a &= mask, b &= mask, c &= mask, d &= mask;
+        if (clockwise) {
+            Transpose(d, c, b, a, o);
+            for (int k = 0; k < 4; ++k) Store(&place(x + k, y + 3), o[k]);
+        } else {
+            Transpose(a, b, c, d, o);
+            for (int k = 0; k < 4; ++k) Store(&place(x + k, y), o[k]);
+        }
+    };
+    for (int32_t x0 = 0; x0 < w; x0 += kStrip) {
+        const int32_t x1 = std::min(x0 + kStrip, w);
+        const int32_t xBlocks = x0 + (x1 - x0) / 4 * 4;
+        int32_t y = 0;
+        for (; y + 8 <= h; y += 8) {
+            for (int32_t x = x0; x < xBlocks; x += 4) {
+                turnBlock(x, clockwise ? y + 4 : y);
+                turnBlock(x, clockwise ? y : y + 4);
             }
+            for (int32_t x = xBlocks; x < x1; ++x)
+                for (int32_t k = 0; k < 8; ++k) place(x, y + k) = from.Row(y + k)[x] & detail::kColorBits;
+        }
+        for (; y < h; ++y) {
+            const uint32_t* row = from.Row(y);
+            for (int32_t x = x0; x < x1; ++x) place(x, y) = row[x] & detail::kColorBits;
         }
     }
     if (&target == &work)
         for (int32_t y = 0; y < w; ++y) detail::StoreRow32(result, y, reinterpret_cast<const uint32_t*>(work.Row(y)));
-    return result;
 }
 
 void RotateBitmap(Bitmap& image, bool mirrorLeftRight, bool mirrorTopBottom, int32_t turn) {

@@ -16,6 +16,8 @@ Bitmap MirroredTopBottom(const Bitmap& source);
 // clockwise result (h - 1 - y, x) = source (x, y), the top row becoming the
 // right column; counter-clockwise result (y, w - 1 - x) = source (x, y).
 Bitmap Turned(const Bitmap& source, bool clockwise);
+// The same into a bitmap of h x w pixels in any format.
+void TurnInto(const Bitmap& source, bool clockwise, Bitmap& result);
 
 // RotateImage: a turn of 1 (clockwise) or -1 decides the picture whatever
 // the mirror flags; otherwise the top-to-bottom mirror, else the

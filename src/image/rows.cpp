@@ -76,6 +76,11 @@ Bitmap NewScreenBitmap(int32_t width, int32_t height) {
     return image;
 }
 
+Bitmap NewScreenResult(int32_t width, int32_t height) {
+    if (ScreenPixelFormat() == PixelFormat::Bits32) return Bitmap::Unwritten(width, height, PixelFormat::Bits32);
+    return NewScreenBitmap(width, height);
+}
+
 void StoreRow32(Bitmap& image, int32_t y, const uint32_t* pixels) {
     uint8_t* row = image.Row(y);
     const int32_t w = image.Width();

@@ -20,6 +20,10 @@ constexpr uint32_t kColorBits = 0x00FFFFFFu;
 // fixed palette of its own (black and white, the 16 standard colours, or a
 // 6-6-6 colour cube with greys), so that colours can be stored in it.
 Bitmap NewScreenBitmap(int32_t width, int32_t height);
+// The same for a result that writes every one of its pixels through
+// TargetRows, StoreRow32 or, in Bits32, directly: the white fill is left out
+// where the format has no row padding that those writes would miss.
+Bitmap NewScreenResult(int32_t width, int32_t height);
 
 // Stores a row of working pixels in row y of the image, in the image's own
 // pixel format (nearest palette entry for palette formats).
