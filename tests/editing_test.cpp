@@ -215,6 +215,14 @@ TEST(Resample, SeparableSumsMatchTheFourLoopDefinition) {
     std::mt19937 rng(20240531);
     const PixelFormat formats[] = {PixelFormat::Bits32, PixelFormat::Bits24, PixelFormat::Bits8, PixelFormat::Bits16};
     auto side = [&rng](int32_t limit) { return int32_t(1 + rng() % uint32_t(limit)); };
+    const struct {
+        int32_t w, h, width, height;
+    } sides[] = {{1, 1, 5, 3}, {1, 40, 3, 7}, {40, 1, 1, 1}, {7, 1, 20, 1}, {1, 9, 1, 2}, {2, 2, 1, 1}};
+    for (const auto& c : sides) {
+        const Bitmap source = RandomImage(rng, c.w, c.h);
+        ASSERT_TRUE(SameImage(px::Resampled(source, c.height, c.width), ReferenceResample(source, c.height, c.width)))
+            << c.w << "x" << c.h << " to " << c.width << "x" << c.height;
+    }
     for (int round = 0; round < 400; ++round) {
         const int32_t w = side(round % 10 == 0 ? 200 : 40), h = side(round % 10 == 0 ? 200 : 40);
         int32_t width, height;
@@ -325,6 +333,7 @@ TEST(ResizeBitmap, FailuresLeaveTheImageAsItWas) {
         {0, 0, 0, 0, -50, false, "Invalid floating point operation"},
         {0, 0, 10, 0, 0, true, "Floating point division by zero"},
         {0, 0, 0, 0, 50, false, "(no failure)"},
+        {0, 5, 0, 0, -100, false, "Invalid floating point operation"},   // the x step, 0 / 0, comes first
         // Sizes that no bitmap can have.
         {10, 10, -10, 10, 0, false, badSize + "-10x10"},
         {200, 100, -100, 0, 0, true, badSize + "-100x-50"},

@@ -1,7 +1,6 @@
 #include "image/resample.h"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>

@@ -70,6 +70,7 @@ Bitmap::Bitmap(int32_t width, int32_t height, PixelFormat format) : format_(form
 // White bytes: B, G, R, 0 words in Bits32 (whole words only: its rows have
 // no padding), otherwise the fill byte.
 void Bitmap::FillWhite(uint8_t* to, size_t bytes, uint8_t fill) const {
+    if (!bytes) return;
     if (format_ != PixelFormat::Bits32) {
         std::memset(to, fill, bytes);
         return;
@@ -120,7 +121,7 @@ void Bitmap::Resize(int32_t width, int32_t height, bool white) {
             uint8_t* to = data + size_t(y) * stride;
             const uint8_t* from = data + size_t(y) * stride_;
             size_t at = whole;
-            if (to != from) std::memmove(to, from, whole + (partial ? 1 : 0));
+            if (to != from && keepBits) std::memmove(to, from, whole + (partial ? 1 : 0));
             if (partial) to[at] = uint8_t((to[at] & partialMask) | (fill & ~partialMask)), ++at;
             FillWhite(to + at, stride - at, fill);
         }
@@ -138,7 +139,7 @@ void Bitmap::Resize(int32_t width, int32_t height, bool white) {
         for (int32_t y = 0; y < keepRows; ++y) {
             uint8_t* to = pixels.data() + size_t(y) * stride;
             const uint8_t* from = pixels_.data() + size_t(y) * stride_;
-            std::memcpy(to, from, whole);
+            if (whole) std::memcpy(to, from, whole);
             if (partial) to[whole] = uint8_t((from[whole] & partialMask) | (to[whole] & ~partialMask));
         }
         pixels_.swap(pixels);
