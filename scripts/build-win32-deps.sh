@@ -19,11 +19,20 @@ rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
 
-echo "win32 deps: fetching Debian source packages"
-apt-get source -qq libjpeg-turbo libpng1.6 giflib >/dev/null 2>&1 || {
-  echo "apt-get source failed: run scripts/setup.sh first (it enables the deb-src entries)" >&2
-  exit 1
+# A source package's newest version may be missing from a mirror that still
+# lists it: fall back to the other versions the index names, newest first.
+fetch_source() {
+  local package=$1 version
+  apt-get source -qq "$package" >/dev/null 2>&1 && return 0
+  for version in $(apt-cache showsrc "$package" 2>/dev/null | sed -n 's/^Version: //p' | sort -rV | uniq); do
+    rm -rf "${package}"[-_]*
+    apt-get source -qq "$package=$version" >/dev/null 2>&1 && return 0
+  done
+  echo "apt-get source $package failed: run scripts/setup.sh first (it enables the deb-src entries)" >&2
+  return 1
 }
+echo "win32 deps: fetching Debian source packages"
+for package in libjpeg-turbo libpng1.6 giflib; do fetch_source "$package"; done
 jobs=$(nproc)
 
 echo "win32 deps: libjpeg-turbo"

@@ -1,0 +1,249 @@
+// The component through its exported entry points and interfaces, called as
+// the business application calls them.
+#include <gtest/gtest.h>
+
+#include "addin/AddInObj.h"
+#include "test_host.h"
+
+namespace {
+
+using pxtest::Component;
+using pxtest::Connection;
+
+TEST(Abi, ExportsAndFactory) {
+    auto& lib = pxtest::ComponentLibrary::Get();
+    ASSERT_NE(lib.getClassObject, nullptr);
+    ASSERT_NE(lib.canUnloadNow, nullptr);
+    ASSERT_NE(lib.registerServer, nullptr);
+    ASSERT_NE(lib.unregisterServer, nullptr);
+
+    void* object = reinterpret_cast<void*>(1);
+    const px::CLSID other = px::MakeGuid("{00000000-1111-2222-3333-444444444444}");
+    EXPECT_EQ(lib.getClassObject(other, px::IClassFactory::IID, &object), px::CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(lib.getClassObject(px::CLSID_Pixolantra, px::IInitDone::IID, &object), px::E_NOINTERFACE);
+
+    EXPECT_EQ(lib.canUnloadNow(), px::S_OK);
+    {
+        Component c;
+        EXPECT_EQ(lib.canUnloadNow(), px::S_FALSE);
+    }
+    EXPECT_EQ(lib.canUnloadNow(), px::S_OK);
+    px::ComPtr<px::IClassFactory> factory;
+    ASSERT_EQ(lib.getClassObject(px::CLSID_Pixolantra, px::IClassFactory::IID, factory.PutVoid()), px::S_OK);
+    EXPECT_EQ(lib.canUnloadNow(), px::S_FALSE);
+    factory->LockServer(1);
+    factory.Reset();
+    EXPECT_EQ(lib.canUnloadNow(), px::S_FALSE);
+    ASSERT_EQ(lib.getClassObject(px::CLSID_Pixolantra, px::IClassFactory::IID, factory.PutVoid()), px::S_OK);
+    factory->LockServer(0);
+    factory.Reset();
+    EXPECT_EQ(lib.canUnloadNow(), px::S_OK);
+}
+
+TEST(Abi, InterfacesShareOneIdentity) {
+    Component c;
+    px::ComPtr<px::IUnknown> a, b;
+    ASSERT_EQ(c.ext->QueryInterface(px::IUnknown::IID, a.PutVoid()), px::S_OK);
+    ASSERT_EQ(c.init->QueryInterface(px::IUnknown::IID, b.PutVoid()), px::S_OK);
+    EXPECT_EQ(a.Get(), b.Get());
+    px::ComPtr<px::IDispatch> dispatch;
+    ASSERT_EQ(c.ext->QueryInterface(px::IDispatch::IID, dispatch.PutVoid()), px::S_OK);
+    uint32_t count = 5;
+    EXPECT_EQ(dispatch->GetTypeInfoCount(&count), px::E_NOTIMPL);
+    EXPECT_EQ(count, 5u);
+    void* info = nullptr;
+    EXPECT_EQ(dispatch->GetTypeInfo(0, 0, &info), px::E_NOTIMPL);
+    int32_t id = 7;
+    EXPECT_EQ(dispatch->GetIDsOfNames(px::IID{}, nullptr, 0, 0, &id), px::E_NOTIMPL);
+    EXPECT_EQ(id, 7);
+    EXPECT_EQ(dispatch->Invoke(0, px::IID{}, 0, 0, nullptr, nullptr, nullptr, nullptr), px::E_NOTIMPL);
+
+    px::ComPtr<px::ISupportErrorInfo> support;
+    ASSERT_EQ(c.ext->QueryInterface(px::ISupportErrorInfo::IID, support.PutVoid()), px::S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(px::ILanguageExtender::IID), px::S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(px::IClassFactory::IID), px::S_FALSE);
+    px::ComPtr<px::IClassFactory> none;
+    EXPECT_EQ(c.ext->QueryInterface(px::IClassFactory::IID, none.PutVoid()), px::E_NOINTERFACE);
+}
+
+TEST(Abi, InitDoneAndTheHostInterfaces) {
+    Component c;
+    Connection& conn = *c.connection;
+    EXPECT_EQ(conn.HeldErrorLog(), 1);
+    EXPECT_EQ(conn.HeldStatusLine(), 1);
+    EXPECT_EQ(conn.HeldAsyncEvent(), 1);
+    EXPECT_EQ(conn.HeldExtWnds(), 1);
+    EXPECT_EQ(conn.References(), 2);  // ours and the component's FConnection
+
+    px::SafeArray info(px::SafeArrayCreateVector(px::VT_VARIANT, 0, 1));
+    px::SAFEARRAY* a = info.Get();
+    EXPECT_EQ(c.init->GetInfo(&a), px::S_OK);
+    px::Variant version;
+    int32_t index = 0;
+    px::SafeArrayGetElement(info.Get(), &index, version.Get());
+    ASSERT_EQ(version->vt, px::VT_BSTR);
+    EXPECT_EQ(std::u16string(version->bstrVal), u"2000");
+
+    px::BSTR name = px::SysAllocString(u"old");
+    EXPECT_EQ(c.ext->RegisterExtensionAs(&name), px::S_OK);
+    EXPECT_EQ(std::u16string(name), u"Pixolantra");
+    px::SysFreeString(name);
+
+    EXPECT_EQ(c.init->Done(), px::S_OK);
+    EXPECT_EQ(conn.HeldErrorLog(), 0);
+    EXPECT_EQ(conn.HeldStatusLine(), 0);
+    EXPECT_EQ(conn.HeldAsyncEvent(), 0);
+    EXPECT_EQ(conn.HeldExtWnds(), 0);
+    EXPECT_EQ(conn.References(), 2);  // the connection stays held after Done
+    // Calls after Done have no image object to work on.
+    px::Variant v;
+    EXPECT_EQ(c.ext->GetPropVal(1, v.Get()), px::S_FALSE);
+    c.ext.Reset();
+    c.init.Reset();
+    EXPECT_EQ(conn.References(), 1);  // the last release freed FConnection
+}
+
+TEST(Abi, ConnectionWithoutHostInterfaces) {
+    Component c(Connection::Offer{false, false, false, false});
+    EXPECT_EQ(c.Read(u"ImageSize"), u"0x0");
+    px::VARIANT result;
+    px::VariantInit(&result);
+    // A failing call is reported nowhere and still returns S_OK with 0.
+    EXPECT_EQ(c.Call(u"Close", {}, &result), px::S_OK);
+    EXPECT_EQ(result.vt, px::VT_I4);
+}
+
+TEST(Abi, NameLookup) {
+    Component c;
+    // Russian names match only where the thread's ANSI code page is 1251 (the
+    // Windows build under another locale); English names match everywhere.
+    const bool cyrillic = px::AnsiCodePage() == 1251;
+    const struct { const char16_t* name; int32_t number; bool russian; } props[] = {
+        {u"ImageSize", 0, false}, {u"РазмерИзображения", 0, true}, {u"Width", 1, false}, {u"Ширина", 1, true},
+        {u"Height", 2, false}, {u"Высота", 2, true}, {u"unknown", 4, false}, {u"width", -1, false},
+        {u"Width ", -1, false}, {u"", -1, false}, {u"Close", -1, false},
+    };
+    for (const auto& p : props)
+        EXPECT_EQ(c.FindProp(p.name), p.russian && !cyrillic ? -1 : p.number) << px::WideToUtf8(p.name);
+    const struct { const char16_t* name; int32_t number; bool russian; } methods[] = {
+        {u"Close", 6, false}, {u"Закрыть", 6, true}, {u"close", -1, false}, {u"Width", -1, false},
+    };
+    for (const auto& m : methods)
+        EXPECT_EQ(c.FindMethod(m.name), m.russian && !cyrillic ? -1 : m.number) << px::WideToUtf8(m.name);
+    int32_t n = 0;
+    EXPECT_EQ(c.ext->FindProp(nullptr, &n), px::S_FALSE);
+    EXPECT_EQ(n, -1);
+    px::Bstr width(u"Width");
+    EXPECT_EQ(c.ext->FindProp(width.Get(), &n), px::S_OK);
+    px::Bstr lower(u"close");
+    EXPECT_EQ(c.ext->FindMethod(lower.Get(), &n), px::S_FALSE);
+    EXPECT_EQ(n, -1);
+}
+
+TEST(Abi, FixedAnswers) {
+    Component c;
+    int32_t count = 0;
+    EXPECT_EQ(c.ext->GetNProps(&count), px::S_OK);
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(c.ext->GetNMethods(&count), px::S_OK);
+    EXPECT_EQ(count, 7);
+    for (int32_t n : {-1, 0, 7, 99}) {
+        px::BOOL flag = 0;
+        EXPECT_EQ(c.ext->HasRetVal(n, &flag), px::S_OK);
+        EXPECT_EQ(flag, 1);
+        flag = 42;
+        EXPECT_EQ(c.ext->IsPropReadable(n, &flag), px::S_OK);
+        EXPECT_EQ(c.ext->IsPropWritable(n, &flag), px::S_OK);
+        EXPECT_EQ(flag, 42);
+        px::BSTR name = px::SysAllocString(u"x");
+        EXPECT_EQ(c.ext->GetPropName(n, 0, &name), px::S_OK);
+        EXPECT_EQ(name, nullptr);
+        name = px::SysAllocString(u"x");
+        EXPECT_EQ(c.ext->GetMethodName(n, 1, &name), px::S_OK);
+        EXPECT_EQ(name, nullptr);
+        px::Variant def;
+        def.SetText(u"x");
+        EXPECT_EQ(c.ext->GetParamDefValue(n, 0, def.Get()), px::S_OK);
+        EXPECT_EQ(def->vt, px::VT_EMPTY);
+        px::SAFEARRAY* none = nullptr;
+        EXPECT_EQ(c.ext->CallAsProc(n, &none), px::S_FALSE);
+    }
+}
+
+TEST(Abi, ParameterCounts) {
+    Component c;
+    for (int32_t n : {-1, 7}) {
+        int32_t count = 9;
+        EXPECT_EQ(c.ext->GetNParams(n, &count), px::S_OK);
+        EXPECT_EQ(count, 0);
+    }
+    int32_t count = 9;
+    EXPECT_EQ(c.ext->GetNParams(6, &count), px::S_OK);
+    EXPECT_EQ(count, 0);
+}
+
+TEST(Abi, PropertiesAreTextsAndWritesChangeNothing) {
+    Component c;
+    px::Variant v;
+    EXPECT_EQ(c.ext->GetPropVal(1, v.Get()), px::S_OK);
+    ASSERT_EQ(v->vt, px::VT_BSTR);
+    EXPECT_EQ(std::u16string(v->bstrVal), u"0");
+    EXPECT_EQ(c.Read(u"Height"), u"0");
+    EXPECT_EQ(c.Read(u"unknown"), u"");
+    px::VARIANT value = pxtest::Int(640);
+    EXPECT_EQ(c.ext->SetPropVal(1, &value), px::S_OK);
+    EXPECT_EQ(c.ext->SetPropVal(5, &value), px::S_FALSE);
+    EXPECT_EQ(c.Read(u"Width"), u"0");
+    for (int32_t n : {5, -1}) {
+        px::Variant out;
+        out.SetText(u"keep");
+        EXPECT_EQ(c.ext->GetPropVal(n, out.Get()), px::S_FALSE);
+        EXPECT_EQ(out->vt, px::VT_EMPTY);
+    }
+    EXPECT_TRUE(c.Reports().empty());
+}
+
+TEST(Abi, MethodCallsGiveBackZero) {
+    Component c;
+    px::VARIANT result = pxtest::Str(u"old");
+    EXPECT_EQ(c.Call(u"Close", {}, &result), px::S_OK);
+    EXPECT_EQ(result.vt, px::VT_I4);
+    EXPECT_EQ(result.lVal, 0);
+    px::VariantClear(&result);
+    result = pxtest::Str(u"old");
+    px::SAFEARRAY* none = nullptr;
+    EXPECT_EQ(c.ext->CallAsFunc(7, &result, &none), px::S_FALSE);
+    EXPECT_EQ(result.vt, px::VT_I4);
+    EXPECT_EQ(result.lVal, 0);
+    EXPECT_EQ(c.Call(u"Close"), px::S_OK);  // a second Close changes nothing
+    EXPECT_EQ(c.Read(u"ImageSize"), u"0x0");
+    EXPECT_TRUE(c.Reports().empty());
+}
+
+// ReportError, on an add-in object of our own build.
+TEST(ReportError, TrimsToDecideButReportsTheTextUnchanged) {
+    px::ComPtr<px::IInitDone> init;
+    ASSERT_EQ(px::CreateAddInObject(px::IInitDone::IID, init.PutVoid()), px::S_OK);
+    auto* conn = new Connection(Connection::Offer{});
+    conn->AddRef();
+    init->Init(conn);
+    auto* object = static_cast<px::AddInObject*>(init.Get());
+    for (const char16_t* quiet : {u"", u"   ", u" \r\n\t "}) object->ReportError(quiet);
+    EXPECT_TRUE(conn->Log().reports.empty());
+    object->ReportError(u"  ошибка \r\n");
+    ASSERT_EQ(conn->Log().reports.size(), 1u);
+    const pxtest::Report& r = conn->Log().reports[0];
+    EXPECT_EQ(r.description, u"  ошибка \r\n");
+    EXPECT_EQ(r.source, u"Pixolantra");
+    EXPECT_EQ(r.wCode, 1006);
+    EXPECT_EQ(r.scode, px::E_FAIL);
+    EXPECT_TRUE(r.helpFileNull);
+    EXPECT_EQ(r.helpContext, 0u);
+    EXPECT_TRUE(r.propertyNameNull);
+    init->Done();
+    init.Reset();
+    conn->Release();
+}
+
+}  // namespace
