@@ -574,12 +574,42 @@ TEST(RotateBitmap, OtherTurnsFailAndEmptyImagesStay) {
     }
 }
 
-// ---- the working-form rows in every screen format ----
+// A 32-bit bitmap of R, G, B, X bytes, as a BMP with such colour masks is read.
+Bitmap MaskedImage(int32_t w, int32_t h) {
+    Bitmap b(0, 0, PixelFormat::Bits32);
+    b.Masks() = {0x000000FF, 0x0000FF00, 0x00FF0000, 0};
+    b.SetSize(w, h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) b.SetPixel(x, y, px::ColorValue(uint8_t(x * 9), uint8_t(y * 5), uint8_t(x + y)));
+    return b;
+}
+
+TEST(Editing, MaskedSourcesAreReadThroughTheirMasks) {
+    const Bitmap source = MaskedImage(23, 17);
+    ASSERT_FALSE(source.IsBgrx());
+    EXPECT_TRUE(SameImage(px::Resampled(source, 7, 30), ReferenceResample(source, 7, 30)));
+    EXPECT_TRUE(SamePixels(px::Turned(source, true), source, [](int32_t x, int32_t y) { return std::pair{y, 16 - x}; }));
+    EXPECT_TRUE(SamePixels(px::MirroredLeftRight(source), source, [](int32_t x, int32_t y) { return std::pair{22 - x, y}; }));
+    EXPECT_TRUE(SamePixels(px::Stretched(source, 46, 17), source, [](int32_t x, int32_t y) { return std::pair{x / 2, y}; }));
+    Bitmap cropped = source;
+    px::CropBitmap(cropped, 2, 3, 4, 5, false);
+    EXPECT_EQ(cropped.Masks().red, 0x000000FFu);
+    EXPECT_TRUE(SamePixels(cropped, source, [](int32_t x, int32_t y) { return std::pair{x + 2, y + 4}; }));
+}
+
+// ---- the working-form rows in every format ----
 
 TEST(EditingRows, StoreRow32WritesWhatSetPixelWrites) {
     std::mt19937 rng(7);
-    for (const PixelFormat format : kAllFormats) {
-        Bitmap viaStore = Image(37, 1, format), viaSetPixel = viaStore;
+    std::vector<Bitmap> images;
+    for (const PixelFormat format : kAllFormats) images.push_back(Image(37, 1, format));
+    images.push_back(MaskedImage(37, 1));
+    images.push_back(Image(0, 0, PixelFormat::Bits16));
+    images.back().Masks() = px::ColorMasks::Rgb565();
+    images.back().SetSize(37, 1);
+    for (const Bitmap& image : images) {
+        const PixelFormat format = image.Format();
+        Bitmap viaStore = image, viaSetPixel = image;
         std::vector<uint32_t> row(37);
         for (int32_t x = 0; x < 37; ++x) {
             const uint32_t color = rng() & 0xFFFFFF;  // 0x00BBGGRR
@@ -589,9 +619,8 @@ TEST(EditingRows, StoreRow32WritesWhatSetPixelWrites) {
         }
         px::detail::StoreRow32(viaStore, 0, row.data());
         EXPECT_TRUE(SameImage(viaStore, viaSetPixel)) << px::BitsPerPixel(format) << " bits";
-        if (format == PixelFormat::Bits32) {
-            for (int32_t x = 0; x < 37; ++x) EXPECT_EQ(viaStore.Row(0)[4 * x + 3], 0);
-        }
+        EXPECT_TRUE(std::equal(viaStore.Bits(), viaStore.Bits() + viaStore.ByteSize(), viaSetPixel.Bits()))
+            << px::BitsPerPixel(format) << " bits";
     }
 }
 

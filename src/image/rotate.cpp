@@ -78,7 +78,7 @@ void TurnInto(const Bitmap& source, bool clockwise, Bitmap& result) {
     // The turn is written in 32 bits: into the result itself, or into a
     // working bitmap stored into the result's format row by row afterwards.
     Bitmap work;
-    Bitmap& target = result.Format() == PixelFormat::Bits32 ? result : (work = Bitmap::Unwritten(h, w, PixelFormat::Bits32));
+    Bitmap& target = result.IsBgrx() ? result : (work = Bitmap::Unwritten(h, w, PixelFormat::Bits32));
     const detail::SourceImage32 from(source);
     const size_t stride = target.Stride() / 4;
     uint32_t* const to = reinterpret_cast<uint32_t*>(target.Bits());

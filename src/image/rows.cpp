@@ -6,41 +6,13 @@ namespace px::detail {
 
 namespace {
 
-// The fixed palettes of new bitmaps in a palette screen format.
-std::vector<PaletteEntry> ScreenPalette(PixelFormat format) {
-    std::vector<PaletteEntry> palette;
-    auto add = [&palette](int r, int g, int b) {
-        palette.push_back({uint8_t(b), uint8_t(g), uint8_t(r), 0});
-    };
-    switch (format) {
-    case PixelFormat::Bits1:
-        add(0, 0, 0), add(255, 255, 255);
-        break;
-    case PixelFormat::Bits4: {
-        static const uint8_t kStandard[16][3] = {
-            {0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0}, {0, 0, 128},   {128, 0, 128},
-            {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0}, {255, 255, 0},
-            {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
-        for (const auto& c : kStandard) add(c[0], c[1], c[2]);
-        break;
-    }
-    default:
-        for (int r = 0; r < 6; ++r)
-            for (int g = 0; g < 6; ++g)
-                for (int b = 0; b < 6; ++b) add(r * 51, g * 51, b * 51);
-        for (int i = 0; i < 40; ++i) add((i + 1) * 255 / 41, (i + 1) * 255 / 41, (i + 1) * 255 / 41);
-        break;
-    }
-    return palette;
-}
-
-// One colour channel of a 16-bit format: scales 8 bits to the mask's width
+// One colour channel of a masked format: scales 8 bits to the mask's width
 // exactly as Bitmap::SetPixel does.
-struct Channel16 {
+struct MaskedChannel {
     uint32_t mask = 0;
     int shift = 0;
     uint32_t max = 0;
-    explicit Channel16(uint32_t m) : mask(m) {
+    explicit MaskedChannel(uint32_t m) : mask(m) {
         if (!m) return;
         while (!(m & 1)) m >>= 1, ++shift;
         max = m;
@@ -69,14 +41,14 @@ int NearestEntry(const std::vector<PaletteEntry>& palette, uint32_t pixel) {
 
 Bitmap NewScreenBitmap(int32_t width, int32_t height) {
     const PixelFormat format = ScreenPixelFormat();
-    if (BitsPerPixel(format) > 8) return Bitmap(width, height, format);
     Bitmap image(0, 0, format);
-    image.Palette() = ScreenPalette(format);
-    image.SetSize(width, height);  // white: the palette's lightest entry
+    if (format == PixelFormat::Bits16) image.Masks() = ScreenColorMasks();
+    image.SetSize(width, height);
     return image;
 }
 
 Bitmap NewScreenResult(int32_t width, int32_t height) {
+    // A new Bits32 bitmap has B, G, R, X bytes and rows without padding.
     if (ScreenPixelFormat() == PixelFormat::Bits32) return Bitmap::Unwritten(width, height, PixelFormat::Bits32);
     return NewScreenBitmap(width, height);
 }
@@ -86,6 +58,16 @@ void StoreRow32(Bitmap& image, int32_t y, const uint32_t* pixels) {
     const int32_t w = image.Width();
     switch (image.Format()) {
     case PixelFormat::Bits32: {
+        if (!image.IsBgrx()) {
+            const MaskedChannel r(image.Masks().red), g(image.Masks().green), b(image.Masks().blue);
+            for (int32_t x = 0; x < w; ++x) {
+                const uint32_t p = pixels[x];
+                const uint32_t v = r.Put(p >> 16 & 0xFF) | g.Put(p >> 8 & 0xFF) | b.Put(p & 0xFF);
+                row[4 * x] = uint8_t(v), row[4 * x + 1] = uint8_t(v >> 8);
+                row[4 * x + 2] = uint8_t(v >> 16), row[4 * x + 3] = uint8_t(v >> 24);
+            }
+            break;
+        }
         auto* out = reinterpret_cast<uint32_t*>(row);
         for (int32_t x = 0; x < w; ++x) out[x] = pixels[x] & kColorBits;
         break;
@@ -97,7 +79,7 @@ void StoreRow32(Bitmap& image, int32_t y, const uint32_t* pixels) {
         }
         break;
     case PixelFormat::Bits16: {
-        const Channel16 r(image.Masks().red), g(image.Masks().green), b(image.Masks().blue);
+        const MaskedChannel r(image.Masks().red), g(image.Masks().green), b(image.Masks().blue);
         for (int32_t x = 0; x < w; ++x) {
             const uint32_t p = pixels[x];
             const uint32_t v = r.Put(p >> 16 & 0xFF) | g.Put(p >> 8 & 0xFF) | b.Put(p & 0xFF);
@@ -113,18 +95,25 @@ void StoreRow32(Bitmap& image, int32_t y, const uint32_t* pixels) {
         const std::vector<PaletteEntry>& palette = image.Palette();
         uint32_t lastPixel = 0;
         int lastIndex = NearestEntry(palette, 0);
-        std::memset(row, 0, (size_t(w) * size_t(bpp) + 7) / 8);
+        unsigned byte = 0;
         for (int32_t x = 0; x < w; ++x) {
             const uint32_t p = pixels[x] & kColorBits;
             if (p != lastPixel) lastPixel = p, lastIndex = NearestEntry(palette, p);
-            row[x / perByte] = uint8_t(row[x / perByte] | lastIndex << (8 - bpp * (x % perByte + 1)));
+            byte = byte << bpp | unsigned(lastIndex);
+            if ((x + 1) % perByte == 0) row[x / perByte] = uint8_t(byte), byte = 0;
+        }
+        if (const int left = w % perByte) {
+            // The last byte is shared with what follows the row's last pixel.
+            const int shift = 8 - left * bpp;
+            const unsigned keep = (1u << shift) - 1;
+            row[w / perByte] = uint8_t(byte << shift | (row[w / perByte] & keep));
         }
         break;
     }
     }
 }
 
-SourceRows::SourceRows(const Bitmap& image) : image_(image), direct_(image.Format() == PixelFormat::Bits32) {
+SourceRows::SourceRows(const Bitmap& image) : image_(image), direct_(image.IsBgrx()) {
     if (!direct_) buffer_.resize(size_t(image.Width()));
 }
 
@@ -134,7 +123,7 @@ const uint32_t* SourceRows::Get(int32_t y) {
     return buffer_.data();
 }
 
-TargetRows::TargetRows(Bitmap& image) : image_(image), direct_(image.Format() == PixelFormat::Bits32) {
+TargetRows::TargetRows(Bitmap& image) : image_(image), direct_(image.IsBgrx()) {
     if (!direct_) buffer_.resize(size_t(image.Width()));
 }
 
@@ -153,7 +142,7 @@ void TargetRows::Commit(int32_t y) {
 
 SourceImage32::SourceImage32(const Bitmap& image) {
     const Bitmap* rows = &image;
-    if (image.Format() != PixelFormat::Bits32) {
+    if (!image.IsBgrx()) {
         copy_ = image.To32();
         rows = &copy_;
     }

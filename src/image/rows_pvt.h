@@ -2,9 +2,9 @@
 // working form of a bitmap's rows and the new bitmaps in the screen's format.
 //
 // The working form is one uint32_t per pixel with the bytes B, G, R, 0 in
-// memory, which is also the layout of a Bits32 row. A Bits32 source may carry
-// anything in its fourth byte (a loaded file's alpha): whoever copies its
-// pixels masks them with kColorBits.
+// memory, which is also the layout of a Bits32 row with B, G, R, X bytes
+// (Bitmap::IsBgrx). Such a source may carry anything in its fourth byte (a
+// loaded file's alpha): whoever copies its pixels masks them with kColorBits.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +16,8 @@ namespace px::detail {
 
 constexpr uint32_t kColorBits = 0x00FFFFFFu;
 
-// A new white bitmap in the screen's colour format. A palette format gets a
-// fixed palette of its own (black and white, the 16 standard colours, or a
-// 6-6-6 colour cube with greys), so that colours can be stored in it.
+// A new white bitmap in the screen's colour format (with the screen's colour
+// masks in 16 bits).
 Bitmap NewScreenBitmap(int32_t width, int32_t height);
 // The same for a result that writes every one of its pixels through
 // TargetRows, StoreRow32 or, in Bits32, directly: the white fill is left out
@@ -26,19 +25,17 @@ Bitmap NewScreenBitmap(int32_t width, int32_t height);
 Bitmap NewScreenResult(int32_t width, int32_t height);
 
 // Stores a row of working pixels in row y of the image, in the image's own
-// pixel format (nearest palette entry for palette formats).
+// pixel format (through its masks in 16 and masked 32 bits, the nearest
+// palette entry in palette formats).
 void StoreRow32(Bitmap& image, int32_t y, const uint32_t* pixels);
 
-// Reads the rows of a bitmap in the working form, one at a time: a Bits32
+// Reads the rows of a bitmap in the working form, one at a time: a B, G, R, X
 // bitmap's own rows (fourth byte as stored), any other format converted into
 // a buffer that the next Get overwrites.
 class SourceRows {
 public:
     explicit SourceRows(const Bitmap& image);
     const uint32_t* Get(int32_t y);
-    // True when Get hands out the bitmap's own rows, whose fourth byte may be
-    // set.
-    bool Direct() const { return direct_; }
 
 private:
     const Bitmap& image_;
@@ -46,7 +43,7 @@ private:
     std::vector<uint32_t> buffer_;
 };
 
-// Rows of a bitmap that is being written in the working form: a Bits32
+// Rows of a bitmap that is being written in the working form: a B, G, R, X
 // bitmap's own rows, or a buffer that Commit stores into the bitmap's format.
 // Write every pixel of a row, with the fourth byte 0, before committing it.
 class TargetRows {
@@ -65,8 +62,8 @@ private:
 };
 
 // All rows of a bitmap in the working form at once, for operations that read
-// columns: the bitmap's own pixels when it is Bits32, otherwise a converted
-// copy.
+// columns: the bitmap's own pixels when they are B, G, R, X, otherwise a
+// converted copy.
 class SourceImage32 {
 public:
     explicit SourceImage32(const Bitmap& image);
