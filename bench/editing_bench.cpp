@@ -45,6 +45,18 @@ void Editing_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(Editing_Memcpy)->Apply(Sizes);
 
+// The same copy into a new bitmap: what any operation with a new result of
+// the image's size pays for fresh memory on top of the memcpy.
+void Editing_CopyToNewBitmap(benchmark::State& state) {
+    const px::Bitmap source = Photo(int32_t(state.range(0)), int32_t(state.range(1)));
+    for (auto _ : state) {
+        px::Bitmap copy = source;
+        benchmark::DoNotOptimize(copy.Bits());
+    }
+    Account(state, source);
+}
+BENCHMARK(Editing_CopyToNewBitmap)->Apply(Sizes);
+
 void Editing_ResizeTo800x600(benchmark::State& state) {
     const px::Bitmap source = Photo(int32_t(state.range(0)), int32_t(state.range(1)));
     for (auto _ : state) {
@@ -101,9 +113,7 @@ void Editing_Crop(benchmark::State& state) {
 }
 BENCHMARK(Editing_Crop)->Apply(Sizes);
 
-}  // namespace
-
-namespace {
+// The turn alone, into a bitmap made once: the cost without fresh memory.
 void Editing_TurnClockwiseInto(benchmark::State& state) {
     const px::Bitmap source = Photo(int32_t(state.range(0)), int32_t(state.range(1)));
     px::Bitmap result(source.Height(), source.Width(), px::PixelFormat::Bits32);
@@ -114,11 +124,14 @@ void Editing_TurnClockwiseInto(benchmark::State& state) {
     Account(state, source);
 }
 BENCHMARK(Editing_TurnClockwiseInto)->Apply(Sizes);
-void Editing_NewBitmap(benchmark::State& state) {
+
+// A new white bitmap of the image's size.
+void Editing_NewWhiteBitmap(benchmark::State& state) {
     for (auto _ : state) {
         px::Bitmap result(int32_t(state.range(0)), int32_t(state.range(1)), px::PixelFormat::Bits32);
         benchmark::DoNotOptimize(result.Bits());
     }
 }
-BENCHMARK(Editing_NewBitmap)->Apply(Sizes);
-}
+BENCHMARK(Editing_NewWhiteBitmap)->Apply(Sizes);
+
+}  // namespace
