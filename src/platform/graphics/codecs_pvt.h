@@ -104,6 +104,7 @@ public:
         return true;
     }
     bool Append(const uint8_t* bytes, size_t count) {
+        if (!count) return true;
         if (!Reserve(count)) return false;
         std::memcpy(data_ + size_, bytes, count);
         size_ += count;

@@ -39,7 +39,7 @@ struct MemoryInput {
 int ReadInput(GifFileType* gif, GifByteType* out, int count) {
     auto* in = static_cast<MemoryInput*>(gif->UserData);
     const size_t n = std::min(size_t(count < 0 ? 0 : count), in->size - in->pos);
-    std::memcpy(out, in->data + in->pos, n);
+    if (n) std::memcpy(out, in->data + in->pos, n);
     in->pos += n;
     return int(n);
 }
