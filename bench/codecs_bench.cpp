@@ -126,25 +126,30 @@ void Pixels(benchmark::State& state) {
 // ---- codecs from memory
 
 void BM_DecodeJpeg(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(px::DecodeJpeg(PhotoJpeg()));
+    const std::vector<uint8_t>& file = PhotoJpeg();
+    for (auto _ : state) benchmark::DoNotOptimize(px::DecodeJpeg(file));
     state.counters["file_MB"] = double(PhotoJpeg().size()) / 1e6;
     Pixels(state);
 }
 void BM_EncodeJpeg(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(px::EncodeJpeg(Photo()));
+    const px::Bitmap& photo = Photo();
+    for (auto _ : state) benchmark::DoNotOptimize(px::EncodeJpeg(photo));
     Pixels(state);
 }
 void BM_DecodePng(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(px::DecodePng(PhotoPng()));
+    const std::vector<uint8_t>& file = PhotoPng();
+    for (auto _ : state) benchmark::DoNotOptimize(px::DecodePng(file));
     state.counters["file_MB"] = double(PhotoPng().size()) / 1e6;
     Pixels(state);
 }
 void BM_EncodePng(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(px::EncodePng(Photo(), {int(state.range(0))}));
+    const px::Bitmap& photo = Photo();
+    for (auto _ : state) benchmark::DoNotOptimize(px::EncodePng(photo, {int(state.range(0))}));
     Pixels(state);
 }
 void BM_DecodeGif(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(px::DecodeGif(PhotoGif()));
+    const std::vector<uint8_t>& file = PhotoGif();
+    for (auto _ : state) benchmark::DoNotOptimize(px::DecodeGif(file));
     state.counters["file_MB"] = double(PhotoGif().size()) / 1e6;
     Pixels(state);
 }
@@ -153,6 +158,7 @@ void BM_DecodeGif(benchmark::State& state) {
 
 void BM_LibjpegDecode(benchmark::State& state) {
     std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 3);
+    PhotoJpeg();
     for (auto _ : state) {
         jpeg_decompress_struct c;
         jpeg_error_mgr err;
@@ -175,6 +181,7 @@ void BM_LibjpegDecode(benchmark::State& state) {
 
 void BM_LibpngDecode(benchmark::State& state) {
     std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 3);
+    PhotoPng();
     for (auto _ : state) {
         png_image image;
         std::memset(&image, 0, sizeof image);
@@ -197,6 +204,7 @@ int GifRead(GifFileType* gif, GifByteType* out, int n) {
 }
 
 void BM_GiflibDecode(benchmark::State& state) {
+    PhotoGif();
     for (auto _ : state) {
         size_t pos = 0;
         int error = 0;
@@ -218,7 +226,8 @@ void BM_LoadFile(benchmark::State& state, const char* name) {
 
 void BM_SaveFile(benchmark::State& state, uint8_t format, const char* name) {
     const std::string path = Dir().Path(name);
-    for (auto _ : state) px::SaveImageFile(Photo(), path, format, 0);
+    const px::Bitmap& photo = Photo();
+    for (auto _ : state) px::SaveImageFile(photo, path, format, 0);
     Pixels(state);
 }
 

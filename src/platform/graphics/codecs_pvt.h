@@ -13,22 +13,26 @@
 namespace px {
 namespace detail {
 
-// The format of a bitmap "in the screen's colour format". A palette screen
-// (8 bits or fewer) has no colour format a decoder could fill without
-// choosing colours; such screens get 24-bit pictures.
-inline PixelFormat DirectScreenFormat() {
-    const PixelFormat f = ScreenPixelFormat();
-    return BitsPerPixel(f) >= 16 ? f : PixelFormat::Bits24;
+// A white bitmap "in the screen's colour format", with the screen's colour
+// masks when that is 16 bits. A palette screen (8 bits or fewer) has no
+// colour format a decoder could fill without choosing colours; such screens
+// get 32-bit pictures.
+inline Bitmap NewScreenBitmap(int32_t width, int32_t height) {
+    const PixelFormat screen = ScreenPixelFormat();
+    Bitmap image(width, height, BitsPerPixel(screen) >= 16 ? screen : PixelFormat::Bits32);
+    if (image.Format() == PixelFormat::Bits16) image.Masks() = ScreenColorMasks();
+    return image;
 }
 
 // (a * c + (255 - a) * 255) / 255, rounded: channel c of alpha a over white.
 inline uint8_t OverWhite(uint32_t c, uint32_t a) { return uint8_t((a * c + (255 - a) * 255 + 127) / 255); }
 
 // Writes rows of 32-bit B, G, R, X pixels into a bitmap of 16, 24 or 32 bits
-// per pixel. The format is chosen once, at construction.
+// per pixel (32-bit bitmaps of B, G, R, X bytes, as NewScreenBitmap makes
+// them). The format is chosen once, at construction.
 class DirectRowWriter {
 public:
-    explicit DirectRowWriter(const Bitmap& target) : format_(target.Format()) {
+    explicit DirectRowWriter(const Bitmap& target) : format_(target.Format()), bgrx_(target.IsBgrx()) {
         if (format_ == PixelFormat::Bits16) {
             const ColorMasks& m = target.Masks();
             channels_[0] = Channel(m.blue), channels_[1] = Channel(m.green), channels_[2] = Channel(m.red);
@@ -36,7 +40,7 @@ public:
     }
 
     // True when rows of the target can be filled as 32-bit pixels directly.
-    bool Native() const { return format_ == PixelFormat::Bits32; }
+    bool Native() const { return format_ == PixelFormat::Bits32 && bgrx_; }
 
     void Write(uint8_t* row, const uint32_t* pixels, int32_t count) const {
         switch (format_) {
@@ -77,6 +81,7 @@ private:
         }
     };
     PixelFormat format_;
+    bool bgrx_;
     Channel channels_[3];
 };
 

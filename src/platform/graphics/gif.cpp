@@ -179,7 +179,7 @@ Bitmap DecodeGif(ByteView file, SizeGate gate) {
 
     Frame frame{width, height, LineOrder(height, gif->Image.Interlace), {}};
     BuildColours(gif, transparent, frame.lut);
-    Bitmap image(width, height, detail::DirectScreenFormat());
+    Bitmap image = detail::NewScreenBitmap(width, height);
     const detail::DirectRowWriter writer(image);
     std::vector<GifPixelType> indices(static_cast<size_t>(width));
     std::vector<uint32_t> work(writer.Native() ? 0 : size_t(width));

@@ -48,7 +48,7 @@ Entry ChooseEntry(ByteView file) {
 
 Bitmap FromPng(ByteView png, SizeGate gate) {
     const Bitmap decoded = DecodePng(png, gate);  // already over white
-    Bitmap image(decoded.Width(), decoded.Height(), detail::DirectScreenFormat());
+    Bitmap image = detail::NewScreenBitmap(decoded.Width(), decoded.Height());
     const detail::DirectRowWriter writer(image);
     std::vector<uint32_t> row(size_t(decoded.Width()));
     for (int32_t y = 0; y < decoded.Height(); ++y) {
@@ -115,7 +115,7 @@ Bitmap FromDib(ByteView dib, SizeGate gate) {
         for (int32_t y = 0; y < height && !alpha; ++y)
             for (int32_t x = 0; x < width && !alpha; ++x) alpha = xorRows[xorStride * size_t(y) + size_t(x) * 4 + 3] != 0;
 
-    Bitmap image(width, height, detail::DirectScreenFormat());
+    Bitmap image = detail::NewScreenBitmap(width, height);
     const detail::DirectRowWriter writer(image);
     std::vector<uint32_t> row(static_cast<size_t>(width));
     for (int32_t y = 0; y < height; ++y) {

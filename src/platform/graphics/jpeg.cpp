@@ -194,8 +194,8 @@ void TermDestination(j_compress_ptr cinfo) {
     out.SetSize(out.Capacity() - cinfo->dest->free_in_buffer);
 }
 
-// Rows of 24- and 32-bit bitmaps go to the encoder as they are; any other
-// format is converted row by row into convertRow.
+// Rows of 24-bit and B, G, R, X bitmaps go to the encoder as they are; any
+// other format is converted row by row into convertRow.
 bool EncodeRows(Compressor& c, const Bitmap& image, int quality, uint32_t* convertRow) {
     if (setjmp(c.err.jump)) return false;
     c.created = true;
@@ -208,13 +208,13 @@ bool EncodeRows(Compressor& c, const Bitmap& image, int quality, uint32_t* conve
     c.cinfo.image_width = JDIMENSION(image.Width());
     c.cinfo.image_height = JDIMENSION(image.Height());
     const bool direct24 = image.Format() == PixelFormat::Bits24;
+    const bool direct = direct24 || image.IsBgrx();
     c.cinfo.input_components = direct24 ? 3 : 4;
     c.cinfo.in_color_space = direct24 ? JCS_EXT_BGR : JCS_EXT_BGRX;
     jpeg_set_defaults(&c.cinfo);  // YCbCr, 2x2/1x1/1x1, standard tables, JFIF 1.01, density 0 1x1
     jpeg_set_quality(&c.cinfo, quality, TRUE);
     c.cinfo.dct_method = JDCT_FLOAT;
     jpeg_start_compress(&c.cinfo, TRUE);
-    const bool direct = direct24 || image.Format() == PixelFormat::Bits32;
     while (c.cinfo.next_scanline < c.cinfo.image_height) {
         const int32_t y = int32_t(c.cinfo.next_scanline);
         JSAMPROW row;
@@ -253,7 +253,7 @@ Bitmap DecodeJpeg(ByteView file, SizeGate gate) {
 std::vector<uint8_t> EncodeJpeg(const Bitmap& image, const JpegSettings& settings) {
     if (image.Empty()) return {};
     const int quality = settings.quality < 1 ? 1 : settings.quality > 100 ? 100 : settings.quality;
-    const bool direct = image.Format() == PixelFormat::Bits24 || image.Format() == PixelFormat::Bits32;
+    const bool direct = image.Format() == PixelFormat::Bits24 || image.IsBgrx();
     std::vector<uint32_t> convertRow(direct ? 0 : size_t(image.Width()));
     Compressor c;
     if (!EncodeRows(c, image, quality, convertRow.data())) Fail(c.err);

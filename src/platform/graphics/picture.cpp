@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "graphics/codecs_pvt.h"
 #include "graphics/icon.h"
 #include "graphics/metafile.h"
 #include "rtl/failure.h"
@@ -71,7 +72,7 @@ Picture LoadPicture(const std::string& path, SizeGate gate) {
 Bitmap DecodeMetafilePicture(ByteView file, SizeGate gate) {
     const MetafileSize size = ReadMetafileSize(file);
     gate(size.width, size.height);
-    Bitmap image(size.width, size.height, ScreenPixelFormat());
+    Bitmap image = detail::NewScreenBitmap(size.width, size.height);
     PlayMetafile(file, image);
     return image;
 }

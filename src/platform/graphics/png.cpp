@@ -293,7 +293,7 @@ void WriteFn(png_structp png, png_bytep data, size_t count) {
 void FlushFn(png_structp) {}
 
 // Palette bitmaps keep their indices and depth; every other format is
-// written as 8-bit RGB, straight from 24- and 32-bit rows, through one
+// written as 8-bit RGB, straight from 24-bit and B, G, R, X rows, through one
 // converted row (convertRow) otherwise.
 bool EncodeRows(Writer& w, const Bitmap& image, int level, const png_color* palette, uint32_t* convertRow) {
     if (setjmp(w.err.jump)) return false;
@@ -317,7 +317,7 @@ bool EncodeRows(Writer& w, const Bitmap& image, int level, const png_color* pale
     png_set_compression_buffer_size(w.png, kIdatChunkLimit);  // each IDAT holds one buffer
     png_write_info(w.png, w.info);
 
-    const bool direct = indexed || bpp == 24 || bpp == 32;
+    const bool direct = indexed || bpp == 24 || image.IsBgrx();
     if (!indexed) {
         png_set_bgr(w.png);
         if (bpp != 24) png_set_filler(w.png, 0, PNG_FILLER_AFTER);  // drop the fourth byte
@@ -353,7 +353,8 @@ std::vector<uint8_t> EncodePng(const Bitmap& image, const PngSettings& settings)
         for (size_t i = 0; i < full && i < image.Palette().size(); ++i)
             palette[i] = {image.Palette()[i].red, image.Palette()[i].green, image.Palette()[i].blue};
     }
-    std::vector<uint32_t> convertRow(bpp == 16 ? size_t(image.Width()) : 0);
+    const bool direct = bpp <= 8 || bpp == 24 || image.IsBgrx();
+    std::vector<uint32_t> convertRow(direct ? 0 : size_t(image.Width()));
     Writer w;
     if (!EncodeRows(w, image, level, palette, convertRow.data())) Fail(w.err);
     return std::vector<uint8_t>(w.out.Data(), w.out.Data() + w.out.Size());
