@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "codec_fixtures.h"
 #include "graphics/codecs.h"
 #include "image/load.h"
@@ -101,6 +99,16 @@ std::vector<uint8_t> PlainGif(int w, int h) {
     return pxtest::MakeGif(gif);
 }
 
+// An 8-bit bitmap with a full colour table of its own.
+Bitmap PaletteBitmap() {
+    Bitmap image(30, 5, PixelFormat::Bits8);
+    image.Palette().clear();
+    for (int i = 0; i < 256; ++i) image.Palette().push_back({uint8_t(i), uint8_t(i / 2), uint8_t(255 - i), 0});
+    for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 30; ++x) image.Row(y)[x] = uint8_t(x * 8 + y);
+    return image;
+}
+
 // An image object holding a picture loaded from a file that still exists.
 struct Loaded {
     pxtest::TempDir dir;
@@ -148,6 +156,7 @@ TEST(GetImage, LoadsEachKindAndRecordsThePath) {
         {"b.jpg", px::EncodeJpeg(pxtest::Pattern(8, 4)), PixelFormat::Bits24, 8},
         {"c.jpg", pxtest::MakeJpeg(grey), PixelFormat::Bits8, 16},
         {"d.gif", PlainGif(5, 2), px::ScreenPixelFormat(), 5},
+        {"f.bmp", px::EncodeBmp(PaletteBitmap()), PixelFormat::Bits8, 30},
         {"e.png", pxtest::MakePng(alpha), PixelFormat::Bits24, 2},
     };
     for (const Case& c : cases) {
@@ -211,6 +220,7 @@ TEST(GetImage, PicturesAbove4000PixelsASideAreRefusedFromTheirHeader) {
         {"wide.png", px::EncodePng(Bitmap(4001, 10, PixelFormat::Bits1))},
         {"tall.png", px::EncodePng(Bitmap(10, 4001, PixelFormat::Bits1))},
         {"wide.gif", PlainGif(4001, 1)},
+        {"wide.bmp", px::EncodeBmp(Bitmap(4001, 1, PixelFormat::Bits1))},
         // The claim alone is refused: the data would not even decode.
         {"claims.jpg", JpegClaiming(5000, 300)},
     };
@@ -325,18 +335,16 @@ TEST(SaveImage, TheFormatCodeDecidesTheContentAndOtherCodesWriteNothing) {
     EXPECT_TRUE(px::FileExists(l.source)) << "nothing written: the source stays";
 }
 
-TEST(SaveImage, APaletteImageBecomesAPalettePngWithItsColourTable) {
+TEST(SaveImage, AnImageFromAPaletteBmpBecomesAPalettePngWithItsColourTable) {
     pxtest::TempDir dir;
     px::T_vk_object object;
-    Bitmap image(30, 5, PixelFormat::Bits8);
-    image.Palette().clear();
-    for (int i = 0; i < 256; ++i) image.Palette().push_back({uint8_t(i), uint8_t(i / 2), uint8_t(255 - i), 0});
-    for (int32_t y = 0; y < 5; ++y)
-        for (int32_t x = 0; x < 30; ++x) image.Row(y)[x] = uint8_t(x * 8 + y);
-    object.FCurrentImage = image;
+    const std::string bmp = dir.Path("palette.bmp");
+    pxtest::WriteBytes(bmp, px::EncodeBmp(PaletteBitmap()));
+    ASSERT_EQ(Call(object, kGetImage, {bmp}), "");
     const std::string path = dir.Path("palette.png");
     ASSERT_EQ(Call(object, kSaveImage, {path, 2, 0, false}), "");
-    const auto chunks = pxtest::PngChunks(pxtest::ReadBytes(path));
+    const std::vector<uint8_t> file = pxtest::ReadBytes(path);
+    const auto chunks = pxtest::PngChunks(file);
     ASSERT_GE(chunks.size(), 2u);
     EXPECT_EQ(chunks[0].data[8], 8);
     EXPECT_EQ(chunks[0].data[9], 3);
@@ -345,6 +353,28 @@ TEST(SaveImage, APaletteImageBecomesAPalettePngWithItsColourTable) {
     EXPECT_EQ(chunks[1].data[3 * 77], 255 - 77);  // red
     EXPECT_EQ(chunks[1].data[3 * 77 + 1], 77 / 2);
     EXPECT_EQ(chunks[1].data[3 * 77 + 2], 77);
+    // Row 0 holds the indices 0, 8, 16, ...: Sub-filtered, 0 and then 8s.
+    const std::vector<uint8_t> raw = pxtest::PngImageData(file);
+    ASSERT_EQ(raw.size(), 5u * 31);
+    EXPECT_EQ(raw[0], 1);
+    EXPECT_EQ(std::vector<uint8_t>(raw.begin() + 1, raw.begin() + 31), [] {
+        std::vector<uint8_t> v(30, 8);
+        v[0] = 0;
+        return v;
+    }());
+}
+
+TEST(SaveImage, FormatCodeZeroWritesTheBitmapInItsOwnFormatWhateverTheName) {
+    Loaded l;
+    for (int32_t code : {0, 256, -256}) {
+        const std::string path = l.dir.Path("named" + std::to_string(code) + ".png");
+        ASSERT_EQ(Call(l.object, kSaveImage, {path, code, 55, false}), "");
+        EXPECT_EQ(pxtest::ReadBytes(path), px::EncodeBmp(l.object.FCurrentImage)) << code;
+    }
+    const std::vector<uint8_t> bmp = pxtest::ReadBytes(l.dir.Path("named0.png"));
+    ASSERT_GE(bmp.size(), 2u);
+    EXPECT_EQ(bmp[0], 'B');
+    EXPECT_EQ(bmp[1], 'M');
 }
 
 TEST(SaveImage, TheSourceIsDeletedOnlyAfterASuccessfulWriteOfAnotherFile) {
@@ -371,18 +401,23 @@ TEST(SaveImage, TheSourceIsDeletedOnlyAfterASuccessfulWriteOfAnotherFile) {
 }
 
 TEST(SaveImage, ARefusedDeletionIsReportedAfterTheNewFileIsWritten) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root deletes from a read-only folder";
     Loaded l;
     const std::string locked = l.dir.Path("locked");
     std::filesystem::create_directory(locked);
     const std::string source = locked + "/source.png";
     pxtest::WriteBytes(source, px::EncodePng(l.image));
+    pxtest::WriteBytes(locked + "/probe", {1});
     ASSERT_EQ(Call(l.object, kGetImage, {source}), "");
     std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    const std::string out = l.dir.Path("out.png");
-    EXPECT_EQ(Call(l.object, kSaveImage, {out, 2, 0, true}), Ru(u8"Не удалось удалить файл ") + source);
-    EXPECT_TRUE(px::FileExists(out));
+    const bool refuses = !px::RemoveFile(locked + "/probe");
+    if (refuses) {
+        const std::string out = l.dir.Path("out.png");
+        EXPECT_EQ(Call(l.object, kSaveImage, {out, 2, 0, true}), Ru(u8"Не удалось удалить файл ") + source);
+        EXPECT_TRUE(px::FileExists(out));
+        EXPECT_TRUE(px::FileExists(source));
+    }
     std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    if (!refuses) GTEST_SKIP() << "this user deletes from a read-only folder (root does)";
 }
 
 }  // namespace
