@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -154,12 +155,14 @@ void BM_DecodeGif(benchmark::State& state) {
     Pixels(state);
 }
 
-// ---- the libraries alone, into one preallocated buffer
+// ---- the libraries alone, each decoding into a new buffer of its own (as
+// any loader that gives a new picture must: on this kind of machine the page
+// faults of a fresh 36 MB buffer alone cost some 25 ms)
 
 void BM_LibjpegDecode(benchmark::State& state) {
-    std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 3);
     PhotoJpeg();
     for (auto _ : state) {
+        std::unique_ptr<uint8_t[]> buffer(new uint8_t[size_t(kWidth) * kHeight * 3]);
         jpeg_decompress_struct c;
         jpeg_error_mgr err;
         c.err = jpeg_std_error(&err);
@@ -169,28 +172,28 @@ void BM_LibjpegDecode(benchmark::State& state) {
         c.out_color_space = JCS_EXT_BGR;
         jpeg_start_decompress(&c);
         while (c.output_scanline < c.output_height) {
-            JSAMPROW row = buffer.data() + size_t(c.output_scanline) * kWidth * 3;
+            JSAMPROW row = buffer.get() + size_t(c.output_scanline) * kWidth * 3;
             jpeg_read_scanlines(&c, &row, 1);
         }
         jpeg_finish_decompress(&c);
         jpeg_destroy_decompress(&c);
-        benchmark::DoNotOptimize(buffer.data());
+        benchmark::DoNotOptimize(buffer.get());
     }
     Pixels(state);
 }
 
 void BM_LibpngDecode(benchmark::State& state) {
-    std::vector<uint8_t> buffer(size_t(kWidth) * kHeight * 3);
     PhotoPng();
     for (auto _ : state) {
+        std::unique_ptr<uint8_t[]> buffer(new uint8_t[size_t(kWidth) * kHeight * 3]);
         png_image image;
         std::memset(&image, 0, sizeof image);
         image.version = PNG_IMAGE_VERSION;
         png_image_begin_read_from_memory(&image, PhotoPng().data(), PhotoPng().size());
         image.format = PNG_FORMAT_BGR;
-        png_image_finish_read(&image, nullptr, buffer.data(), 0, nullptr);
+        png_image_finish_read(&image, nullptr, buffer.get(), 0, nullptr);
         png_image_free(&image);
-        benchmark::DoNotOptimize(buffer.data());
+        benchmark::DoNotOptimize(buffer.get());
     }
     Pixels(state);
 }
