@@ -389,7 +389,7 @@ TEST(SaveImage, TheSourceIsDeletedOnlyAfterASuccessfulWriteOfAnotherFile) {
     Loaded m;
     const std::string missing = m.dir.Path("no/such/folder/out.png");
     const std::string message = Call(m.object, kSaveImage, {missing, 2, 0, true});
-    EXPECT_EQ(message.rfind("Cannot create file \"" + missing + "\". ", 0), 0u) << message;
+    EXPECT_EQ(message.rfind("Cannot create file \"" + px::FullPath(missing) + "\". ", 0), 0u) << message;
     EXPECT_TRUE(px::FileExists(m.source));
 
     // Saving over the source itself keeps the file just written.
