@@ -102,7 +102,8 @@ Bitmap LoadImageFile(const std::string& path) {
 void T_vk_object::GetImage() {
     const std::string path = TextParam(0);
     if (path.empty()) {
-        // The clipboard load takes this branch; until it is there, an empty
+        // The clipboard load takes this branch (ClipboardLoad(FCurrentImage,
+        // FSourcePath), image/clipboard_load.h); until it is there, an empty
         // name changes nothing and reports nothing.
         return;
     }
