@@ -32,8 +32,8 @@ namespace px {
 namespace {
 
 // Working memory libjpeg may take beyond the picture itself (a progressive
-// file keeps every coefficient): 1 GiB, far above any picture that fits in
-// a bitmap of the component's limits at 4000 x 4000.
+// file keeps every coefficient, 2 bytes a sample): 1 GiB, some 350
+// megapixels of a progressive picture; a larger one fails cleanly.
 constexpr long kMaxWorkingMemory = 1L << 30;
 
 struct ErrorManager {
