@@ -1,5 +1,6 @@
 #include "image/vk_object.h"
 
+#include "image/export.h"
 #include "rtl/convert.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
@@ -12,7 +13,7 @@ const Member T_vk_object::kProperties[kPropertyCount] = {
     {"РазмерИзображения", "ImageSize", 0, false, &T_vk_object::ReadImageSize},
     {"Ширина", "Width", 0, false, &T_vk_object::ReadWidth},
     {"Высота", "Height", 0, false, &T_vk_object::ReadHeight},
-    {"ДвоичныеДанные", "BinaryData", 0, true, nullptr},
+    {"ДвоичныеДанные", "BinaryData", 0, true, &T_vk_object::ReadBinaryData},
     {"unknown", "unknown", 0, false, &T_vk_object::ReadUnknown},
 };
 
@@ -103,6 +104,12 @@ void T_vk_object::ReadImageSize() {
 void T_vk_object::ReadWidth() { SetResultText(std::to_string(FCurrentImage.Width())); }
 
 void T_vk_object::ReadHeight() { SetResultText(std::to_string(FCurrentImage.Height())); }
+
+void T_vk_object::ReadBinaryData() {
+    std::string text;
+    ExportBase64(FCurrentImage, text);
+    SetResultText(text);
+}
 
 void T_vk_object::ReadUnknown() { SetResultText(std::string()); }
 
