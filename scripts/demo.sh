@@ -12,4 +12,3 @@ echo
 echo "== an empty image object"
 echo "\$ $host ImageSize Width Высота unknown 'Close()'"
 "$host" ImageSize Width Высота unknown 'Close()'
-if [ -x scripts/demo-images.sh ]; then bash scripts/demo-images.sh "$host"; fi
