@@ -74,18 +74,28 @@ ShortString T_Base64::EncodeBlock(const uint8_t* Bytes, size_t Length) {
     if (Length > kMaxBlockBytes)
         throw RangeError(Cp1251("При кодировании допускаются входные строки длиной до 190 символов"));
     ShortString text;
-    const uint8_t* at = Bytes;
-    size_t remaining = Length;
-    while (remaining > 0) {
-        FByteCount = remaining >= 3 ? 3 : int32_t(remaining);
-        FTriplet[0] = at[0];
-        FTriplet[1] = FByteCount >= 2 ? at[1] : 0;
-        FTriplet[2] = FByteCount >= 3 ? at[2] : 0;
-        remaining -= size_t(FByteCount);
-        EncodeTriplet();
-        text.Append(std::string_view(FQuartet, 4));  // 189 bytes give 252 characters: always fits
-        at += FByteCount;
+    if (Length == 0) return text;
+    // Every group but the last in local registers (the input may alias the
+    // group state, which would force a reload per byte); the last one
+    // through the group state, which then holds it, as after a group-by-group
+    // run.
+    const size_t last = (Length - 1) / 3 * 3;
+    char quartets[kMaxBlockBytes / 3 * 4];
+    char* out = quartets;
+    for (size_t at = 0; at < last; at += 3, out += 4) {
+        const uint32_t v = uint32_t(Bytes[at]) << 16 | uint32_t(Bytes[at + 1]) << 8 | Bytes[at + 2];
+        out[0] = kAlphabet[v >> 18];
+        out[1] = kAlphabet[v >> 12 & 0x3F];
+        out[2] = kAlphabet[v >> 6 & 0x3F];
+        out[3] = kAlphabet[v & 0x3F];
     }
+    text.Append(std::string_view(quartets, size_t(out - quartets)));
+    FByteCount = int32_t(Length - last);
+    FTriplet[0] = Bytes[last];
+    FTriplet[1] = FByteCount >= 2 ? Bytes[last + 1] : 0;
+    FTriplet[2] = FByteCount >= 3 ? Bytes[last + 2] : 0;
+    EncodeTriplet();
+    text.Append(std::string_view(FQuartet, 4));  // 189 bytes give 252 characters: always fits
     return text;
 }
 

@@ -108,7 +108,8 @@ void T_vk_object::ReadHeight() { SetResultText(std::to_string(FCurrentImage.Heig
 void T_vk_object::ReadBinaryData() {
     std::string text;
     ExportBase64(FCurrentImage, text);
-    SetResultText(text);
+    // Base64 letters and CR LF are ASCII, the same in every code page.
+    FResultValue.SetText(std::u16string(text.begin(), text.end()));
 }
 
 void T_vk_object::ReadUnknown() { SetResultText(std::string()); }
