@@ -51,7 +51,7 @@ void BM_JpegFileAlone(benchmark::State& state) {
     }
     state.counters["jpeg_bytes"] = double(bytes);
 }
-BENCHMARK(BM_JpegFileAlone)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_JpegFileAlone)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 // The BinaryData property read as the dispatch makes it.
 void BM_BinaryData(benchmark::State& state) {
@@ -64,7 +64,7 @@ void BM_BinaryData(benchmark::State& state) {
     }
     state.counters["text_chars"] = double(px::SysStringLen(object.FResultValue->bstrVal));
 }
-BENCHMARK(BM_BinaryData)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BinaryData)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 // A 400 x 200 mark with a soft alpha edge, straight B, G, R, A.
 px::Bitmap AlphaMark() {
@@ -94,7 +94,7 @@ BENCHMARK(BM_WatermarkAlphaBlend)
     ->Args({1600, 1200})
     ->Args({4000, 3000})
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
+    ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 
 }  // namespace

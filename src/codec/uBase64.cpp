@@ -12,6 +12,19 @@ namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kPad = '=';
 
+// Two output characters for every 12-bit value, so a group of three bytes
+// takes two look-ups.
+struct PairTable {
+    char pairs[4096][2];
+    constexpr PairTable() : pairs() {
+        for (int v = 0; v < 4096; ++v) {
+            pairs[v][0] = kAlphabet[v >> 6];
+            pairs[v][1] = kAlphabet[v & 0x3F];
+        }
+    }
+};
+constexpr PairTable kPairs;
+
 }  // namespace
 
 bool ShortString::Append(std::string_view text) {
@@ -37,7 +50,6 @@ void T_Base64::OpenDataFile(const std::string& FileName) {
 }
 
 ShortString T_Base64::ReadLine() {
-    ShortString line;
     uint8_t block[kLineBytes];
     size_t n = 0;
     try {
@@ -51,14 +63,13 @@ ShortString T_Base64::ReadLine() {
         } catch (const Failure& f) {
             throw RangeError(f.Message());
         }
-        return line;
+        return ShortString();
     }
     try {
-        line = EncodeBlock(block, n);
+        return EncodeBlock(block, n);
     } catch (const Failure& f) {
         FailClosing(Cp1251("Ошибка кодирования строки: ") + f.Message());
     }
-    return line;
 }
 
 void T_Base64::FailClosing(const std::string& message) {
@@ -84,10 +95,8 @@ ShortString T_Base64::EncodeBlock(const uint8_t* Bytes, size_t Length) {
     char* out = quartets;
     for (size_t at = 0; at < last; at += 3, out += 4) {
         const uint32_t v = uint32_t(Bytes[at]) << 16 | uint32_t(Bytes[at + 1]) << 8 | Bytes[at + 2];
-        out[0] = kAlphabet[v >> 18];
-        out[1] = kAlphabet[v >> 12 & 0x3F];
-        out[2] = kAlphabet[v >> 6 & 0x3F];
-        out[3] = kAlphabet[v & 0x3F];
+        std::memcpy(out, kPairs.pairs[v >> 12], 2);
+        std::memcpy(out + 2, kPairs.pairs[v & 0xFFF], 2);
     }
     text.Append(std::string_view(quartets, size_t(out - quartets)));
     FByteCount = int32_t(Length - last);

@@ -1,11 +1,15 @@
 #include "image/export.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "codec/uBase64.h"
 #include "com/guid.h"
 #include "graphics/codecs.h"
+#include "image/vk_object.h"
+#include "ole/ole.h"
+#include "rtl/failure.h"
 #include "system/files.h"
 #include "system/tempdir.h"
 
@@ -26,6 +30,18 @@ public:
 private:
     std::string path_;
 };
+
+// Stores an ASCII text as the variant's string: every ANSI code page maps
+// ASCII to the same characters, so it widens byte by byte, straight into
+// the string the host receives.
+void SetAsciiText(Variant& value, const std::string& text) {
+    BSTR s = text.size() <= 0x3FFFFFF0u ? SysAllocStringLen(nullptr, uint32_t(text.size())) : nullptr;
+    if (!s) throw Failure("Out of memory");
+    std::copy(text.begin(), text.end(), s);
+    value.Clear();
+    value->vt = VT_BSTR;
+    value->bstrVal = s;
+}
 
 }  // namespace
 
@@ -48,7 +64,16 @@ void ExportBase64(const Bitmap& Image, std::string& Text) {
         text += kLineEnd;
         if (line.empty()) break;
     }
-    Text += text;
+    if (Text.empty())
+        Text.swap(text);  // the usual case: a 4000 x 3000 image gives megabytes
+    else
+        Text += text;
+}
+
+void T_vk_object::ReadBinaryData() {
+    std::string text;
+    ExportBase64(FCurrentImage, text);
+    SetAsciiText(FResultValue, text);
 }
 
 }  // namespace px

@@ -1,6 +1,5 @@
 #include "image/vk_object.h"
 
-#include "image/export.h"
 #include "rtl/convert.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
@@ -104,13 +103,6 @@ void T_vk_object::ReadImageSize() {
 void T_vk_object::ReadWidth() { SetResultText(std::to_string(FCurrentImage.Width())); }
 
 void T_vk_object::ReadHeight() { SetResultText(std::to_string(FCurrentImage.Height())); }
-
-void T_vk_object::ReadBinaryData() {
-    std::string text;
-    ExportBase64(FCurrentImage, text);
-    // Base64 letters and CR LF are ASCII, the same in every code page.
-    FResultValue.SetText(std::u16string(text.begin(), text.end()));
-}
 
 void T_vk_object::ReadUnknown() { SetResultText(std::string()); }
 
