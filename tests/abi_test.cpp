@@ -116,15 +116,21 @@ TEST(Abi, ConnectionWithoutHostInterfaces) {
 
 TEST(Abi, NameLookup) {
     Component c;
-    const struct { const char16_t* name; int32_t number; } props[] = {
-        {u"ImageSize", 0}, {u"РазмерИзображения", 0}, {u"Width", 1}, {u"Ширина", 1}, {u"Height", 2},
-        {u"Высота", 2}, {u"unknown", 4}, {u"width", -1}, {u"Width ", -1}, {u"", -1}, {u"Close", -1},
+    // Russian names match only where the thread's ANSI code page is 1251 (the
+    // Windows build under another locale); English names match everywhere.
+    const bool cyrillic = px::AnsiCodePage() == 1251;
+    const struct { const char16_t* name; int32_t number; bool russian; } props[] = {
+        {u"ImageSize", 0, false}, {u"РазмерИзображения", 0, true}, {u"Width", 1, false}, {u"Ширина", 1, true},
+        {u"Height", 2, false}, {u"Высота", 2, true}, {u"unknown", 4, false}, {u"width", -1, false},
+        {u"Width ", -1, false}, {u"", -1, false}, {u"Close", -1, false},
     };
-    for (const auto& p : props) EXPECT_EQ(c.FindProp(p.name), p.number) << std::string(p.name, p.name + 1);
-    const struct { const char16_t* name; int32_t number; } methods[] = {
-        {u"Close", 6}, {u"Закрыть", 6}, {u"close", -1}, {u"Width", -1},
+    for (const auto& p : props)
+        EXPECT_EQ(c.FindProp(p.name), p.russian && !cyrillic ? -1 : p.number) << px::WideToUtf8(p.name);
+    const struct { const char16_t* name; int32_t number; bool russian; } methods[] = {
+        {u"Close", 6, false}, {u"Закрыть", 6, true}, {u"close", -1, false}, {u"Width", -1, false},
     };
-    for (const auto& m : methods) EXPECT_EQ(c.FindMethod(m.name), m.number);
+    for (const auto& m : methods)
+        EXPECT_EQ(c.FindMethod(m.name), m.russian && !cyrillic ? -1 : m.number) << px::WideToUtf8(m.name);
     int32_t n = 0;
     EXPECT_EQ(c.ext->FindProp(nullptr, &n), px::S_FALSE);
     EXPECT_EQ(n, -1);

@@ -9,6 +9,7 @@
 #include "rtl/convert.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
+#include "test_support.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ std::u16string Text(px::VARIANT v) {
 }
 
 TEST(VariantToText, FollowsTheTable) {
-    px::SetDecimalSeparator(',');
+    if (!pxtest::UseDecimalSeparator(',')) GTEST_SKIP() << "needs the decimal separator ','";
     px::VARIANT v;
     px::VariantInit(&v);
     EXPECT_EQ(Text(v), u"");

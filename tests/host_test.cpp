@@ -1,10 +1,13 @@
 // The host program, run as a person runs it.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -17,16 +20,21 @@ struct HostRun {
     std::string out, err;
 };
 
-// Runs the host with arguments (already shell-quoted) and optional input.
-HostRun Host(const std::string& args, const std::string& input = "") {
+// Runs the host with arguments (already shell-quoted), optional input and
+// optional environment assignments put before the command.
+HostRun Host(const std::string& args, const std::string& input = "", const std::string& env = "") {
     pxtest::TempDir dir;
     const std::string in = dir.Path("in"), out = dir.Path("out"), err = dir.Path("err");
     std::ofstream(in) << input;
-    const std::string command = std::string("'") + PX_HOST_PATH + "' " + args + " <'" + in + "' >'" + out +
-                                "' 2>'" + err + "'";
+    const std::string command = env + " '" + PX_HOST_PATH + "' " + args + " <'" + in + "' >'" + out + "' 2>'" +
+                                err + "'";
     HostRun r;
     const int raw = std::system(command.c_str());
+#ifdef _WIN32
+    r.status = raw;
+#else
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
     auto slurp = [](const std::string& p) {
         std::ifstream f(p, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -36,14 +44,23 @@ HostRun Host(const std::string& args, const std::string& input = "") {
     return r;
 }
 
-TEST(HostProgram, ReadsTheEmptyImage) {
+// The commands are POSIX shell commands; the Windows host program is tested
+// under wine by scripts/test-win32.sh.
+class HostProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (pxtest::kWindows) GTEST_SKIP() << "the host program's Windows build is tested by test-win32.sh";
+    }
+};
+
+TEST_F(HostProgram, ReadsTheEmptyImage) {
     const HostRun r = Host("ImageSize Width Высота unknown 'Close()'");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "0x0\n0\n0\n\n");
     EXPECT_EQ(r.err, "");
 }
 
-TEST(HostProgram, UnknownNamesStopWithStatusTwo) {
+TEST_F(HostProgram, UnknownNamesStopWithStatusTwo) {
     HostRun r = Host("Width width Height");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "0\n");
@@ -52,7 +69,7 @@ TEST(HostProgram, UnknownNamesStopWithStatusTwo) {
     EXPECT_EQ(r.status, 2);
 }
 
-TEST(HostProgram, RussianNamesNeedCodePage1251) {
+TEST_F(HostProgram, RussianNamesNeedCodePage1251) {
     HostRun r = Host("--code-page 1252 Width Height");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "0\n0\n");
@@ -63,13 +80,13 @@ TEST(HostProgram, RussianNamesNeedCodePage1251) {
     EXPECT_EQ(r.out, "0\n");
 }
 
-TEST(HostProgram, StatementsFromStandardInput) {
+TEST_F(HostProgram, StatementsFromStandardInput) {
     const HostRun r = Host("", "// a comment\n\nImageSize;\n  Width = 5\nWidth\nClose()\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "0x0\n0\n");
 }
 
-TEST(HostProgram, ParseAndUsageErrors) {
+TEST_F(HostProgram, ParseAndUsageErrors) {
     for (const char* args : {"'Close('", "'Close(\"unterminated)'", "'Close() extra'", "'Close(1 2)'",
                              "'Width = @'", "--bogus", "--code-page x", "'Close(1)'"}) {
         const HostRun r = Host(args);
@@ -82,11 +99,43 @@ TEST(HostProgram, ParseAndUsageErrors) {
     EXPECT_NE(help.out.find("--library"), std::string::npos);
 }
 
-TEST(HostProgram, ExactArgumentsReachTheComponent) {
+TEST_F(HostProgram, ExactArgumentsReachTheComponent) {
     // Close takes no parameters; with --exact-args the host passes them anyway.
     const HostRun r = Host("--exact-args 'Close(1, \"a\"\"b\", , True, Null, 2.5e3)' ImageSize");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "0x0\n");
+}
+
+// The host registers the library, then creates the object by its ProgID from
+// the library that the registry names for it.
+TEST_F(HostProgram, CreatesTheObjectByItsProgId) {
+    pxtest::TempDir dir;
+    const std::string store = dir.Path("classes");
+    const std::string env = "PIXOLANTRA_REGISTRY='" + store + "'";
+    HostRun r = Host("ImageSize", "", env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0x0\n");
+    EXPECT_EQ(r.err, "");
+    std::ifstream f(store);
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string library = std::filesystem::canonical(PX_LIBRARY_PATH).string();
+    EXPECT_NE(text.find("InprocServer32]\n@=\"" + library + "\""), std::string::npos) << text;
+
+    // Not registered, and told not to register: the loaded library's own
+    // factory, with a note.
+    r = Host("--no-register ImageSize", "", "PIXOLANTRA_REGISTRY='" + dir.Path("empty") + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0x0\n");
+    EXPECT_NE(r.err.find("AddIn.Pixolantra is not registered"), std::string::npos) << r.err;
+
+    // Registered to another library: that one is loaded, here a missing one.
+    std::ofstream(dir.Path("elsewhere")) << "[AddIn.Pixolantra\\Clsid]\n@=\"{6B1E4C2A-9D3F-4E8B-A7C5-2F0D8E61B934}\"\n"
+                                             "[CLSID\\{6B1E4C2A-9D3F-4E8B-A7C5-2F0D8E61B934}\\InprocServer32]\n"
+                                             "@=\"/nonexistent/libPixolantra.so\"\n";
+    r = Host("--no-register ImageSize", "", "PIXOLANTRA_REGISTRY='" + dir.Path("elsewhere") + "'");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("/nonexistent/libPixolantra.so"), std::string::npos) << r.err;
 }
 
 }  // namespace

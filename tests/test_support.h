@@ -5,25 +5,42 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "graphics/bitmap.h"
+#include "rtl/text.h"
 
 namespace pxtest {
+
+// Whether the tests run in the Windows build (under wine here), where the
+// system's regional settings rule and the portable switches do nothing.
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
 
 // A fresh folder removed with everything in it at the end of the test.
 class TempDir {
 public:
     TempDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "pixolantra-test-XXXXXX").string();
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = buf.data();
+        // A name nobody has taken: create_directory fails on an existing one.
+        std::random_device random;
+        for (int attempt = 0; attempt < 64 && path_.empty(); ++attempt) {
+            char name[48];
+            std::snprintf(name, sizeof name, "pixolantra-test-%08x%08x", unsigned(random()), unsigned(random()));
+            const std::filesystem::path p = std::filesystem::temp_directory_path() / name;
+            std::error_code ec;
+            if (std::filesystem::create_directory(p, ec)) path_ = p.string();
+        }
+        if (path_.empty()) throw std::runtime_error("cannot create a temporary folder");
     }
     ~TempDir() {
         std::error_code ec;
@@ -52,6 +69,19 @@ inline px::Bitmap Pattern(int32_t w, int32_t h, px::PixelFormat format = px::Pix
         for (int32_t x = 0; x < w; ++x)
             b.SetPixel(x, y, px::ColorValue(uint8_t(x * 7 + y), uint8_t(y * 13 + x * 3), uint8_t(x ^ y)));
     return b;
+}
+
+// Sets the portable backend's ANSI code page or decimal separator for the
+// test; false where the system's own setting rules and differs (the Windows
+// build), so that a test that needs the setting can skip:
+//   if (!pxtest::UseCodePage(1252)) GTEST_SKIP() << "needs ANSI code page 1252";
+inline bool UseCodePage(unsigned codePage) {
+    px::SetAnsiCodePage(codePage);
+    return px::AnsiCodePage() == codePage;
+}
+inline bool UseDecimalSeparator(char separator) {
+    px::SetDecimalSeparator(separator);
+    return px::DecimalSeparator() == separator;
 }
 
 // The shared corpus of real-world files, when this checkout has it.

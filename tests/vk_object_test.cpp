@@ -5,6 +5,7 @@
 #include "rtl/failure.h"
 #include "rtl/text.h"
 #include "test_host.h"
+#include "test_support.h"
 
 namespace {
 
@@ -32,7 +33,8 @@ std::string Text(px::T_vk_object& object, int32_t k) {
 }
 
 TEST(GetParamText, ConvertsEachKindAndReadsAbsentAsEmpty) {
-    px::SetDecimalSeparator(',');
+    if (!pxtest::UseDecimalSeparator(',') || !pxtest::UseCodePage(1251))
+        GTEST_SKIP() << "needs the decimal separator ',' and ANSI code page 1251";
     px::T_vk_object object;
     Params params({pxtest::Str(u"Фото.jpg"), pxtest::Int(-3), pxtest::Real(1.5), pxtest::Real(90.0),
                    pxtest::Bool(true), pxtest::EmptyValue()});

@@ -1,49 +1,80 @@
-// The portable host reaches the component through the library's own class
-// factory, as the system's COM runtime would.
+// The portable host finds the component as the system's COM runtime would:
+// the ProgID in the portable registry gives the class identifier and the
+// library, whose class factory makes the object.
+#include <cstdio>
+
 #include "Pixolantra.h"
+#include "com/registry.h"
 #include "host.h"
 #include "system/library.h"
 
 namespace host {
 
 namespace {
-px::Library gLibrary;
+
+px::Library gLibrary;  // the library given (--library) or beside the program
+px::Library gServer;   // the library the registry names for the ProgID
+
+using GetClassObjectFn = px::HRESULT(PX_STDCALL*)(const px::CLSID&, const px::IID&, void**);
+using NoArgFn = px::HRESULT(PX_STDCALL*)();
+
+std::string Hex(px::HRESULT hr) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", unsigned(hr));
+    return buf;
 }
 
-bool CreateComponent(const std::string& library, px::ComPtr<px::IUnknown>& object, std::string& error) {
-    if (!gLibrary.Open(library)) {
-        error = "cannot load " + library + ": " + gLibrary.Error();
-        return false;
-    }
-    using GetClassObjectFn = px::HRESULT (*)(const px::CLSID&, const px::IID&, void**);
-    auto getClassObject = reinterpret_cast<GetClassObjectFn>(gLibrary.Symbol("DllGetClassObject"));
+bool CreateFrom(const px::Library& library, const std::string& name, const px::CLSID& clsid,
+                px::ComPtr<px::IUnknown>& object, std::string& error) {
+    auto getClassObject = reinterpret_cast<GetClassObjectFn>(library.Symbol("DllGetClassObject"));
     if (!getClassObject) {
-        error = library + " has no DllGetClassObject";
+        error = name + " has no DllGetClassObject";
         return false;
     }
     px::ComPtr<px::IClassFactory> factory;
-    if (getClassObject(px::CLSID_Pixolantra, px::IClassFactory::IID, factory.PutVoid()) != px::S_OK ||
-        factory->CreateInstance(nullptr, px::IUnknown::IID, object.PutVoid()) != px::S_OK) {
-        error = "cannot create the component's object";
+    px::HRESULT hr = getClassObject(clsid, px::IClassFactory::IID, factory.PutVoid());
+    if (hr != px::S_OK) {
+        error = "cannot get the class factory from " + name + ": " + Hex(hr);
+        return false;
+    }
+    hr = factory->CreateInstance(nullptr, px::IUnknown::IID, object.PutVoid());
+    if (hr != px::S_OK) {
+        error = "cannot create the component's object: " + Hex(hr);
         return false;
     }
     return true;
 }
 
-void ReleaseComponentLibrary() { gLibrary.Close(); }
+}  // namespace
 
-}  // namespace host
-
-#include <cstdlib>
-
-namespace host {
-
-void SetComponentCodePage(const std::string& codePage) { ::setenv("PIXOLANTRA_CODE_PAGE", codePage.c_str(), 1); }
-
-void SetComponentDecimalSeparator(const std::string& separator) {
-    ::setenv("PIXOLANTRA_DECIMAL_SEPARATOR", separator.c_str(), 1);
+bool CreateComponent(const Options& options, px::ComPtr<px::IUnknown>& object, std::string& error) {
+    if (!gLibrary.Open(options.library)) {
+        error = "cannot load " + options.library + ": " + gLibrary.Error();
+        return false;
+    }
+    std::string why = "it is not in " + px::RegistryLocation();
+    if (options.registerServer) {
+        auto registerServer = reinterpret_cast<NoArgFn>(gLibrary.Symbol("DllRegisterServer"));
+        const px::HRESULT hr = registerServer ? registerServer() : px::E_FAIL;
+        if (hr != px::S_OK) why = "registering it in " + px::RegistryLocation() + " failed: " + Hex(hr);
+    }
+    px::CLSID clsid;
+    std::string server;
+    if (px::FindInprocServer(kProgId, clsid, server)) {
+        if (!gServer.Open(server)) {
+            error = "cannot load " + server + ", the library registered for " + kProgId + ": " + gServer.Error();
+            return false;
+        }
+        return CreateFrom(gServer, server, clsid, object, error);
+    }
+    std::fprintf(stderr, "pixolantra-host: %s is not registered (%s); using the class factory of %s\n", kProgId,
+                 why.c_str(), options.library.c_str());
+    return CreateFrom(gLibrary, options.library, px::CLSID_Pixolantra, object, error);
 }
 
-bool ExtraOption(const std::vector<std::string>&, size_t&) { return false; }
+void ReleaseComponentLibrary() {
+    gServer.Close();
+    gLibrary.Close();
+}
 
 }  // namespace host

@@ -79,7 +79,7 @@ int Session::Reports() const { return gReports; }
 
 bool Session::Open(std::string& error) {
     px::ComPtr<px::IUnknown> object;
-    if (!CreateComponent(options_.library, object, error)) return false;
+    if (!CreateComponent(options_, object, error)) return false;
     if (object->QueryInterface(px::IInitDone::IID, initDone_.PutVoid()) != px::S_OK ||
         object->QueryInterface(px::ILanguageExtender::IID, extender_.PutVoid()) != px::S_OK) {
         error = "the component offers no add-in interfaces";

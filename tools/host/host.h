@@ -9,20 +9,30 @@
 
 namespace host {
 
+// The component's ProgID, through which the host finds it in the registry.
+constexpr char kProgId[] = "AddIn.Pixolantra";
+
 struct Options {
     std::string library;
+    bool registerServer = true;
     bool errorLog = true;
     bool exactArgs = false;
     bool stopOnError = false;
 };
 
-// Creates the component's object from the library: the Windows backend goes
-// through the registry and COM, the portable one through the library's
-// class factory. False, with a message, when it cannot.
-bool CreateComponent(const std::string& library, px::ComPtr<px::IUnknown>& object, std::string& error);
+// Creates the component's object as the business application does: loads
+// the library, registers it (unless told not to), finds the class by its
+// ProgID in the registry and creates the object from the library registered
+// for it; the Windows backend through the system's COM runtime, the portable
+// one through the portable registry and the library's class factory. When
+// the ProgID is not registered, it says so on standard error and creates the
+// object from the loaded library's own class factory. False, with a message,
+// when it cannot create the object.
+bool CreateComponent(const Options& options, px::ComPtr<px::IUnknown>& object, std::string& error);
 void ReleaseComponentLibrary();
 
-// The portable backend's regional settings, handed to the library it loads.
+// The portable backend's regional settings, handed to the library it loads;
+// the Windows backend notes that the system's settings rule there.
 void SetComponentCodePage(const std::string& codePage);
 void SetComponentDecimalSeparator(const std::string& separator);
 // Options that only one backend knows; false when args[i] is none of them.

@@ -25,12 +25,23 @@ const char kUsage[] =
     "\n"
     "Options:\n"
     "  --library PATH           the component library (default: beside this program)\n"
-    "  --code-page N            the ANSI code page the component sees (portable build; default 1251)\n"
-    "  --decimal-separator C    the locale's decimal separator (portable build; default ',')\n"
+    "  --no-register            do not register the library first; create AddIn.Pixolantra\n"
+    "                           from whatever library the registry names for it\n"
+    "  --code-page N            the ANSI code page the component sees (portable build only;\n"
+    "                           default 1251; on Windows the system's own)\n"
+    "  --decimal-separator C    the locale's decimal separator (portable build only;\n"
+    "                           default ','; on Windows the user's regional settings)\n"
     "  --no-error-log           the connection offers no error log\n"
     "  --exact-args             pass exactly the arguments written, not as many as the method takes\n"
     "  --stop-on-error          stop at the first reported failure\n"
     "  --help                   show this text\n"
+    "\n"
+    "\n"
+    "The host loads the library, registers it (DllRegisterServer), then creates the object\n"
+    "by its ProgID AddIn.Pixolantra through the registry: on Windows the system's, in the\n"
+    "portable build a file that PIXOLANTRA_REGISTRY names (default\n"
+    "$XDG_CONFIG_HOME/pixolantra/classes or ~/.config/pixolantra/classes). When the ProgID\n"
+    "is not registered it says so and uses the loaded library's class factory.\n"
     "\n"
     "Exit status: 0 nothing reported, 1 a failure reached the error log, 2 usage error or unknown name.\n";
 
@@ -70,6 +81,8 @@ int HostMain(const std::vector<std::string>& args) {
             std::string v;
             if (!value(v) || v.size() != 1) return Usage("--decimal-separator needs one character");
             host::SetComponentDecimalSeparator(v);
+        } else if (a == "--no-register") {
+            options.registerServer = false;
         } else if (a == "--no-error-log") {
             options.errorLog = false;
         } else if (a == "--exact-args") {

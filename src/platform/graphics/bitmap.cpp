@@ -32,6 +32,16 @@ struct Channel {
 };
 
 uint32_t Read16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t Read32(const uint8_t* p) { return Read16(p) | Read16(p + 2) << 16; }
+
+// Converts 16-bit or masked 32-bit values to B, G, R, 0 through the masks.
+struct MaskedColor {
+    Channel r, g, b;
+    explicit MaskedColor(const ColorMasks& m) : r(m.red), g(m.green), b(m.blue) {}
+    uint32_t ToBgr0(uint32_t v) const { return uint32_t(b.Get(v)) | uint32_t(g.Get(v)) << 8 | uint32_t(r.Get(v)) << 16; }
+    uint32_t ToColor(uint32_t v) const { return ColorValue(r.Get(v), g.Get(v), b.Get(v)); }
+    uint32_t FromColor(uint32_t c) const { return r.Put(RedOf(c)) | g.Put(GreenOf(c)) | b.Put(BlueOf(c)); }
+};
 
 int LightestEntry(const std::vector<PaletteEntry>& palette) {
     int best = 0, bestSum = -1;
@@ -56,7 +66,16 @@ int NearestEntry(const std::vector<PaletteEntry>& palette, uint32_t color) {
 
 }  // namespace
 
-Bitmap::Bitmap() : format_(ScreenPixelFormat()) {}
+Bitmap::Bitmap() : format_(ScreenPixelFormat()) {
+    if (format_ == PixelFormat::Bits16) masks_ = ScreenColorMasks();
+}
+
+bool Bitmap::IsBgrx() const {
+    if (format_ != PixelFormat::Bits32) return false;
+    const ColorMasks& m = masks_;
+    return !(m.red | m.green | m.blue) ||
+           (m.red == 0x00FF0000 && m.green == 0x0000FF00 && m.blue == 0x000000FF);
+}
 
 size_t Bitmap::StrideFor(int32_t width, PixelFormat format) {
     return (size_t(width) * size_t(BitsPerPixel(format)) + 31) / 32 * 4;
@@ -129,16 +148,15 @@ uint32_t Bitmap::Pixel(int32_t x, int32_t y) const {
         const PaletteEntry& e = palette_[size_t(index)];
         return ColorValue(e.red, e.green, e.blue);
     }
-    case PixelFormat::Bits16: {
-        const uint32_t v = Read16(row + size_t(x) * 2);
-        return ColorValue(Channel(masks_.red).Get(v), Channel(masks_.green).Get(v), Channel(masks_.blue).Get(v));
-    }
+    case PixelFormat::Bits16:
+        return MaskedColor(masks_).ToColor(Read16(row + size_t(x) * 2));
     case PixelFormat::Bits24: {
         const uint8_t* p = row + size_t(x) * 3;
         return ColorValue(p[2], p[1], p[0]);
     }
     case PixelFormat::Bits32: {
         const uint8_t* p = row + size_t(x) * 4;
+        if (!IsBgrx()) return MaskedColor(masks_).ToColor(Read32(p));
         return ColorValue(p[2], p[1], p[0]);
     }
     }
@@ -160,8 +178,7 @@ void Bitmap::SetPixel(int32_t x, int32_t y, uint32_t color) {
         break;
     }
     case PixelFormat::Bits16: {
-        const uint32_t v = Channel(masks_.red).Put(RedOf(color)) | Channel(masks_.green).Put(GreenOf(color)) |
-                           Channel(masks_.blue).Put(BlueOf(color));
+        const uint32_t v = MaskedColor(masks_).FromColor(color);
         row[size_t(x) * 2] = uint8_t(v);
         row[size_t(x) * 2 + 1] = uint8_t(v >> 8);
         break;
@@ -173,6 +190,11 @@ void Bitmap::SetPixel(int32_t x, int32_t y, uint32_t color) {
     }
     case PixelFormat::Bits32: {
         uint8_t* p = row + size_t(x) * 4;
+        if (!IsBgrx()) {
+            const uint32_t v = MaskedColor(masks_).FromColor(color);
+            p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
+            break;
+        }
         p[0] = BlueOf(color), p[1] = GreenOf(color), p[2] = RedOf(color), p[3] = 0;
         break;
     }
@@ -199,11 +221,8 @@ void Bitmap::RowTo32(int32_t y, uint32_t* out) const {
         break;
     }
     case PixelFormat::Bits16: {
-        const Channel r(masks_.red), g(masks_.green), b(masks_.blue);
-        for (int32_t x = 0; x < w; ++x) {
-            const uint32_t v = Read16(row + size_t(x) * 2);
-            out[x] = uint32_t(b.Get(v)) | uint32_t(g.Get(v)) << 8 | uint32_t(r.Get(v)) << 16;
-        }
+        const MaskedColor masked(masks_);
+        for (int32_t x = 0; x < w; ++x) out[x] = masked.ToBgr0(Read16(row + size_t(x) * 2));
         break;
     }
     case PixelFormat::Bits24:
@@ -213,6 +232,11 @@ void Bitmap::RowTo32(int32_t y, uint32_t* out) const {
         }
         break;
     case PixelFormat::Bits32: {
+        if (!IsBgrx()) {
+            const MaskedColor masked(masks_);
+            for (int32_t x = 0; x < w; ++x) out[x] = masked.ToBgr0(Read32(row + size_t(x) * 4));
+            break;
+        }
         const auto* p = reinterpret_cast<const uint32_t*>(row);
         for (int32_t x = 0; x < w; ++x) out[x] = p[x] & 0x00FFFFFFu;
         break;

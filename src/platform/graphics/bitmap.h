@@ -8,7 +8,10 @@
 //   Bits16      little-endian 16-bit values with the colour masks of Masks()
 //               (5-5-5 or 5-6-5, or any other masks read from a BMP)
 //   Bits24      B, G, R
-//   Bits32      B, G, R, X (X is 0 in bitmaps the component builds)
+//   Bits32      B, G, R, X (X is 0 in bitmaps the component builds); a bitmap
+//               read from a BMP with other colour masks keeps the file's
+//               little-endian 32-bit values and their masks in Masks()
+//               (unset masks, all 0, mean B, G, R, X; see IsBgrx())
 // The colour value at the boundary is 0x00BBGGRR.
 #pragma once
 
@@ -80,6 +83,9 @@ public:
     const ColorMasks& Masks() const { return masks_; }
     BmpOrigin& Origin() { return origin_; }
     const BmpOrigin& Origin() const { return origin_; }
+    // A 32-bit bitmap whose bytes are B, G, R, X, so that its rows can be
+    // read directly; otherwise go through RowTo32 or To32.
+    bool IsBgrx() const;
 
     // Single-pixel access through the colour value; for tests and the rare
     // caller, never for pixel loops.
@@ -121,6 +127,8 @@ private:
 // The screen's colour format: 32 bits per pixel in the portable backend, the
 // screen's own in the Windows backend.
 PixelFormat ScreenPixelFormat();
+// The colour masks of a 16-bit screen format (5-6-5).
+ColorMasks ScreenColorMasks();
 // The screen's resolution in pixels per inch (96 in the portable backend).
 int ScreenPixelsPerInch();
 

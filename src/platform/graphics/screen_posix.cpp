@@ -4,6 +4,7 @@
 namespace px {
 
 PixelFormat ScreenPixelFormat() { return PixelFormat::Bits32; }
+ColorMasks ScreenColorMasks() { return ColorMasks::Rgb565(); }
 int ScreenPixelsPerInch() { return 96; }
 
 }  // namespace px

@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# The Windows build's tests under wine, headless, in a throwaway wine prefix
+# under the build tree:
+#   - the unit and ABI tests (ctest) under the Russian locale (ANSI code page
+#     1251, decimal comma), the ABI tests again under an English one;
+#   - the DLL's imports and exports (a ctest test);
+#   - registration with regsvr32 from a path with a space, twice, read back
+#     with reg, then unregistration, twice;
+#   - the host program, Russian names under 1251 and English-only under 1252,
+#     creating the object through COM from what the registry names.
+# Usage: scripts/test-win32.sh (after cmake --build --preset win32).
+# PX_KEEP_WINEPREFIX=1 keeps the prefix afterwards.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$PWD/build/win32
+dll=$build/Pixolantra.dll
+host=$build/pixolantra-host.exe
+for f in "$dll" "$host" "$build/tests/pixolantra_tests.exe"; do
+  [ -f "$f" ] || { echo "test-win32: $f is missing: cmake --build --preset win32 first" >&2; exit 1; }
+done
+
+export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+ru=(env LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8)
+en=(env LANG=C.UTF-8 LC_ALL=C.UTF-8)
+started=$(date +%s)
+
+rm -rf "$WINEPREFIX" "$build/wine test"
+mkdir -p "$WINEPREFIX"
+finish() {
+  wineserver -k >/dev/null 2>&1 || true
+  if [ "${PX_KEEP_WINEPREFIX:-0}" != 1 ]; then rm -rf "$WINEPREFIX" "$build/wine test"; fi
+}
+trap finish EXIT
+
+# Wine's helper processes inherit the output of whatever starts them first;
+# started here with their output elsewhere, they do not hold ctest's pipes
+# (which would make every test wait for them).
+echo "test-win32: creating the wine prefix"
+wineserver -p60 </dev/null >/dev/null 2>&1
+"${ru[@]}" wine cmd /c exit </dev/null >/dev/null 2>&1
+
+failures=0
+fail() {
+  echo "test-win32: FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+
+echo "test-win32: unit and ABI tests (ru_RU, code page 1251)"
+# Registration tests share the prefix's registry: they run one at a time.
+(cd "$build" && "${ru[@]}" ctest -j8 --output-on-failure -E '^Registry\.') || fail "ctest under ru_RU"
+(cd "$build" && "${ru[@]}" ctest -j1 --output-on-failure -R '^Registry\.') || fail "registry tests"
+echo "test-win32: ABI tests (C.UTF-8, code page 1252)"
+(cd "$build" && "${en[@]}" ctest -j8 --output-on-failure -R '^(Abi|HostPrecision)\.') || fail "ctest under C.UTF-8"
+
+# ---- registration with the system's tools ----
+
+clsid='{6B1E4C2A-9D3F-4E8B-A7C5-2F0D8E61B934}'
+# The default value of a key under HKEY_CLASSES_ROOT; fails when it is absent.
+reg_default() {
+  local out
+  out=$("${en[@]}" wine reg query "HKCR\\$1" /ve 2>/dev/null </dev/null | tr -d '\r') || return 1
+  printf '%s\n' "$out" | sed -n 's/^.*REG_SZ    //p' | head -n 1
+}
+expect_key() {
+  local value
+  if ! value=$(reg_default "$1"); then fail "key $1 is missing"; return; fi
+  [ "$value" = "$2" ] || fail "key $1 holds '$value', expected '$2'"
+}
+
+echo "test-win32: regsvr32 from a path with a space"
+spaced="$build/wine test"
+mkdir -p "$spaced"
+cp "$dll" "$spaced/Pixolantra.dll"
+spaced_win=$(winepath -w "$spaced/Pixolantra.dll" 2>/dev/null)
+for round in 1 2; do
+  "${en[@]}" wine regsvr32 /s "$spaced_win" </dev/null >/dev/null 2>&1 || fail "regsvr32, round $round"
+  expect_key "CLSID\\$clsid" "V7 AddIn 2.0"
+  expect_key "AddIn.Pixolantra" "V7 AddIn 2.0"
+  expect_key "AddIn.Pixolantra\\Clsid" "$clsid"
+  expect_key "CLSID\\$clsid\\ProgID" "AddIn.Pixolantra"
+  if server=$(reg_default "CLSID\\$clsid\\InprocServer32"); then
+    case "$server" in
+      *" "*) fail "InprocServer32 '$server' is not the short form" ;;
+    esac
+    [ "$(winepath -u "$server" 2>/dev/null)" -ef "$spaced/Pixolantra.dll" ] ||
+      fail "InprocServer32 '$server' does not name $spaced_win"
+  else
+    fail "InprocServer32 is missing"
+  fi
+  if "${en[@]}" wine reg query "HKCR\\CLSID\\$clsid\\InprocServer32" /v ThreadingModel </dev/null >/dev/null 2>&1; then
+    fail "a ThreadingModel value was written"
+  fi
+done
+echo "test-win32: InprocServer32 = $server"
+
+# ---- the host program ----
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"; finish' EXIT
+# run_host LOCALE-ARRAY-NAME INPUT ARGS...: sets status, out and err.
+run_host() {
+  local -n locale=$1
+  local input=$2
+  shift 2
+  status=0
+  printf '%s' "$input" | "${locale[@]}" wine "$host" "$@" >"$tmp/out" 2>"$tmp/err" || status=$?
+  out=$(cat "$tmp/out"; echo .)
+  out=${out%.}
+  err=$(cat "$tmp/err"; echo .)
+  err=${err%.}
+}
+expect_run() {  # what, status, out, [err]
+  [ "$status" = "$2" ] || fail "$1: status $status, expected $2 (stderr: $err)"
+  [ "$out" = "$3" ] || fail "$1: output '$out', expected '$3'"
+  if [ $# -ge 4 ]; then [ "$err" = "$4" ] || fail "$1: stderr '$err', expected '$4'"; fi
+}
+expect_err() {  # what, text that stderr must contain
+  case "$err" in
+    *"$2"*) ;;
+    *) fail "$1: stderr '$err' lacks '$2'" ;;
+  esac
+}
+
+echo "test-win32: host program"
+# Created by CoCreateInstance from the spaced copy that regsvr32 registered.
+run_host ru "" --no-register ImageSize Width Высота unknown 'Close()'
+expect_run "Russian names under 1251, from the registered short path" 0 $'0x0\n0\n0\n\n' ""
+
+# Registers the library beside it, then creates the object through COM.
+run_host ru $'// from standard input\nРазмерИзображения;\nШирина = 5\nШирина\nЗакрыть()\n'
+expect_run "Russian statements from standard input" 0 $'0x0\n0\n' ""
+expect_key "CLSID\\$clsid\\InprocServer32" "$(winepath -w "$dll" 2>/dev/null)"
+
+run_host en "" Width Height ImageSize
+expect_run "English names under 1252" 0 $'0\n0\n0x0\n' ""
+run_host en $'ImageSize\r\nWidth\r\nClose()\r\n'
+expect_run "a statement file with CR LF line ends" 0 $'0x0\n0\n' ""
+run_host en "" Width Ширина Height
+expect_run "a Russian name under 1252" 2 $'0\n'
+expect_err "a Russian name under 1252" "unknown property: Ширина"  # UTF-8 through wmain and back
+
+run_host en "" --code-page 1251 --decimal-separator , Width
+expect_run "portable-only options" 0 $'0\n'
+expect_err "portable-only options" "--code-page has no effect on Windows"
+expect_err "portable-only options" "--decimal-separator has no effect on Windows"
+
+run_host en "" 'Close('
+expect_run "a statement that cannot be read" 2 ""
+
+echo "test-win32: unregistration, twice"
+for round in 1 2; do
+  "${en[@]}" wine regsvr32 /u /s "$spaced_win" </dev/null >/dev/null 2>&1 || fail "regsvr32 /u, round $round"
+  for key in "CLSID\\$clsid\\ProgID" "AddIn.Pixolantra\\Clsid" "AddIn.Pixolantra" "CLSID\\$clsid\\InprocServer32" \
+             "CLSID\\$clsid"; do
+    if reg_default "$key" >/dev/null; then fail "key $key is still there after unregistration"; fi
+  done
+done
+
+run_host en "" --no-register ImageSize
+expect_run "not registered: the library's own factory" 0 $'0x0\n'
+expect_err "not registered: the library's own factory" "AddIn.Pixolantra is not registered"
+
+echo "test-win32: $(( $(date +%s) - started )) s"
+if [ "$failures" -ne 0 ]; then
+  echo "test-win32: $failures check(s) failed" >&2
+  exit 1
+fi
+echo "test-win32: all passed"

@@ -1,0 +1,324 @@
+// The BMP reader. It reads the headers, checks every field against the
+// file's real size, reports the picture's size to the gate, and only then
+// allocates the bitmap and fills it row by row.
+//
+// What it accepts: the core, OS/2 2.x (16 and 64 bytes), information, V2, V3,
+// V4 and V5 headers; 1, 4, 8, 16, 24 and 32 bits per pixel; no compression,
+// RLE8, RLE4 and bit fields (3 masks, or 4 with the alpha-bit-fields code).
+// What it refuses, with the platform's "Bitmap image is not valid": another
+// signature than "BM", an unknown header size, planes other than 1, a zero
+// or negative width, a zero height, an unknown bit count or compression, a
+// run-length file stored top-down, masks that are not contiguous, overlap or
+// pass the bit depth, a colour table or masks that pass the end of the file,
+// a pixel offset beyond it, and uncompressed rows that the file does not hold
+// (only the padding of the last stored row may be missing). A run-length
+// stream that ends without its end-of-bitmap escape keeps what it drew.
+//
+// The bitmap keeps the file's pixel format: the colour table (as long as the
+// file gives it, at most 2^bits entries; indices beyond it read as black),
+// the colour masks, and the stored bytes of every row unchanged (so the
+// fourth byte of a 32-bit pixel, often alpha, is kept but never shown).
+// A run-length file decodes into an 8- or 4-bit bitmap whose undrawn pixels
+// are index 0, and the whole file is kept for writing back unchanged.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "graphics/bmp_format.h"
+#include "graphics/codecs.h"
+#include "rtl/failure.h"
+
+namespace px {
+
+namespace {
+
+using namespace bmp;
+
+[[noreturn]] void Refuse() { throw Failure(kInvalidBitmap); }
+
+// What the headers say, once every field has been checked against the file.
+struct Layout {
+    int32_t width = 0;
+    int32_t height = 0;
+    bool topDown = false;
+    int bitCount = 0;
+    uint32_t compression = kRgb;
+    bool core = false;
+    bool bitfields = false;
+    ColorMasks masks;
+    size_t paletteOffset = 0;
+    size_t paletteCount = 0;  // entries to keep
+    size_t paletteEntrySize = kQuadEntrySize;
+    size_t pixelOffset = 0;
+    size_t pixelBytes = 0;  // bytes from pixelOffset that hold the pixels
+    uint64_t stride = 0;
+};
+
+bool Contiguous(uint32_t mask) {
+    if (!mask) return true;
+    while (!(mask & 1)) mask >>= 1;
+    return (mask & (mask + 1)) == 0;
+}
+
+void CheckMasks(const ColorMasks& m, int bitCount) {
+    const uint32_t all = m.red | m.green | m.blue | m.alpha;
+    if (!(m.red | m.green | m.blue)) Refuse();
+    if (!Contiguous(m.red) || !Contiguous(m.green) || !Contiguous(m.blue) || !Contiguous(m.alpha)) Refuse();
+    if ((m.red & m.green) || (m.red & m.blue) || (m.green & m.blue) || ((m.red | m.green | m.blue) & m.alpha))
+        Refuse();
+    if (bitCount == 16 && all > 0xFFFF) Refuse();
+}
+
+bool KnownHeaderSize(uint32_t size) {
+    switch (size) {
+    case kCoreHeaderSize:
+    case kOs2ShortHeaderSize:
+    case kInfoHeaderSize:
+    case kV2HeaderSize:
+    case kV3HeaderSize:
+    case kOs2HeaderSize:
+    case kV4HeaderSize:
+    case kV5HeaderSize:
+        return true;
+    default:
+        return false;
+    }
+}
+
+Layout ReadLayout(ByteView file) {
+    const uint8_t* d = file.data;
+    const size_t n = file.size;
+    if (!d || n < kFileHeaderSize + 4 || d[0] != kSignature[0] || d[1] != kSignature[1]) Refuse();
+    const uint32_t offBits = Get32(d + 10);
+    const uint8_t* h = d + kFileHeaderSize;
+    const uint32_t headerSize = Get32(h);
+    if (!KnownHeaderSize(headerSize) || headerSize > n - kFileHeaderSize) Refuse();
+
+    Layout L;
+    int64_t width = 0, height = 0;
+    uint32_t planes = 0, colorsUsed = 0, sizeImage = 0;
+    if (headerSize == kCoreHeaderSize) {
+        L.core = true;
+        L.paletteEntrySize = kCoreEntrySize;
+        width = Get16(h + kCoreOffWidth);
+        height = Get16(h + kCoreOffHeight);
+        planes = Get16(h + kCoreOffPlanes);
+        L.bitCount = Get16(h + kCoreOffBitCount);
+    } else {
+        width = int32_t(Get32(h + kOffWidth));
+        height = int32_t(Get32(h + kOffHeight));
+        planes = Get16(h + kOffPlanes);
+        L.bitCount = Get16(h + kOffBitCount);
+        // The short OS/2 header stops after the bit count: the rest is zero.
+        if (headerSize >= kInfoHeaderSize) {
+            L.compression = Get32(h + kOffCompression);
+            sizeImage = Get32(h + kOffSizeImage);
+            colorsUsed = Get32(h + kOffColorsUsed);
+        }
+    }
+    const bool os2 = headerSize == kOs2ShortHeaderSize || headerSize == kOs2HeaderSize;
+
+    if (planes != 1) Refuse();
+    if (width <= 0 || height == 0 || height == INT32_MIN) Refuse();
+    if (height < 0) {
+        L.topDown = true;
+        height = -height;
+    }
+    L.width = int32_t(width);
+    L.height = int32_t(height);
+
+    switch (L.bitCount) {
+    case 1: case 4: case 8: case 24: break;
+    case 16: case 32: if (L.core) Refuse(); break;
+    default: Refuse();
+    }
+    switch (L.compression) {
+    case kRgb: break;
+    case kRle8: if (L.bitCount != 8 || L.topDown) Refuse(); break;
+    case kRle4: if (L.bitCount != 4 || L.topDown) Refuse(); break;
+    case kBitfields:
+    case kAlphaBitfields: if (os2 || (L.bitCount != 16 && L.bitCount != 32)) Refuse(); break;
+    default: Refuse();
+    }
+
+    size_t pos = kFileHeaderSize + headerSize;
+    if (L.compression == kBitfields || L.compression == kAlphaBitfields) {
+        L.bitfields = true;
+        if (headerSize == kInfoHeaderSize) {
+            // The masks follow the header.
+            const size_t count = L.compression == kAlphaBitfields ? 4 : 3;
+            if (n - pos < count * 4) Refuse();
+            L.masks.red = Get32(d + pos);
+            L.masks.green = Get32(d + pos + 4);
+            L.masks.blue = Get32(d + pos + 8);
+            if (count == 4) L.masks.alpha = Get32(d + pos + 12);
+            pos += count * 4;
+        } else {
+            L.masks.red = Get32(h + kOffRedMask);
+            L.masks.green = Get32(h + kOffGreenMask);
+            L.masks.blue = Get32(h + kOffBlueMask);
+            if (headerSize >= kV3HeaderSize) L.masks.alpha = Get32(h + kOffAlphaMask);
+        }
+        CheckMasks(L.masks, L.bitCount);
+    } else if (L.bitCount == 16) {
+        L.masks = ColorMasks::Rgb555();
+    }
+    // A 32-bit bitmap without masks keeps them unset: B, G, R, X.
+
+    // The colour table. Its length is the colours-used count, or 2^bits when
+    // that is 0 (always for the core header, which has no count); a table
+    // whose length is only implied ends at the pixel offset when that comes
+    // first. A direct-colour file may carry a table too; it is skipped.
+    size_t count = 0;
+    bool implied = false;
+    if (L.bitCount <= 8) {
+        implied = L.core || colorsUsed == 0;
+        count = implied ? size_t(1) << L.bitCount : colorsUsed;
+    } else if (!L.core) {
+        count = colorsUsed;
+    }
+    if (implied && offBits > pos && (offBits - pos) / L.paletteEntrySize < count)
+        count = (offBits - pos) / L.paletteEntrySize;
+    if (count > (n - pos) / L.paletteEntrySize) Refuse();
+    L.paletteOffset = pos;
+    L.paletteCount = L.bitCount <= 8 ? std::min(count, size_t(1) << L.bitCount) : 0;
+    const size_t paletteEnd = pos + count * L.paletteEntrySize;
+
+    // The pixels start at the offset the file header gives; an offset that
+    // points into the headers or the colour table (or is 0) is taken to mean
+    // the end of the table.
+    L.pixelOffset = offBits >= paletteEnd ? offBits : paletteEnd;
+    if (L.pixelOffset > n) Refuse();
+    const size_t available = n - L.pixelOffset;
+
+    const uint64_t rowBits = uint64_t(L.width) * uint64_t(L.bitCount);
+    L.stride = (rowBits + 31) / 32 * 4;
+    if (L.compression == kRle8 || L.compression == kRle4) {
+        if (sizeImage > available) Refuse();
+        L.pixelBytes = sizeImage ? sizeImage : available;
+    } else {
+        const uint64_t rowBytes = (rowBits + 7) / 8;
+        if (available < rowBytes || uint64_t(L.height - 1) > (available - rowBytes) / L.stride) Refuse();
+        L.pixelBytes = available;
+    }
+    return L;
+}
+
+PixelFormat FormatFor(int bitCount) {
+    switch (bitCount) {
+    case 1: return PixelFormat::Bits1;
+    case 4: return PixelFormat::Bits4;
+    case 8: return PixelFormat::Bits8;
+    case 16: return PixelFormat::Bits16;
+    case 24: return PixelFormat::Bits24;
+    default: return PixelFormat::Bits32;
+    }
+}
+
+// Writes one palette index at x of a 4- or 8-bit row.
+template <int Bits>
+inline void PutIndex(uint8_t* row, int64_t x, uint8_t index) {
+    if (Bits == 8) {
+        row[x] = index;
+    } else {
+        uint8_t& b = row[x >> 1];
+        b = (x & 1) ? uint8_t((b & 0xF0) | (index & 0x0F)) : uint8_t((b & 0x0F) | (index << 4));
+    }
+}
+
+// Decodes an RLE8 or RLE4 stream, bottom-up, into a bitmap that starts as
+// index 0 everywhere. Runs and absolute runs that pass the right edge are
+// clipped; a delta or end of line that leaves the picture ends the decoding,
+// as does the end of the stream.
+template <int Bits>
+void DecodeRle(const uint8_t* p, const uint8_t* end, Bitmap& out) {
+    const int64_t w = out.Width(), h = out.Height();
+    int64_t x = 0, line = 0;
+    uint8_t* row = out.Row(int32_t(h - 1));
+    auto visible = [&](int64_t count) { return std::max<int64_t>(0, std::min<int64_t>(count, w - x)); };
+
+    while (line < h && end - p >= 2) {
+        const uint8_t count = p[0], value = p[1];
+        p += 2;
+        if (count) {
+            const int64_t shown = visible(count);
+            if (Bits == 8) {
+                if (shown) std::memset(row + x, value, size_t(shown));
+            } else {
+                const uint8_t pair[2] = {uint8_t(value >> 4), uint8_t(value & 0x0F)};
+                for (int64_t k = 0; k < shown; ++k) PutIndex<Bits>(row, x + k, pair[k & 1]);
+            }
+            x += count;
+            continue;
+        }
+        if (value == kRleEndOfBitmap) return;
+        if (value == kRleEndOfLine || value == kRleDelta) {
+            if (value == kRleEndOfLine) {
+                x = 0;
+                ++line;
+            } else {
+                if (end - p < 2) return;
+                x += p[0];
+                line += p[1];
+                p += 2;
+            }
+            if (line < h) row = out.Row(int32_t(h - 1 - line));
+            continue;
+        }
+        // An absolute run of `value` indices, padded to a 16-bit boundary.
+        const size_t bytes = Bits == 8 ? value : (size_t(value) + 1) / 2;
+        const size_t have = std::min(bytes, size_t(end - p));
+        const int64_t present = std::min<int64_t>(value, int64_t(Bits == 8 ? have : have * 2));
+        const int64_t shown = visible(present);
+        for (int64_t k = 0; k < shown; ++k) {
+            const uint8_t index = Bits == 8 ? p[k] : (k & 1) ? uint8_t(p[k >> 1] & 0x0F) : uint8_t(p[k >> 1] >> 4);
+            PutIndex<Bits>(row, x + k, index);
+        }
+        x += value;
+        const size_t padded = (bytes + 1) & ~size_t(1);
+        if (size_t(end - p) < padded) return;
+        p += padded;
+    }
+}
+
+}  // namespace
+
+Bitmap DecodeBmp(ByteView file, SizeGate gate) {
+    const Layout L = ReadLayout(file);
+    gate(L.width, L.height);
+    if (L.width > kMaxBitmapSide || L.height > kMaxBitmapSide || L.stride * uint64_t(L.height) > kMaxBitmapBytes)
+        Refuse();
+
+    Bitmap out(L.width, L.height, FormatFor(L.bitCount));
+    const uint8_t* d = file.data;
+
+    auto& palette = out.Palette();
+    palette.resize(L.paletteCount);
+    for (size_t i = 0; i < L.paletteCount; ++i) {
+        const uint8_t* e = d + L.paletteOffset + i * L.paletteEntrySize;
+        palette[i] = PaletteEntry{e[0], e[1], e[2], 0};
+    }
+    if (L.bitCount == 16 || L.bitfields) out.Masks() = L.masks;
+
+    const uint8_t* pixels = d + L.pixelOffset;
+    if (L.compression == kRle8 || L.compression == kRle4) {
+        if (L.compression == kRle8)
+            DecodeRle<8>(pixels, pixels + L.pixelBytes, out);
+        else
+            DecodeRle<4>(pixels, pixels + L.pixelBytes, out);
+        out.Origin().rleFile.assign(d, d + file.size);
+    } else {
+        // File rows have the bitmap's own stride: copy each as it stands.
+        const size_t stride = out.Stride();
+        for (int32_t i = 0; i < L.height; ++i) {
+            const size_t at = size_t(i) * stride;
+            const int32_t y = L.topDown ? i : L.height - 1 - i;
+            std::memcpy(out.Row(y), pixels + at, std::min(stride, L.pixelBytes - at));
+        }
+    }
+    out.Origin().coreHeader = L.core;
+    out.Origin().bitfields = L.bitfields;
+    return out;
+}
+
+}  // namespace px

@@ -1,0 +1,118 @@
+// The file service, on whichever backend this build has: atomic replacement,
+// exclusive creation, the platform's failure messages.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "rtl/failure.h"
+#include "system/files.h"
+#include "test_support.h"
+
+namespace {
+
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// The message of the failure that f raises, or "" when it raises none.
+template <class F>
+std::string FailureOf(F f) {
+    try {
+        f();
+    } catch (const px::Failure& failure) {
+        return failure.Message();
+    }
+    return "";
+}
+
+// The system's texts for a file that is not there: Windows', wine's, glibc's.
+bool IsNoSuchFile(const std::string& reason) {
+    if (pxtest::kWindows) return reason == "The system cannot find the file specified" || reason == "File not found";
+    return reason == "No such file or directory";
+}
+
+size_t Entries(const std::string& folder) {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) n += e.exists() ? 1 : 0;
+    return n;
+}
+
+TEST(Files, WriteReplaceCreateAndRemove) {
+    pxtest::TempDir dir;
+    const std::string path = dir.Path("a.bin"), other = dir.Path("b.bin");
+    const std::vector<uint8_t> first = Bytes("first contents"), second = Bytes("2nd");
+
+    px::WriteFileAtomically(path, first.data(), first.size());
+    EXPECT_TRUE(px::FileExists(path));
+    EXPECT_EQ(px::ReadWholeFile(path), first);
+    px::WriteFileAtomically(path, second.data(), second.size());
+    EXPECT_EQ(px::ReadWholeFile(path), second);
+    EXPECT_EQ(Entries(dir.Path()), 1u);  // no file left beside the target
+
+    const std::string exists = FailureOf([&] { px::CreateExclusiveFile(path, first.data(), first.size()); });
+    EXPECT_EQ(exists.rfind("Cannot create file \"" + px::FullPath(path) + "\". ", 0), 0u) << exists;
+    EXPECT_EQ(px::ReadWholeFile(path), second);  // the existing file is untouched
+    px::CreateExclusiveFile(other, first.data(), first.size());
+    EXPECT_EQ(px::ReadWholeFile(other), first);
+
+    EXPECT_TRUE(px::SameFile(path, path));
+    EXPECT_TRUE(px::SameFile(path, dir.Path() + "/./a.bin"));
+    EXPECT_FALSE(px::SameFile(path, other));
+    EXPECT_FALSE(px::SameFile(path, dir.Path("missing")));
+
+    EXPECT_TRUE(px::RemoveFile(other));
+    EXPECT_FALSE(px::FileExists(other));
+    EXPECT_FALSE(px::RemoveFile(other));
+    EXPECT_FALSE(px::FileExists(dir.Path()));  // a folder is no file
+    EXPECT_FALSE(px::FileExists(""));
+}
+
+TEST(Files, FailuresNameTheFullPathAndTheSystemsReason) {
+    pxtest::TempDir dir;
+    const std::string missing = dir.Path("missing.jpg");
+    const std::string notThere = FailureOf([&] { px::ReadWholeFile(missing); });
+    const std::string opening = "Cannot open file \"" + px::FullPath(missing) + "\". ";
+    ASSERT_EQ(notThere.rfind(opening, 0), 0u) << notThere;
+    EXPECT_TRUE(IsNoSuchFile(notThere.substr(opening.size()))) << notThere;
+
+    const std::vector<uint8_t> data = Bytes("x");
+    const std::string inMissingFolder = dir.Path("no folder/out.bmp");
+    const std::string message = FailureOf([&] { px::WriteFileAtomically(inMissingFolder, data.data(), data.size()); });
+    const std::string prefix = "Cannot create file \"" + px::FullPath(inMissingFolder) + "\". ";
+    ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
+    const std::string reason = message.substr(prefix.size());
+    EXPECT_FALSE(reason.empty());
+    EXPECT_GT(static_cast<unsigned char>(reason.back()), ' ');  // no line break or space after the text
+    EXPECT_NE(reason.back(), '.');
+
+    // A folder in the target's place stays a folder.
+    std::filesystem::create_directory(dir.Path("folder"));
+    EXPECT_NE(FailureOf([&] { px::WriteFileAtomically(dir.Path("folder"), data.data(), data.size()); }), "");
+    EXPECT_TRUE(std::filesystem::is_directory(dir.Path("folder")));
+    EXPECT_EQ(Entries(dir.Path()), 1u);
+}
+
+TEST(Files, FullPathOfARelativeName) {
+    const std::string full = px::FullPath("picture.png");
+    EXPECT_TRUE(std::filesystem::path(full).is_absolute()) << full;
+    EXPECT_EQ(full.substr(full.size() - 12), std::string(1, pxtest::kWindows ? '\\' : '/') + "picture.png");
+}
+
+TEST(Files, ReadFileInPieces) {
+    pxtest::TempDir dir;
+    const std::string path = dir.Path("data");
+    pxtest::WriteBytes(path, Bytes("0123456789"));
+    px::ReadFile file;
+    EXPECT_FALSE(file.Open(dir.Path("missing")));
+    EXPECT_FALSE(file.IsOpen());
+    ASSERT_TRUE(file.Open(path));
+    uint8_t buffer[4];
+    EXPECT_EQ(file.Read(buffer, 4), 4u);
+    EXPECT_EQ(std::string(buffer, buffer + 4), "0123");
+    EXPECT_EQ(file.Read(buffer, 4), 4u);
+    EXPECT_EQ(file.Read(buffer, 4), 2u);
+    EXPECT_EQ(std::string(buffer, buffer + 2), "89");
+    EXPECT_EQ(file.Read(buffer, 4), 0u);
+    file.Close();
+    EXPECT_FALSE(file.IsOpen());
+}
+
+}  // namespace

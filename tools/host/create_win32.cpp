@@ -1,0 +1,83 @@
+// The Windows host creates the component through the system's COM runtime,
+// as the business application does: the library registers itself, the
+// ProgID gives the class identifier, and CoCreateInstance loads the server
+// that the registry names, in this single-threaded apartment.
+#include <cstdio>
+
+#include "host.h"
+#include "rtl/text.h"
+#include "system/library.h"
+
+#include <windows.h>
+#include <objbase.h>
+
+namespace host {
+
+namespace {
+
+px::Library gLibrary;
+bool gComStarted = false;
+
+using GetClassObjectFn = px::HRESULT(PX_STDCALL*)(const px::CLSID&, const px::IID&, void**);
+using NoArgFn = px::HRESULT(PX_STDCALL*)();
+
+std::string Hex(long hr) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08lX", static_cast<unsigned long>(hr));
+    return buf;
+}
+
+}  // namespace
+
+bool CreateComponent(const Options& options, px::ComPtr<px::IUnknown>& object, std::string& error) {
+    if (!gComStarted) {
+        const HRESULT hr = ::CoInitialize(nullptr);
+        if (FAILED(hr)) {
+            error = "CoInitialize failed: " + Hex(hr);
+            return false;
+        }
+        gComStarted = true;
+    }
+    if (!gLibrary.Open(options.library)) {
+        error = "cannot load " + options.library + ": " + gLibrary.Error();
+        return false;
+    }
+    std::string why = "CLSIDFromProgID found nothing";
+    if (options.registerServer) {
+        auto registerServer = reinterpret_cast<NoArgFn>(gLibrary.Symbol("DllRegisterServer"));
+        const long hr = registerServer ? registerServer() : E_FAIL;
+        if (FAILED(hr)) why = "DllRegisterServer failed: " + Hex(hr);
+    }
+    const std::u16string progId = px::Utf8ToWide(kProgId);
+    ::CLSID clsid;
+    if (SUCCEEDED(::CLSIDFromProgID(reinterpret_cast<const wchar_t*>(progId.c_str()), &clsid))) {
+        const HRESULT hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.PutVoid());
+        if (FAILED(hr)) {
+            error = std::string("CoCreateInstance of ") + kProgId + " failed: " + Hex(hr);
+            return false;
+        }
+        return true;
+    }
+    // Not registered, and this user may not register it: the library's own
+    // class factory still makes the object.
+    std::fprintf(stderr, "pixolantra-host: %s is not registered (%s); using the class factory of %s\n", kProgId,
+                 why.c_str(), options.library.c_str());
+    auto getClassObject = reinterpret_cast<GetClassObjectFn>(gLibrary.Symbol("DllGetClassObject"));
+    px::ComPtr<px::IClassFactory> factory;
+    if (!getClassObject || FAILED(getClassObject(px::CLSID_Pixolantra, px::IClassFactory::IID, factory.PutVoid())) ||
+        FAILED(factory->CreateInstance(nullptr, px::IUnknown::IID, object.PutVoid()))) {
+        error = "cannot create the component's object from " + options.library;
+        return false;
+    }
+    return true;
+}
+
+void ReleaseComponentLibrary() {
+    gLibrary.Close();
+    if (gComStarted) {
+        ::CoUninitialize();
+        gComStarted = false;
+    }
+}
+
+}  // namespace host
