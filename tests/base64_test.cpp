@@ -7,9 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "codec/uBase64.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
@@ -43,10 +40,27 @@ std::vector<uint8_t> Decode(const std::string& text) {
     return out;
 }
 
-size_t OpenDescriptors() {
-    size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) (void)entry, ++n;
-    return n;
+// Whether this process holds the file open. POSIX: one of its descriptors
+// names it. Windows: it cannot be renamed, as the encoder's open shares
+// reading and writing but not deletion.
+bool HeldOpen(const std::string& path) {
+    std::error_code ec;
+    if (pxtest::kWindows) {
+        std::filesystem::rename(path, path + ".moved", ec);
+        if (ec) return true;
+        std::filesystem::rename(path + ".moved", path);
+        return false;
+    }
+    const std::filesystem::path file = std::filesystem::canonical(path);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        if (std::filesystem::read_symlink(entry.path(), ec) == file) return true;
+    return false;
+}
+
+// Whether the file exists but cannot be opened as the encoder opens it.
+bool Unopenable(const std::string& path) {
+    px::ReadFile file;
+    return px::FileExists(path) && !file.Open(path);
 }
 
 std::vector<uint8_t> Bytes(size_t n) {
@@ -186,22 +200,26 @@ TEST(Base64OpenDataFile, MissingFolderAndUnopenableFiles) {
         }
     }
 
-    // A file that exists but cannot be opened for read and write. Root
-    // writes through permissions, so it is then a read-only kernel file.
-    std::string locked = dir.Path("read-only.bin");
-    pxtest::WriteBytes(locked, {1, 2, 3});
-    ::chmod(locked.c_str(), 0444);
-    if (::getuid() == 0) locked = "/sys/devices/system/cpu/online";
-    if (!px::FileExists(locked)) GTEST_SKIP() << "no unopenable file here";
-    const size_t before = OpenDescriptors();
-    try {
-        encoder.OpenDataFile(locked);
-        FAIL() << locked;
-    } catch (const px::RangeError& f) {
-        EXPECT_EQ(Message(f), u"Ошибка открытия двоичного файла " + px::AnsiToWide(locked, 1251));
+    // A file that exists but cannot be opened for read and write: a
+    // read-only one; for root, who writes through permissions, a read-only
+    // kernel file.
+    const std::string readOnly = dir.Path("read-only.bin");
+    pxtest::WriteBytes(readOnly, {1, 2, 3});
+    namespace fs = std::filesystem;
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    std::string locked = readOnly;
+    if (!Unopenable(locked)) locked = "/sys/devices/system/cpu/online";
+    if (Unopenable(locked)) {
+        try {
+            encoder.OpenDataFile(locked);
+            ADD_FAILURE() << locked;
+        } catch (const px::RangeError& f) {
+            EXPECT_EQ(Message(f), u"Ошибка открытия двоичного файла " + px::AnsiToWide(locked, 1251));
+        }
+        EXPECT_FALSE(encoder.FDataFile.handle.IsOpen());
     }
-    EXPECT_FALSE(encoder.FDataFile.handle.IsOpen());
-    EXPECT_EQ(OpenDescriptors(), before);
+    fs::permissions(readOnly, fs::perms::owner_all);
+    if (!Unopenable(locked)) GTEST_SKIP() << "no unopenable file here";
 }
 
 TEST(Base64ReadLine, WithNoFileOpenFailsAndStaysClosed) {
@@ -231,24 +249,33 @@ TEST(Base64ReadLine, WithNoFileOpenFailsAndStaysClosed) {
     EXPECT_EQ(encoder.ReadLine().size(), 16u);
 }
 
-TEST(Base64Lifecycle, TheFileIsClosedByReopeningAndByDestruction) {
+TEST(Base64Lifecycle, TheFileIsClosedAtTheEndByReopeningAndByDestruction) {
     pxtest::TempDir dir;
-    const std::string path = dir.Path("long.bin");
+    const std::string path = dir.Path("long.bin"), other = dir.Path("other.bin");
     pxtest::WriteBytes(path, Bytes(500));
-    const size_t before = OpenDescriptors();
+    pxtest::WriteBytes(other, Bytes(3));
     {
         px::T_Base64 encoder;
-        encoder.OpenDataFile(path);
-        encoder.OpenDataFile(path);  // the first handle goes
-        EXPECT_EQ(OpenDescriptors(), before + 1);
+        encoder.OpenDataFile(other);
+        encoder.OpenDataFile(path);  // the first file goes
+        EXPECT_FALSE(HeldOpen(other));
+        EXPECT_TRUE(HeldOpen(path));
         const std::string first(encoder.ReadLine().view());
         // Opening a missing file after an open one leaves none open.
         EXPECT_THROW(encoder.OpenDataFile(dir.Path("absent")), px::RangeError);
-        EXPECT_EQ(OpenDescriptors(), before);
+        EXPECT_FALSE(HeldOpen(path));
         encoder.OpenDataFile(path);
         EXPECT_EQ(encoder.ReadLine().view(), first);  // from the start again
+
+        // The end closes the file.
+        encoder.OpenDataFile(other);
+        EXPECT_EQ(encoder.ReadLine().view(), "CzBV");  // bytes 11, 48, 85
+        EXPECT_TRUE(HeldOpen(other));
+        EXPECT_TRUE(encoder.ReadLine().empty());
+        EXPECT_FALSE(HeldOpen(other));
+        encoder.OpenDataFile(path);
     }  // released with its file still open
-    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_FALSE(HeldOpen(path));
 }
 
 }  // namespace

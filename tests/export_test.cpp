@@ -26,18 +26,26 @@ class EnvVar {
 public:
     EnvVar(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
+        Set(value);
     }
-    ~EnvVar() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
+    ~EnvVar() { Set(old_ ? old_->c_str() : nullptr); }
 
 private:
+    void Set(const char* value) {
+#ifdef _WIN32
+        _putenv_s(name_, value ? value : "");
+#else
+        if (value) ::setenv(name_, value, 1);
+        else ::unsetenv(name_);
+#endif
+    }
     const char* name_;
     std::optional<std::string> old_;
 };
+
+// What names the temporary folder: TMPDIR for POSIX, TMP for Windows.
+constexpr const char* kTempVariable = pxtest::kWindows ? "TMP" : "TMPDIR";
+constexpr char kSeparator = pxtest::kWindows ? '\\' : '/';
 
 std::vector<uint8_t> DecodeBase64(const std::string& text) {
     static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -91,16 +99,16 @@ bool IsGuidText(const std::string& s) {
     return true;
 }
 
-TEST(TempFolder, TmpdirOrTmpWithAClosingSeparator) {
-    const std::pair<const char*, std::string> cases[] = {
-        {"/var/spool/x", "/var/spool/x/"},
-        {"/var/spool/x/", "/var/spool/x/"},
-        {"", "/tmp/"},
-        {nullptr, "/tmp/"},
-    };
-    for (const auto& [value, folder] : cases) {
-        EnvVar tmpdir("TMPDIR", value);
-        EXPECT_EQ(px::TempFolder(), folder) << (value ? value : "(unset)");
+TEST(TempFolder, TheVariablesFolderWithAClosingSeparator) {
+    pxtest::TempDir dir;
+    for (const std::string& folder : {dir.Path(), dir.Path() + kSeparator}) {
+        EnvVar tmp(kTempVariable, folder.c_str());
+        EXPECT_EQ(px::TempFolder(), dir.Path() + kSeparator) << folder;
+    }
+    if (pxtest::kWindows) return;  // Windows falls back on other variables
+    for (const char* unset : {"", static_cast<const char*>(nullptr)}) {
+        EnvVar tmp(kTempVariable, unset);
+        EXPECT_EQ(px::TempFolder(), "/tmp/");
     }
 }
 
@@ -122,7 +130,7 @@ TEST(CreateGuid, RandomVersion4InRegistryForm) {
 class ExportBase64Test : public ::testing::Test {
 protected:
     pxtest::TempDir dir;
-    EnvVar tmpdir{"TMPDIR", dir.Path().c_str()};
+    EnvVar tmp{kTempVariable, dir.Path().c_str()};
 };
 
 TEST_F(ExportBase64Test, LinesOfTheJpegEncodingEndedByAnEmptyLine) {
@@ -183,13 +191,14 @@ TEST_F(ExportBase64Test, RepeatableAndLeavesNoFile) {
 
 TEST_F(ExportBase64Test, AMissingTemporaryFolderFailsWithTheCreationMessage) {
     const std::string missing = dir.Path("gone");
-    EnvVar gone("TMPDIR", missing.c_str());
+    EnvVar gone(kTempVariable, missing.c_str());
     std::string text = "before";
     try {
         px::ExportBase64(pxtest::Pattern(8, 8), text);
         FAIL() << "the folder does not exist";
     } catch (const px::Failure& f) {
-        const std::string prefix = "Cannot create file \"" + missing + "/{";
+        const std::string prefix = "Cannot create file \"" + px::TempFolder() + "{";
+        EXPECT_EQ(px::TempFolder().size(), missing.size() + 1);
         const std::string& m = f.Message();
         ASSERT_EQ(m.rfind(prefix, 0), 0u) << m;
         EXPECT_TRUE(IsGuidText(m.substr(prefix.size() - 1, 38))) << m;
@@ -207,8 +216,10 @@ TEST_F(ExportBase64Test, BinaryDataMember) {
     object.PropertyHandler(3, px::kEnglishName, name);
     ASSERT_TRUE(name.isVariant);
     EXPECT_EQ(std::u16string(name.variant->bstrVal), u"BinaryData");
-    object.PropertyHandler(3, px::kRussianName, name);
-    EXPECT_EQ(std::u16string(name.variant->bstrVal), u"ДвоичныеДанные");
+    if (pxtest::UseCodePage(1251)) {
+        object.PropertyHandler(3, px::kRussianName, name);
+        EXPECT_EQ(std::u16string(name.variant->bstrVal), u"ДвоичныеДанные");
+    }
 
     std::string expected;
     px::ExportBase64(object.FCurrentImage, expected);
