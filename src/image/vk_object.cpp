@@ -17,12 +17,12 @@ const Member T_vk_object::kProperties[kPropertyCount] = {
 };
 
 const Member T_vk_object::kMethods[kMethodCount] = {
-    {"ПолучитьИзображение", "GetImage", 1, false, nullptr},
+    {"ПолучитьИзображение", "GetImage", 1, false, &T_vk_object::GetImage},
     {"ОбрезатьИзображение", "CropImage", 5, false, nullptr},
     {"ПовернутьИзображение", "RotateImage", 3, false, nullptr},
     {"ИзменитьРазмерИзображения", "ResizeImage", 4, false, nullptr},
     {"ДобавитьВодянойЗнак", "AddWatermark", 3, false, nullptr},
-    {"СохранитьИзображение", "SaveImage", 4, false, nullptr},
+    {"СохранитьИзображение", "SaveImage", 4, false, &T_vk_object::SaveImage},
     {"Закрыть", "Close", 0, false, &T_vk_object::Close},
 };
 
