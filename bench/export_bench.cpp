@@ -2,6 +2,8 @@
 // alpha path on images of growing size under one mark of 400 x 200.
 #include <benchmark/benchmark.h>
 
+#include <png.h>
+
 #include <string>
 #include <vector>
 
@@ -90,6 +92,49 @@ void BM_WatermarkAlphaBlend(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WatermarkAlphaBlend)
+    ->Args({640, 480})
+    ->Args({1600, 1200})
+    ->Args({4000, 3000})
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+// The whole operation on a 400 x 200 RGBA PNG file: the picture class's load,
+// the PNG read again with its alpha, and the blend at the centre.
+class MarkFile {
+public:
+    MarkFile() : path_(px::TempFolder() + px::CreateGuidText() + ".png") {
+        const px::Bitmap mark = AlphaMark();
+        std::vector<uint8_t> rgba;
+        for (int32_t y = 0; y < mark.Height(); ++y)
+            for (int32_t x = 0; x < mark.Width(); ++x) {
+                const uint8_t* p = mark.Row(y) + x * 4;
+                rgba.insert(rgba.end(), {p[2], p[1], p[0], p[3]});
+            }
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = png_uint_32(mark.Width());
+        image.height = png_uint_32(mark.Height());
+        image.format = PNG_FORMAT_RGBA;
+        png_image_write_to_file(&image, path_.c_str(), 0, rgba.data(), 0, nullptr);
+    }
+    ~MarkFile() { px::RemoveFile(path_); }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+void BM_AddWatermarkPng(benchmark::State& state) {
+    const MarkFile file;
+    px::Bitmap image = Photo(int32_t(state.range(0)), int32_t(state.range(1)));
+    for (auto _ : state) {
+        px::AddWatermark(image, file.Path(), 3, 70);
+        benchmark::ClobberMemory();
+    }
+    if (image.Format() != px::PixelFormat::Bits24) state.SkipWithError("took the constant-alpha path");
+}
+BENCHMARK(BM_AddWatermarkPng)
     ->Args({640, 480})
     ->Args({1600, 1200})
     ->Args({4000, 3000})

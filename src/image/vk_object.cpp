@@ -21,7 +21,7 @@ const Member T_vk_object::kMethods[kMethodCount] = {
     {"ОбрезатьИзображение", "CropImage", 5, false, nullptr},
     {"ПовернутьИзображение", "RotateImage", 3, false, nullptr},
     {"ИзменитьРазмерИзображения", "ResizeImage", 4, false, nullptr},
-    {"ДобавитьВодянойЗнак", "AddWatermark", 3, false, nullptr},
+    {"ДобавитьВодянойЗнак", "AddWatermark", 3, false, &T_vk_object::AddWatermark},
     {"СохранитьИзображение", "SaveImage", 4, false, &T_vk_object::SaveImage},
     {"Закрыть", "Close", 0, false, &T_vk_object::Close},
 };

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "graphics/codecs.h"
+#include "graphics/picture.h"
+#include "image/vk_object.h"
 #include "rtl/arith.h"
 #include "rtl/failure.h"
+#include "system/files.h"
 
 namespace px {
 
@@ -80,6 +84,22 @@ void BlendAlphaSpans(Bitmap& image, const Bitmap& mark, const Overlap& o, const 
     }
 }
 
+// The file as a PNG with an alpha channel, as straight B, G, R, A pixels;
+// false when it is no PNG, a damaged one, or one without alpha. Why it is
+// not is of no interest: the constant-alpha path follows.
+bool ReadAlphaMark(const std::string& fileName, Bitmap& mark) {
+    try {
+        const std::vector<uint8_t> file = ReadWholeFile(fileName);
+        bool hasAlpha = false;
+        Bitmap decoded = DecodePngRgba(file, hasAlpha);
+        if (!hasAlpha) return false;
+        mark.Swap(decoded);
+        return true;
+    } catch (const Failure&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 WatermarkOrigin WatermarkPosition(uint8_t code, int32_t W, int32_t H, int32_t w, int32_t h) {
@@ -124,6 +144,27 @@ void BlendConstantMark(Bitmap& image, const Bitmap& picture, int32_t x, int32_t 
         }
     }
     image.Swap(result);
+}
+
+void AddWatermark(Bitmap& image, const std::string& fileName, uint8_t position, uint8_t opacity) {
+    if (image.Empty()) return;
+    const Picture picture = LoadPicture(fileName);
+    const WatermarkOrigin at =
+        WatermarkPosition(position, image.Width(), image.Height(), picture.Width(), picture.Height());
+    Bitmap mark;
+    if (ReadAlphaMark(fileName, mark)) {
+        BlendAlphaMark(image, mark, at.x, at.y, opacity);
+        return;
+    }
+    // The picture as decoded is already drawn over white at its own size.
+    BlendConstantMark(image, picture.Image(), at.x, at.y, opacity);
+}
+
+void T_vk_object::AddWatermark() {
+    const std::string fileName = TextParam(0);
+    const uint8_t position = ByteParam(1);
+    const uint8_t opacity = ByteParam(2);
+    px::AddWatermark(FCurrentImage, fileName, position, opacity);
 }
 
 }  // namespace px
