@@ -58,11 +58,11 @@ void ExportBase64(const Bitmap& Image, std::string& Text) {
     text.reserve((jpeg.size() + 2) / 3 * 4 + (jpeg.size() / T_Base64::kLineBytes + 2) * 2);
     T_Base64 encoder;
     encoder.OpenDataFile(path);
-    for (;;) {
-        const ShortString line = encoder.ReadLine();
+    for (bool last = false; !last;) {
+        ShortString line = encoder.ReadLine();
+        last = line.empty();  // the empty line at the end is written too
+        line.Append(kLineEnd);  // at most 72 characters: room for CR LF
         text.append(line.data(), line.size());
-        text += kLineEnd;
-        if (line.empty()) break;
     }
     if (Text.empty())
         Text.swap(text);  // the usual case: a 4000 x 3000 image gives megabytes
