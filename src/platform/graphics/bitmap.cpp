@@ -278,6 +278,88 @@ void Bitmap::RowTo32(int32_t y, uint32_t* out) const {
     }
 }
 
+void Bitmap::SpanTo32(int32_t y, int32_t x0, int32_t count, uint32_t* out) const {
+    const uint8_t* row = Row(y);
+    switch (format_) {
+    case PixelFormat::Bits1:
+    case PixelFormat::Bits4:
+    case PixelFormat::Bits8: {
+        const int bpp = BitsPerPixel(format_);
+        uint32_t lut[256] = {};
+        for (size_t i = 0; i < palette_.size() && i < 256; ++i)
+            lut[i] = uint32_t(palette_[i].blue) | uint32_t(palette_[i].green) << 8 | uint32_t(palette_[i].red) << 16;
+        const int perByte = 8 / bpp, mask = (1 << bpp) - 1;
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t x = x0 + i;
+            const int shift = 8 - bpp * (x % perByte + 1);
+            out[i] = lut[(row[x / perByte] >> shift) & mask];
+        }
+        break;
+    }
+    case PixelFormat::Bits16: {
+        const Channel r(masks_.red), g(masks_.green), b(masks_.blue);
+        for (int32_t i = 0; i < count; ++i) {
+            const uint32_t v = Read16(row + size_t(x0 + i) * 2);
+            out[i] = uint32_t(b.Get(v)) | uint32_t(g.Get(v)) << 8 | uint32_t(r.Get(v)) << 16;
+        }
+        break;
+    }
+    case PixelFormat::Bits24:
+        for (int32_t i = 0; i < count; ++i) {
+            const uint8_t* p = row + size_t(x0 + i) * 3;
+            out[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+        }
+        break;
+    case PixelFormat::Bits32:
+        for (int32_t i = 0; i < count; ++i) {
+            const uint8_t* p = row + size_t(x0 + i) * 4;
+            out[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+        }
+        break;
+    }
+}
+
+void Bitmap::SpanFrom32(int32_t y, int32_t x0, int32_t count, const uint32_t* in) {
+    uint8_t* row = Row(y);
+    // 0x00BBGGRR from B, G, R bytes.
+    auto color = [](uint32_t v) { return ColorValue(uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)); };
+    switch (format_) {
+    case PixelFormat::Bits1:
+    case PixelFormat::Bits4:
+    case PixelFormat::Bits8: {
+        const int bpp = BitsPerPixel(format_);
+        const int perByte = 8 / bpp, maskBits = (1 << bpp) - 1;
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t x = x0 + i;
+            const int shift = 8 - bpp * (x % perByte + 1);
+            const int index = NearestEntry(palette_, color(in[i]));
+            uint8_t& byte = row[x / perByte];
+            byte = uint8_t((byte & ~(maskBits << shift)) | ((index & maskBits) << shift));
+        }
+        break;
+    }
+    case PixelFormat::Bits16: {
+        const Channel r(masks_.red), g(masks_.green), b(masks_.blue);
+        for (int32_t i = 0; i < count; ++i) {
+            const uint32_t v = b.Put(uint8_t(in[i])) | g.Put(uint8_t(in[i] >> 8)) | r.Put(uint8_t(in[i] >> 16));
+            uint8_t* p = row + size_t(x0 + i) * 2;
+            p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
+        }
+        break;
+    }
+    case PixelFormat::Bits24:
+    case PixelFormat::Bits32: {
+        const size_t step = format_ == PixelFormat::Bits24 ? 3 : 4;
+        for (int32_t i = 0; i < count; ++i) {
+            uint8_t* p = row + size_t(x0 + i) * step;
+            p[0] = uint8_t(in[i]), p[1] = uint8_t(in[i] >> 8), p[2] = uint8_t(in[i] >> 16);
+        }
+        break;
+    }
+    }
+    Touch();
+}
+
 Bitmap Bitmap::To32() const {
     Bitmap result(width_, height_, PixelFormat::Bits32);
     for (int32_t y = 0; y < height_; ++y) RowTo32(y, reinterpret_cast<uint32_t*>(result.Row(y)));

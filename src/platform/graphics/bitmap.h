@@ -111,6 +111,12 @@ public:
     Bitmap To32() const;
     // One row converted to 32-bit B, G, R, 0 pixels.
     void RowTo32(int32_t y, uint32_t* out) const;
+    // Pixels x to x + count - 1 of row y, read as 32-bit B, G, R, 0 pixels,
+    // and written from 32-bit B, G, R pixels in the bitmap's own format (a
+    // palette format takes the nearest entry; a 32-bit bitmap keeps its
+    // fourth byte). For operations that touch a part of the image only.
+    void SpanTo32(int32_t y, int32_t x, int32_t count, uint32_t* out) const;
+    void SpanFrom32(int32_t y, int32_t x, int32_t count, const uint32_t* in);
 
     void Swap(Bitmap& other) noexcept;
 
