@@ -134,7 +134,7 @@ inline std::vector<uint8_t> MakeGif(const GifFile& g) {
 
 // ---- PNG written by libpng ----
 
-struct PngSpec {
+struct PngRecipe {
     uint32_t width = 1, height = 1;
     int colorType = PNG_COLOR_TYPE_RGB, depth = 8;
     bool interlaced = false;
@@ -150,7 +150,7 @@ inline void PngAppend(png_structp png, png_bytep data, size_t n) {
     out->insert(out->end(), data, data + n);
 }
 
-inline std::vector<uint8_t> MakePng(const PngSpec& s) {
+inline std::vector<uint8_t> MakePng(const PngRecipe& s) {
     std::vector<uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -219,7 +219,7 @@ inline std::vector<uint8_t> PngImageData(const std::vector<uint8_t>& file) {
 
 // ---- JPEG written by libjpeg ----
 
-struct JpegSpec {
+struct JpegRecipe {
     int width = 16, height = 16;
     J_COLOR_SPACE inSpace = JCS_RGB;
     int components = 3;
@@ -230,7 +230,7 @@ struct JpegSpec {
     std::vector<uint8_t> samples;  // width x height x components
 };
 
-inline std::vector<uint8_t> MakeJpeg(const JpegSpec& s) {
+inline std::vector<uint8_t> MakeJpeg(const JpegRecipe& s) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);

@@ -175,16 +175,16 @@ TEST(JpegEncode, BaselineJfif420WithStandardTablesAtQuality90) {
 TEST(JpegEncode, IsLibjpegWithTheDefaultsTheQualityAndTheFloatDct) {
     const Bitmap image = pxtest::Pattern(45, 31, PixelFormat::Bits24);
     for (int quality : {90, 37}) {
-        pxtest::JpegSpec spec;
-        spec.width = 45, spec.height = 31, spec.quality = quality, spec.floatDct = true;
+        pxtest::JpegRecipe recipe;
+        recipe.width = 45, recipe.height = 31, recipe.quality = quality, recipe.floatDct = true;
         for (int32_t y = 0; y < 31; ++y)
             for (int32_t x = 0; x < 45; ++x) {
                 const uint32_t c = image.Pixel(x, y);
-                spec.samples.insert(spec.samples.end(), {px::RedOf(c), px::GreenOf(c), px::BlueOf(c)});
+                recipe.samples.insert(recipe.samples.end(), {px::RedOf(c), px::GreenOf(c), px::BlueOf(c)});
             }
-        EXPECT_EQ(px::EncodeJpeg(image, {quality}), pxtest::MakeJpeg(spec)) << quality;
-        spec.floatDct = false;
-        EXPECT_NE(px::EncodeJpeg(image, {quality}), pxtest::MakeJpeg(spec)) << "the DCT shows in the bytes";
+        EXPECT_EQ(px::EncodeJpeg(image, {quality}), pxtest::MakeJpeg(recipe)) << quality;
+        recipe.floatDct = false;
+        EXPECT_NE(px::EncodeJpeg(image, {quality}), pxtest::MakeJpeg(recipe)) << "the DCT shows in the bytes";
     }
 }
 
@@ -221,11 +221,11 @@ TEST(JpegDecode, ColourFilesAre24BitAndCloseToTheSource) {
 }
 
 TEST(JpegDecode, GreyFilesAre8BitWithAGreyPalette) {
-    pxtest::JpegSpec spec;
-    spec.width = 24, spec.height = 8, spec.inSpace = JCS_GRAYSCALE, spec.components = 1, spec.quality = 100;
+    pxtest::JpegRecipe recipe;
+    recipe.width = 24, recipe.height = 8, recipe.inSpace = JCS_GRAYSCALE, recipe.components = 1, recipe.quality = 100;
     for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 24; ++x) spec.samples.push_back(uint8_t(x * 10));
-    const Bitmap decoded = px::DecodeJpeg(pxtest::MakeJpeg(spec));
+        for (int x = 0; x < 24; ++x) recipe.samples.push_back(uint8_t(x * 10));
+    const Bitmap decoded = px::DecodeJpeg(pxtest::MakeJpeg(recipe));
     ASSERT_EQ(decoded.Format(), PixelFormat::Bits8);
     ASSERT_EQ(decoded.Palette().size(), 256u);
     for (int i = 0; i < 256; i += 51) {
@@ -236,12 +236,12 @@ TEST(JpegDecode, GreyFilesAre8BitWithAGreyPalette) {
 }
 
 TEST(JpegDecode, ProgressiveFilesGiveTheBaselinePixels) {
-    pxtest::JpegSpec spec;
-    spec.width = 40, spec.height = 24;
-    spec.samples = Noise(40 * 24 * 3, 7);
-    const Bitmap baseline = px::DecodeJpeg(pxtest::MakeJpeg(spec));
-    spec.progressive = true;
-    const std::vector<uint8_t> progressive = pxtest::MakeJpeg(spec);
+    pxtest::JpegRecipe recipe;
+    recipe.width = 40, recipe.height = 24;
+    recipe.samples = Noise(40 * 24 * 3, 7);
+    const Bitmap baseline = px::DecodeJpeg(pxtest::MakeJpeg(recipe));
+    recipe.progressive = true;
+    const std::vector<uint8_t> progressive = pxtest::MakeJpeg(recipe);
     EXPECT_EQ(pxtest::JpegHeaderMarkers(progressive).back().code, 0xDA);
     EXPECT_TRUE(SamePixels(px::DecodeJpeg(progressive), baseline));
 }
@@ -254,10 +254,10 @@ TEST(JpegDecode, CmykBecomesRgbWithAdobesInvertedSamples) {
     // Both give red 200, green 100, blue 0.
     for (const Case& t : {Case{true, 255, 128, 0, 200}, Case{false, 0, 127, 255, 55}}) {
         SCOPED_TRACE(t.adobe ? "Adobe" : "plain");
-        pxtest::JpegSpec spec;
-        spec.inSpace = JCS_CMYK, spec.components = 4, spec.adobe = t.adobe, spec.quality = 100;
-        for (int i = 0; i < 16 * 16; ++i) spec.samples.insert(spec.samples.end(), {t.c, t.m, t.y, t.k});
-        const Bitmap decoded = px::DecodeJpeg(pxtest::MakeJpeg(spec));
+        pxtest::JpegRecipe recipe;
+        recipe.inSpace = JCS_CMYK, recipe.components = 4, recipe.adobe = t.adobe, recipe.quality = 100;
+        for (int i = 0; i < 16 * 16; ++i) recipe.samples.insert(recipe.samples.end(), {t.c, t.m, t.y, t.k});
+        const Bitmap decoded = px::DecodeJpeg(pxtest::MakeJpeg(recipe));
         ASSERT_EQ(decoded.Format(), PixelFormat::Bits24);
         const uint32_t p = decoded.Pixel(8, 8);
         EXPECT_NEAR(px::RedOf(p), 200, 2);
@@ -267,10 +267,10 @@ TEST(JpegDecode, CmykBecomesRgbWithAdobesInvertedSamples) {
 }
 
 TEST(JpegDecode, ACutShortFileFailsButAMissingEndMarkerDoesNot) {
-    pxtest::JpegSpec spec;
-    spec.width = 64, spec.height = 64;
-    spec.samples = Noise(64 * 64 * 3, 3);
-    const std::vector<uint8_t> full = pxtest::MakeJpeg(spec);
+    pxtest::JpegRecipe recipe;
+    recipe.width = 64, recipe.height = 64;
+    recipe.samples = Noise(64 * 64 * 3, 3);
+    const std::vector<uint8_t> full = pxtest::MakeJpeg(recipe);
     const Bitmap expected = px::DecodeJpeg(full);
 
     const std::vector<uint8_t> noEoi(full.begin(), full.end() - 2);
@@ -393,8 +393,8 @@ TEST(PngEncode, TheLevelIsTheDeflateLevel) {
     EXPECT_EQ(px::EncodePng(image), px::EncodePng(image, {7}));
 }
 
-pxtest::PngSpec Spec(int colorType, int depth, uint32_t w, std::vector<std::vector<uint8_t>> rows) {
-    pxtest::PngSpec s;
+pxtest::PngRecipe Spec(int colorType, int depth, uint32_t w, std::vector<std::vector<uint8_t>> rows) {
+    pxtest::PngRecipe s;
     s.colorType = colorType, s.depth = depth, s.width = w, s.height = uint32_t(rows.size()), s.rows = std::move(rows);
     return s;
 }
@@ -404,13 +404,13 @@ uint8_t White(uint8_t c, uint8_t a) { return uint8_t((a * c + (255 - a) * 255 + 
 
 TEST(PngDecode, PaletteAndGreyFilesWithoutTransparencyKeepAPalette) {
     struct Case {
-        pxtest::PngSpec spec;
+        pxtest::PngRecipe recipe;
         PixelFormat format;
         std::vector<uint32_t> row0;  // the colours of row 0
     };
-    pxtest::PngSpec palette2 = Spec(PNG_COLOR_TYPE_PALETTE, 2, 4, {{0x1B}});  // indices 0 1 2 3
+    pxtest::PngRecipe palette2 = Spec(PNG_COLOR_TYPE_PALETTE, 2, 4, {{0x1B}});  // indices 0 1 2 3
     palette2.palette = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};           // index 3 has no colour
-    pxtest::PngSpec palette8 = Spec(PNG_COLOR_TYPE_PALETTE, 8, 3, {{2, 0, 9}});
+    pxtest::PngRecipe palette8 = Spec(PNG_COLOR_TYPE_PALETTE, 8, 3, {{2, 0, 9}});
     palette8.palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
     const Case cases[] = {
         {Spec(PNG_COLOR_TYPE_GRAY, 1, 3, {{0xA0}}), PixelFormat::Bits1, {Rgb(255, 255, 255), 0, Rgb(255, 255, 255)}},
@@ -422,13 +422,13 @@ TEST(PngDecode, PaletteAndGreyFilesWithoutTransparencyKeepAPalette) {
         {palette8, PixelFormat::Bits8, {Rgb(7, 8, 9), Rgb(1, 2, 3), 0}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("colour type " + std::to_string(c.spec.colorType) + ", depth " + std::to_string(c.spec.depth));
+        SCOPED_TRACE("colour type " + std::to_string(c.recipe.colorType) + ", depth " + std::to_string(c.recipe.depth));
         for (bool interlaced : {false, true}) {
-            pxtest::PngSpec spec = c.spec;
-            spec.interlaced = interlaced;
-            const Bitmap image = px::DecodePng(pxtest::MakePng(spec));
+            pxtest::PngRecipe recipe = c.recipe;
+            recipe.interlaced = interlaced;
+            const Bitmap image = px::DecodePng(pxtest::MakePng(recipe));
             ASSERT_EQ(image.Format(), c.format);
-            EXPECT_EQ(image.Palette().size(), size_t(1) << c.spec.depth);
+            EXPECT_EQ(image.Palette().size(), size_t(1) << c.recipe.depth);
             for (size_t x = 0; x < c.row0.size(); ++x) EXPECT_EQ(image.Pixel(int32_t(x), 0), c.row0[x]) << x;
         }
     }
@@ -436,20 +436,20 @@ TEST(PngDecode, PaletteAndGreyFilesWithoutTransparencyKeepAPalette) {
 
 TEST(PngDecode, OtherFilesAre24BitWithTransparencyDrawnOverWhite) {
     struct Case {
-        pxtest::PngSpec spec;
+        pxtest::PngRecipe recipe;
         std::vector<uint32_t> row0;
     };
-    pxtest::PngSpec paletteTrns = Spec(PNG_COLOR_TYPE_PALETTE, 8, 3, {{0, 1, 2}});
+    pxtest::PngRecipe paletteTrns = Spec(PNG_COLOR_TYPE_PALETTE, 8, 3, {{0, 1, 2}});
     paletteTrns.palette = {{100, 0, 0}, {0, 100, 0}, {0, 0, 100}};
     paletteTrns.trnsAlpha = {0, 128};  // entry 2 stays opaque
-    pxtest::PngSpec greyTrns = Spec(PNG_COLOR_TYPE_GRAY, 8, 2, {{9, 10}});
+    pxtest::PngRecipe greyTrns = Spec(PNG_COLOR_TYPE_GRAY, 8, 2, {{9, 10}});
     greyTrns.trnsColor = true, greyTrns.trnsValue.gray = 9;
-    pxtest::PngSpec grey1Trns = Spec(PNG_COLOR_TYPE_GRAY, 1, 2, {{0x40}});
+    pxtest::PngRecipe grey1Trns = Spec(PNG_COLOR_TYPE_GRAY, 1, 2, {{0x40}});
     grey1Trns.trnsColor = true, grey1Trns.trnsValue.gray = 1;
-    pxtest::PngSpec rgbTrns = Spec(PNG_COLOR_TYPE_RGB, 8, 2, {{1, 2, 3, 1, 2, 4}});
+    pxtest::PngRecipe rgbTrns = Spec(PNG_COLOR_TYPE_RGB, 8, 2, {{1, 2, 3, 1, 2, 4}});
     rgbTrns.trnsColor = true, rgbTrns.trnsValue.red = 1, rgbTrns.trnsValue.green = 2, rgbTrns.trnsValue.blue = 3;
     // 16-bit tRNS compares all 16 bits: 0x1234 is transparent, 0x1235 is not.
-    pxtest::PngSpec grey16Trns = Spec(PNG_COLOR_TYPE_GRAY, 16, 2, {{0x12, 0x34, 0x12, 0x35}});
+    pxtest::PngRecipe grey16Trns = Spec(PNG_COLOR_TYPE_GRAY, 16, 2, {{0x12, 0x34, 0x12, 0x35}});
     grey16Trns.trnsColor = true, grey16Trns.trnsValue.gray = 0x1234;
     const Case cases[] = {
         {Spec(PNG_COLOR_TYPE_RGB, 8, 2, {{1, 2, 3, 250, 251, 252}}), {Rgb(1, 2, 3), Rgb(250, 251, 252)}},
@@ -467,11 +467,11 @@ TEST(PngDecode, OtherFilesAre24BitWithTransparencyDrawnOverWhite) {
         {grey16Trns, {Rgb(255, 255, 255), Rgb(18, 18, 18)}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("colour type " + std::to_string(c.spec.colorType) + ", depth " + std::to_string(c.spec.depth));
+        SCOPED_TRACE("colour type " + std::to_string(c.recipe.colorType) + ", depth " + std::to_string(c.recipe.depth));
         for (bool interlaced : {false, true}) {
-            pxtest::PngSpec spec = c.spec;
-            spec.interlaced = interlaced;
-            const Bitmap image = px::DecodePng(pxtest::MakePng(spec));
+            pxtest::PngRecipe recipe = c.recipe;
+            recipe.interlaced = interlaced;
+            const Bitmap image = px::DecodePng(pxtest::MakePng(recipe));
             ASSERT_EQ(image.Format(), PixelFormat::Bits24);
             for (size_t x = 0; x < c.row0.size(); ++x) EXPECT_EQ(image.Pixel(int32_t(x), 0), c.row0[x]) << x;
         }
@@ -479,21 +479,21 @@ TEST(PngDecode, OtherFilesAre24BitWithTransparencyDrawnOverWhite) {
 }
 
 TEST(PngDecode, InterlacedFilesGiveTheSamePixels) {
-    pxtest::PngSpec spec = Spec(PNG_COLOR_TYPE_RGB_ALPHA, 8, 13, {});
-    for (int y = 0; y < 11; ++y) spec.rows.push_back(Noise(13 * 4, uint32_t(y + 5)));
-    spec.height = 11;
-    const Bitmap plain = px::DecodePng(pxtest::MakePng(spec));
-    spec.interlaced = true;
-    EXPECT_TRUE(SamePixels(px::DecodePng(pxtest::MakePng(spec)), plain));
+    pxtest::PngRecipe recipe = Spec(PNG_COLOR_TYPE_RGB_ALPHA, 8, 13, {});
+    for (int y = 0; y < 11; ++y) recipe.rows.push_back(Noise(13 * 4, uint32_t(y + 5)));
+    recipe.height = 11;
+    const Bitmap plain = px::DecodePng(pxtest::MakePng(recipe));
+    recipe.interlaced = true;
+    EXPECT_TRUE(SamePixels(px::DecodePng(pxtest::MakePng(recipe)), plain));
 }
 
 TEST(PngDecodeRgba, StraightPixelsAndWhetherTheFileHasAnAlphaChannel) {
     struct Case {
-        pxtest::PngSpec spec;
+        pxtest::PngRecipe recipe;
         bool hasAlpha;
         std::vector<uint8_t> pixel0;  // B, G, R, A
     };
-    pxtest::PngSpec palette = Spec(PNG_COLOR_TYPE_PALETTE, 8, 1, {{0}});
+    pxtest::PngRecipe palette = Spec(PNG_COLOR_TYPE_PALETTE, 8, 1, {{0}});
     palette.palette = {{10, 20, 30}};
     palette.trnsAlpha = {77};
     const Case cases[] = {
@@ -504,9 +504,9 @@ TEST(PngDecodeRgba, StraightPixelsAndWhetherTheFileHasAnAlphaChannel) {
         {Spec(PNG_COLOR_TYPE_GRAY, 1, 1, {{0x80}}), false, {255, 255, 255, 255}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("colour type " + std::to_string(c.spec.colorType));
+        SCOPED_TRACE("colour type " + std::to_string(c.recipe.colorType));
         bool hasAlpha = !c.hasAlpha;
-        const Bitmap image = px::DecodePngRgba(pxtest::MakePng(c.spec), hasAlpha);
+        const Bitmap image = px::DecodePngRgba(pxtest::MakePng(c.recipe), hasAlpha);
         EXPECT_EQ(hasAlpha, c.hasAlpha);
         ASSERT_EQ(image.Format(), PixelFormat::Bits32);
         EXPECT_EQ(std::vector<uint8_t>(image.Row(0), image.Row(0) + 4), c.pixel0);

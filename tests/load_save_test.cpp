@@ -147,9 +147,9 @@ TEST(GetImage, LoadsEachKindAndRecordsThePath) {
         PixelFormat format;
         int32_t width;
     };
-    pxtest::JpegSpec grey;
+    pxtest::JpegRecipe grey;
     grey.inSpace = JCS_GRAYSCALE, grey.components = 1, grey.samples.assign(16 * 16, 90);
-    pxtest::PngSpec alpha;
+    pxtest::PngRecipe alpha;
     alpha.colorType = PNG_COLOR_TYPE_RGB_ALPHA, alpha.width = 2, alpha.rows = {{9, 9, 9, 0, 9, 9, 9, 255}};
     const Case cases[] = {
         {"a.png", px::EncodePng(pxtest::Pattern(7, 3, PixelFormat::Bits32)), PixelFormat::Bits24, 7},
