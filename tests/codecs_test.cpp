@@ -393,7 +393,7 @@ TEST(PngEncode, TheLevelIsTheDeflateLevel) {
     EXPECT_EQ(px::EncodePng(image), px::EncodePng(image, {7}));
 }
 
-pxtest::PngRecipe Spec(int colorType, int depth, uint32_t w, std::vector<std::vector<uint8_t>> rows) {
+pxtest::PngRecipe Recipe(int colorType, int depth, uint32_t w, std::vector<std::vector<uint8_t>> rows) {
     pxtest::PngRecipe s;
     s.colorType = colorType, s.depth = depth, s.width = w, s.height = uint32_t(rows.size()), s.rows = std::move(rows);
     return s;
@@ -408,16 +408,16 @@ TEST(PngDecode, PaletteAndGreyFilesWithoutTransparencyKeepAPalette) {
         PixelFormat format;
         std::vector<uint32_t> row0;  // the colours of row 0
     };
-    pxtest::PngRecipe palette2 = Spec(PNG_COLOR_TYPE_PALETTE, 2, 4, {{0x1B}});  // indices 0 1 2 3
+    pxtest::PngRecipe palette2 = Recipe(PNG_COLOR_TYPE_PALETTE, 2, 4, {{0x1B}});  // indices 0 1 2 3
     palette2.palette = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};           // index 3 has no colour
-    pxtest::PngRecipe palette8 = Spec(PNG_COLOR_TYPE_PALETTE, 8, 3, {{2, 0, 9}});
+    pxtest::PngRecipe palette8 = Recipe(PNG_COLOR_TYPE_PALETTE, 8, 3, {{2, 0, 9}});
     palette8.palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
     const Case cases[] = {
-        {Spec(PNG_COLOR_TYPE_GRAY, 1, 3, {{0xA0}}), PixelFormat::Bits1, {Rgb(255, 255, 255), 0, Rgb(255, 255, 255)}},
-        {Spec(PNG_COLOR_TYPE_GRAY, 2, 4, {{0x1B}}), PixelFormat::Bits8,
+        {Recipe(PNG_COLOR_TYPE_GRAY, 1, 3, {{0xA0}}), PixelFormat::Bits1, {Rgb(255, 255, 255), 0, Rgb(255, 255, 255)}},
+        {Recipe(PNG_COLOR_TYPE_GRAY, 2, 4, {{0x1B}}), PixelFormat::Bits8,
          {0, Rgb(85, 85, 85), Rgb(170, 170, 170), Rgb(255, 255, 255)}},
-        {Spec(PNG_COLOR_TYPE_GRAY, 4, 2, {{0x3F}}), PixelFormat::Bits4, {Rgb(51, 51, 51), Rgb(255, 255, 255)}},
-        {Spec(PNG_COLOR_TYPE_GRAY, 8, 2, {{7, 200}}), PixelFormat::Bits8, {Rgb(7, 7, 7), Rgb(200, 200, 200)}},
+        {Recipe(PNG_COLOR_TYPE_GRAY, 4, 2, {{0x3F}}), PixelFormat::Bits4, {Rgb(51, 51, 51), Rgb(255, 255, 255)}},
+        {Recipe(PNG_COLOR_TYPE_GRAY, 8, 2, {{7, 200}}), PixelFormat::Bits8, {Rgb(7, 7, 7), Rgb(200, 200, 200)}},
         {palette2, PixelFormat::Bits8, {Rgb(10, 20, 30), Rgb(40, 50, 60), Rgb(70, 80, 90), 0}},
         {palette8, PixelFormat::Bits8, {Rgb(7, 8, 9), Rgb(1, 2, 3), 0}},
     };
@@ -439,26 +439,26 @@ TEST(PngDecode, OtherFilesAre24BitWithTransparencyDrawnOverWhite) {
         pxtest::PngRecipe recipe;
         std::vector<uint32_t> row0;
     };
-    pxtest::PngRecipe paletteTrns = Spec(PNG_COLOR_TYPE_PALETTE, 8, 3, {{0, 1, 2}});
+    pxtest::PngRecipe paletteTrns = Recipe(PNG_COLOR_TYPE_PALETTE, 8, 3, {{0, 1, 2}});
     paletteTrns.palette = {{100, 0, 0}, {0, 100, 0}, {0, 0, 100}};
     paletteTrns.trnsAlpha = {0, 128};  // entry 2 stays opaque
-    pxtest::PngRecipe greyTrns = Spec(PNG_COLOR_TYPE_GRAY, 8, 2, {{9, 10}});
+    pxtest::PngRecipe greyTrns = Recipe(PNG_COLOR_TYPE_GRAY, 8, 2, {{9, 10}});
     greyTrns.trnsColor = true, greyTrns.trnsValue.gray = 9;
-    pxtest::PngRecipe grey1Trns = Spec(PNG_COLOR_TYPE_GRAY, 1, 2, {{0x40}});
+    pxtest::PngRecipe grey1Trns = Recipe(PNG_COLOR_TYPE_GRAY, 1, 2, {{0x40}});
     grey1Trns.trnsColor = true, grey1Trns.trnsValue.gray = 1;
-    pxtest::PngRecipe rgbTrns = Spec(PNG_COLOR_TYPE_RGB, 8, 2, {{1, 2, 3, 1, 2, 4}});
+    pxtest::PngRecipe rgbTrns = Recipe(PNG_COLOR_TYPE_RGB, 8, 2, {{1, 2, 3, 1, 2, 4}});
     rgbTrns.trnsColor = true, rgbTrns.trnsValue.red = 1, rgbTrns.trnsValue.green = 2, rgbTrns.trnsValue.blue = 3;
     // 16-bit tRNS compares all 16 bits: 0x1234 is transparent, 0x1235 is not.
-    pxtest::PngRecipe grey16Trns = Spec(PNG_COLOR_TYPE_GRAY, 16, 2, {{0x12, 0x34, 0x12, 0x35}});
+    pxtest::PngRecipe grey16Trns = Recipe(PNG_COLOR_TYPE_GRAY, 16, 2, {{0x12, 0x34, 0x12, 0x35}});
     grey16Trns.trnsColor = true, grey16Trns.trnsValue.gray = 0x1234;
     const Case cases[] = {
-        {Spec(PNG_COLOR_TYPE_RGB, 8, 2, {{1, 2, 3, 250, 251, 252}}), {Rgb(1, 2, 3), Rgb(250, 251, 252)}},
-        {Spec(PNG_COLOR_TYPE_RGB, 16, 2, {{0x80, 0x80, 0xFF, 0xFF, 0, 0, 0x12, 0, 0, 0, 0, 0}}),
+        {Recipe(PNG_COLOR_TYPE_RGB, 8, 2, {{1, 2, 3, 250, 251, 252}}), {Rgb(1, 2, 3), Rgb(250, 251, 252)}},
+        {Recipe(PNG_COLOR_TYPE_RGB, 16, 2, {{0x80, 0x80, 0xFF, 0xFF, 0, 0, 0x12, 0, 0, 0, 0, 0}}),
          {Rgb(128, 255, 0), Rgb(18, 0, 0)}},
-        {Spec(PNG_COLOR_TYPE_GRAY, 16, 2, {{0x80, 0x80, 0xFF, 0xFF}}), {Rgb(128, 128, 128), Rgb(255, 255, 255)}},
-        {Spec(PNG_COLOR_TYPE_RGB_ALPHA, 8, 3, {{0, 0, 0, 0, 0, 0, 0, 128, 10, 20, 30, 255}}),
+        {Recipe(PNG_COLOR_TYPE_GRAY, 16, 2, {{0x80, 0x80, 0xFF, 0xFF}}), {Rgb(128, 128, 128), Rgb(255, 255, 255)}},
+        {Recipe(PNG_COLOR_TYPE_RGB_ALPHA, 8, 3, {{0, 0, 0, 0, 0, 0, 0, 128, 10, 20, 30, 255}}),
          {Rgb(255, 255, 255), Rgb(White(0, 128), White(0, 128), White(0, 128)), Rgb(10, 20, 30)}},
-        {Spec(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, {{100, 51, 100, 255}}),
+        {Recipe(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, {{100, 51, 100, 255}}),
          {Rgb(White(100, 51), White(100, 51), White(100, 51)), Rgb(100, 100, 100)}},
         {paletteTrns, {Rgb(255, 255, 255), Rgb(White(0, 128), White(100, 128), White(0, 128)), Rgb(0, 0, 100)}},
         {greyTrns, {Rgb(255, 255, 255), Rgb(10, 10, 10)}},
@@ -479,7 +479,7 @@ TEST(PngDecode, OtherFilesAre24BitWithTransparencyDrawnOverWhite) {
 }
 
 TEST(PngDecode, InterlacedFilesGiveTheSamePixels) {
-    pxtest::PngRecipe recipe = Spec(PNG_COLOR_TYPE_RGB_ALPHA, 8, 13, {});
+    pxtest::PngRecipe recipe = Recipe(PNG_COLOR_TYPE_RGB_ALPHA, 8, 13, {});
     for (int y = 0; y < 11; ++y) recipe.rows.push_back(Noise(13 * 4, uint32_t(y + 5)));
     recipe.height = 11;
     const Bitmap plain = px::DecodePng(pxtest::MakePng(recipe));
@@ -493,15 +493,15 @@ TEST(PngDecodeRgba, StraightPixelsAndWhetherTheFileHasAnAlphaChannel) {
         bool hasAlpha;
         std::vector<uint8_t> pixel0;  // B, G, R, A
     };
-    pxtest::PngRecipe palette = Spec(PNG_COLOR_TYPE_PALETTE, 8, 1, {{0}});
+    pxtest::PngRecipe palette = Recipe(PNG_COLOR_TYPE_PALETTE, 8, 1, {{0}});
     palette.palette = {{10, 20, 30}};
     palette.trnsAlpha = {77};
     const Case cases[] = {
-        {Spec(PNG_COLOR_TYPE_RGB_ALPHA, 8, 1, {{10, 20, 30, 40}}), true, {30, 20, 10, 40}},
-        {Spec(PNG_COLOR_TYPE_GRAY_ALPHA, 16, 1, {{0x80, 0x80, 0x00, 0x00}}), true, {128, 128, 128, 0}},
+        {Recipe(PNG_COLOR_TYPE_RGB_ALPHA, 8, 1, {{10, 20, 30, 40}}), true, {30, 20, 10, 40}},
+        {Recipe(PNG_COLOR_TYPE_GRAY_ALPHA, 16, 1, {{0x80, 0x80, 0x00, 0x00}}), true, {128, 128, 128, 0}},
         {palette, false, {30, 20, 10, 77}},
-        {Spec(PNG_COLOR_TYPE_RGB, 8, 1, {{10, 20, 30}}), false, {30, 20, 10, 255}},
-        {Spec(PNG_COLOR_TYPE_GRAY, 1, 1, {{0x80}}), false, {255, 255, 255, 255}},
+        {Recipe(PNG_COLOR_TYPE_RGB, 8, 1, {{10, 20, 30}}), false, {30, 20, 10, 255}},
+        {Recipe(PNG_COLOR_TYPE_GRAY, 1, 1, {{0x80}}), false, {255, 255, 255, 255}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("colour type " + std::to_string(c.recipe.colorType));
