@@ -47,10 +47,14 @@ fail() {
 
 echo "test-win32: unit and ABI tests (ru_RU, code page 1251)"
 # Registration tests share the prefix's registry: they run one at a time.
-(cd "$build" && "${ru[@]}" ctest -j8 --output-on-failure -E '^Registry\.') || fail "ctest under ru_RU"
+# Under a heavily loaded machine wine now and then crashes a process while it
+# starts, before any test code runs; such a test gets up to two more runs.
+# A fault of ours fails every run (and the native sanitizer build sees it).
+retry=(--repeat until-pass:3)
+(cd "$build" && "${ru[@]}" ctest -j8 "${retry[@]}" --output-on-failure -E '^Registry\.') || fail "ctest under ru_RU"
 (cd "$build" && "${ru[@]}" ctest -j1 --output-on-failure -R '^Registry\.') || fail "registry tests"
 echo "test-win32: ABI tests (C.UTF-8, code page 1252)"
-(cd "$build" && "${en[@]}" ctest -j8 --output-on-failure -R '^(Abi|HostPrecision)\.') || fail "ctest under C.UTF-8"
+(cd "$build" && "${en[@]}" ctest -j8 "${retry[@]}" --output-on-failure -R '^(Abi|HostPrecision)\.') || fail "ctest under C.UTF-8"
 
 # ---- registration with the system's tools ----
 

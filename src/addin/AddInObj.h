@@ -52,6 +52,10 @@ public:
     // Posts a failure text to the host's error log; never fails.
     void ReportError(const std::u16string& text);
 
+    // The image object between Init and Done, otherwise null; for tests that
+    // give it an image and then call through the dispatch.
+    T_vk_object* ImageObject() { return FImageObject.get(); }
+
 private:
     HRESULT Find(BSTR name, bool properties, int32_t* number);
     void ReportFailure(const char* prefixUtf8, const std::string& message);

@@ -12,17 +12,17 @@ const Member T_vk_object::kProperties[kPropertyCount] = {
     {"РазмерИзображения", "ImageSize", 0, false, &T_vk_object::ReadImageSize},
     {"Ширина", "Width", 0, false, &T_vk_object::ReadWidth},
     {"Высота", "Height", 0, false, &T_vk_object::ReadHeight},
-    {"ДвоичныеДанные", "BinaryData", 0, true, nullptr},
+    {"ДвоичныеДанные", "BinaryData", 0, true, &T_vk_object::ReadBinaryData},
     {"unknown", "unknown", 0, false, &T_vk_object::ReadUnknown},
 };
 
 const Member T_vk_object::kMethods[kMethodCount] = {
-    {"ПолучитьИзображение", "GetImage", 1, false, nullptr},
-    {"ОбрезатьИзображение", "CropImage", 5, false, nullptr},
-    {"ПовернутьИзображение", "RotateImage", 3, false, nullptr},
-    {"ИзменитьРазмерИзображения", "ResizeImage", 4, false, nullptr},
-    {"ДобавитьВодянойЗнак", "AddWatermark", 3, false, nullptr},
-    {"СохранитьИзображение", "SaveImage", 4, false, nullptr},
+    {"ПолучитьИзображение", "GetImage", 1, false, &T_vk_object::GetImage},
+    {"ОбрезатьИзображение", "CropImage", 5, false, &T_vk_object::CropImage},
+    {"ПовернутьИзображение", "RotateImage", 3, false, &T_vk_object::RotateImage},
+    {"ИзменитьРазмерИзображения", "ResizeImage", 4, false, &T_vk_object::ResizeImage},
+    {"ДобавитьВодянойЗнак", "AddWatermark", 3, false, &T_vk_object::AddWatermark},
+    {"СохранитьИзображение", "SaveImage", 4, false, &T_vk_object::SaveImage},
     {"Закрыть", "Close", 0, false, &T_vk_object::Close},
 };
 

@@ -86,7 +86,29 @@ Bitmap::Bitmap(int32_t width, int32_t height, PixelFormat format) : format_(form
     SetSize(width, height);
 }
 
-void Bitmap::SetSize(int32_t width, int32_t height) {
+// White bytes: B, G, R, 0 words in Bits32 (whole words only: its rows have
+// no padding), otherwise the fill byte.
+void Bitmap::FillWhite(uint8_t* to, size_t bytes, uint8_t fill) const {
+    if (!bytes) return;
+    if (format_ != PixelFormat::Bits32) {
+        std::memset(to, fill, bytes);
+        return;
+    }
+    static const uint8_t kWhite[4] = {0xFF, 0xFF, 0xFF, 0x00};
+    uint32_t word;
+    std::memcpy(&word, kWhite, 4);
+    std::fill_n(reinterpret_cast<uint32_t*>(to), bytes / 4, word);
+}
+
+Bitmap Bitmap::Unwritten(int32_t width, int32_t height, PixelFormat format) {
+    Bitmap result(0, 0, format);
+    result.Resize(width, height, false);
+    return result;
+}
+
+void Bitmap::SetSize(int32_t width, int32_t height) { Resize(width, height, true); }
+
+void Bitmap::Resize(int32_t width, int32_t height, bool white) {
     if (width < 0 || height < 0 || width > kMaxBitmapSide || height > kMaxBitmapSide)
         throw Failure(Cp1251("Недопустимый размер изображения: ") + std::to_string(width) + "x" +
                       std::to_string(height));
@@ -105,30 +127,42 @@ void Bitmap::SetSize(int32_t width, int32_t height) {
         fill = 0;
         for (int k = 0; k < 8; k += bpp) fill = uint8_t(fill << bpp | entry);
     }
-    std::vector<uint8_t> pixels;
-    try {
-        pixels.assign(size_t(bytes), fill);
-    } catch (const std::bad_alloc&) {
-        throw Failure(Cp1251("Недостаточно памяти для изображения ") + std::to_string(width) + "x" +
-                      std::to_string(height));
-    }
-    if (format_ == PixelFormat::Bits32) {
-        for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 0;
-    }
-    const int32_t keepRows = std::min(height, height_);
-    const size_t keepBytes = std::min(stride, stride_);
     const size_t keepBits = size_t(std::min(width, width_)) * size_t(BitsPerPixel(format_));
-    for (int32_t y = 0; y < keepRows; ++y) {
-        uint8_t* to = pixels.data() + size_t(y) * stride;
-        const uint8_t* from = pixels_.data() + size_t(y) * stride_;
-        const size_t whole = keepBits / 8;
-        std::memcpy(to, from, std::min(whole, keepBytes));
-        if (keepBits % 8) {
-            const uint8_t mask = uint8_t(0xFF00 >> (keepBits % 8));
-            to[whole] = uint8_t((from[whole] & mask) | (to[whole] & ~mask));
+    const size_t whole = keepBits / 8;
+    const unsigned partial = unsigned(keepBits % 8);
+    const uint8_t partialMask = uint8_t(0xFF00 >> partial);  // the kept bits of the partial byte
+    if (width <= width_ && height <= height_) {
+        // Narrower and lower: the kept rows move in place to the new stride,
+        // each to an address no higher than its own, in increasing order. The
+        // rest of each row is made white, as in a new bitmap.
+        uint8_t* data = pixels_.data();
+        for (int32_t y = 0; y < height; ++y) {
+            uint8_t* to = data + size_t(y) * stride;
+            const uint8_t* from = data + size_t(y) * stride_;
+            size_t at = whole;
+            if (to != from && keepBits) std::memmove(to, from, whole + (partial ? 1 : 0));
+            if (partial) to[at] = uint8_t((to[at] & partialMask) | (fill & ~partialMask)), ++at;
+            FillWhite(to + at, stride - at, fill);
         }
+        pixels_.Shrink(size_t(bytes));
+    } else {
+        PixelBuffer pixels;
+        try {
+            pixels = PixelBuffer(size_t(bytes));
+        } catch (const std::bad_alloc&) {
+            throw Failure(Cp1251("Недостаточно памяти для изображения ") + std::to_string(width) + "x" +
+                          std::to_string(height));
+        }
+        if (white) FillWhite(pixels.data(), pixels.size(), fill);
+        const int32_t keepRows = std::min(height, height_);
+        for (int32_t y = 0; y < keepRows; ++y) {
+            uint8_t* to = pixels.data() + size_t(y) * stride;
+            const uint8_t* from = pixels_.data() + size_t(y) * stride_;
+            if (whole) std::memcpy(to, from, whole);
+            if (partial) to[whole] = uint8_t((from[whole] & partialMask) | (to[whole] & ~partialMask));
+        }
+        pixels_.swap(pixels);
     }
-    pixels_.swap(pixels);
     width_ = width;
     height_ = height;
     stride_ = stride;
@@ -242,6 +276,88 @@ void Bitmap::RowTo32(int32_t y, uint32_t* out) const {
         break;
     }
     }
+}
+
+void Bitmap::SpanTo32(int32_t y, int32_t x0, int32_t count, uint32_t* out) const {
+    const uint8_t* row = Row(y);
+    switch (format_) {
+    case PixelFormat::Bits1:
+    case PixelFormat::Bits4:
+    case PixelFormat::Bits8: {
+        const int bpp = BitsPerPixel(format_);
+        uint32_t lut[256] = {};
+        for (size_t i = 0; i < palette_.size() && i < 256; ++i)
+            lut[i] = uint32_t(palette_[i].blue) | uint32_t(palette_[i].green) << 8 | uint32_t(palette_[i].red) << 16;
+        const int perByte = 8 / bpp, mask = (1 << bpp) - 1;
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t x = x0 + i;
+            const int shift = 8 - bpp * (x % perByte + 1);
+            out[i] = lut[(row[x / perByte] >> shift) & mask];
+        }
+        break;
+    }
+    case PixelFormat::Bits16: {
+        const Channel r(masks_.red), g(masks_.green), b(masks_.blue);
+        for (int32_t i = 0; i < count; ++i) {
+            const uint32_t v = Read16(row + size_t(x0 + i) * 2);
+            out[i] = uint32_t(b.Get(v)) | uint32_t(g.Get(v)) << 8 | uint32_t(r.Get(v)) << 16;
+        }
+        break;
+    }
+    case PixelFormat::Bits24:
+        for (int32_t i = 0; i < count; ++i) {
+            const uint8_t* p = row + size_t(x0 + i) * 3;
+            out[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+        }
+        break;
+    case PixelFormat::Bits32:
+        for (int32_t i = 0; i < count; ++i) {
+            const uint8_t* p = row + size_t(x0 + i) * 4;
+            out[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+        }
+        break;
+    }
+}
+
+void Bitmap::SpanFrom32(int32_t y, int32_t x0, int32_t count, const uint32_t* in) {
+    uint8_t* row = Row(y);
+    // 0x00BBGGRR from B, G, R bytes.
+    auto color = [](uint32_t v) { return ColorValue(uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)); };
+    switch (format_) {
+    case PixelFormat::Bits1:
+    case PixelFormat::Bits4:
+    case PixelFormat::Bits8: {
+        const int bpp = BitsPerPixel(format_);
+        const int perByte = 8 / bpp, maskBits = (1 << bpp) - 1;
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t x = x0 + i;
+            const int shift = 8 - bpp * (x % perByte + 1);
+            const int index = NearestEntry(palette_, color(in[i]));
+            uint8_t& byte = row[x / perByte];
+            byte = uint8_t((byte & ~(maskBits << shift)) | ((index & maskBits) << shift));
+        }
+        break;
+    }
+    case PixelFormat::Bits16: {
+        const Channel r(masks_.red), g(masks_.green), b(masks_.blue);
+        for (int32_t i = 0; i < count; ++i) {
+            const uint32_t v = b.Put(uint8_t(in[i])) | g.Put(uint8_t(in[i] >> 8)) | r.Put(uint8_t(in[i] >> 16));
+            uint8_t* p = row + size_t(x0 + i) * 2;
+            p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
+        }
+        break;
+    }
+    case PixelFormat::Bits24:
+    case PixelFormat::Bits32: {
+        const size_t step = format_ == PixelFormat::Bits24 ? 3 : 4;
+        for (int32_t i = 0; i < count; ++i) {
+            uint8_t* p = row + size_t(x0 + i) * step;
+            p[0] = uint8_t(in[i]), p[1] = uint8_t(in[i] >> 8), p[2] = uint8_t(in[i] >> 16);
+        }
+        break;
+    }
+    }
+    Touch();
 }
 
 Bitmap Bitmap::To32() const {

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "graphics/pixel_memory.h"
+
 namespace px {
 
 enum class PixelFormat : uint8_t { Bits1 = 1, Bits4 = 4, Bits8 = 8, Bits16 = 16, Bits24 = 24, Bits32 = 32 };
@@ -58,6 +60,10 @@ public:
     Bitmap();
     // A white bitmap; fails with a clear message when it cannot be allocated.
     Bitmap(int32_t width, int32_t height, PixelFormat format);
+    // A bitmap whose bytes are not written yet, for a result that writes
+    // every byte of every row (row padding included) before it is read;
+    // fails as the constructor does.
+    static Bitmap Unwritten(int32_t width, int32_t height, PixelFormat format);
 
     Bitmap(const Bitmap&) = default;
     Bitmap& operator=(const Bitmap&) = default;
@@ -93,8 +99,9 @@ public:
     void SetPixel(int32_t x, int32_t y, uint32_t color);
 
     // Changes the size. Making the bitmap narrower or lower keeps its
-    // top-left part unchanged; new area is white (palette index of the
-    // lightest entry for palette formats).
+    // top-left part unchanged (in place, when it gets neither wider nor
+    // higher); new area is white (palette index of the lightest entry for
+    // palette formats).
     void SetSize(int32_t width, int32_t height);
 
     // Marks the pixels as changed: a run-length file is no longer written back.
@@ -104,6 +111,12 @@ public:
     Bitmap To32() const;
     // One row converted to 32-bit B, G, R, 0 pixels.
     void RowTo32(int32_t y, uint32_t* out) const;
+    // Pixels x to x + count - 1 of row y, read as 32-bit B, G, R, 0 pixels,
+    // and written from 32-bit B, G, R pixels in the bitmap's own format (a
+    // palette format takes the nearest entry; a 32-bit bitmap keeps its
+    // fourth byte). For operations that touch a part of the image only.
+    void SpanTo32(int32_t y, int32_t x, int32_t count, uint32_t* out) const;
+    void SpanFrom32(int32_t y, int32_t x, int32_t count, const uint32_t* in);
 
     void Swap(Bitmap& other) noexcept;
 
@@ -112,7 +125,10 @@ private:
     int32_t height_ = 0;
     PixelFormat format_;
     size_t stride_ = 0;
-    std::vector<uint8_t> pixels_;
+    void Resize(int32_t width, int32_t height, bool white);
+    void FillWhite(uint8_t* to, size_t bytes, uint8_t fill) const;
+
+    PixelBuffer pixels_;
     std::vector<PaletteEntry> palette_;
     ColorMasks masks_;
     BmpOrigin origin_;

@@ -2,7 +2,9 @@
 // gives them. Failures carry the platform's English messages.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,8 @@ std::string FullPath(const std::string& path);
 bool SameFile(const std::string& a, const std::string& b);
 
 // A file opened for reading in records of one byte, closed by its destructor.
+// Reads go through a fixed read-ahead buffer, so that reading a few bytes at
+// a time costs one system call per buffer, not one per call.
 class ReadFile {
 public:
     ReadFile() = default;
@@ -50,7 +54,10 @@ public:
     void Close();
 
 private:
+    static constexpr size_t kBufferSize = 65536;
     intptr_t handle_ = -1;
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t begin_ = 0, end_ = 0;  // the buffered bytes not yet handed out
 };
 
 }  // namespace px

@@ -1,5 +1,6 @@
 // Portable files over POSIX. Paths arrive in the thread's ANSI code page and
 // reach the file system as UTF-8.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -148,7 +149,9 @@ ReadFile::~ReadFile() {
 
 bool ReadFile::Open(const std::string& path) {
     if (handle_ >= 0) ::close(int(handle_));
+    begin_ = end_ = 0;
     handle_ = ::open(Native(path).c_str(), O_RDWR | O_CLOEXEC);
+    if (handle_ >= 0 && !buffer_) buffer_.reset(new uint8_t[kBufferSize]);
     return handle_ >= 0;
 }
 
@@ -156,13 +159,28 @@ size_t ReadFile::Read(uint8_t* buffer, size_t size) {
     if (handle_ < 0) throw Failure("File not open");
     size_t total = 0;
     while (total < size) {
-        const ssize_t n = ::read(int(handle_), buffer + total, size - total);
+        if (begin_ < end_) {
+            const size_t n = std::min(end_ - begin_, size - total);
+            std::memcpy(buffer + total, buffer_.get() + begin_, n);
+            begin_ += n;
+            total += n;
+            continue;
+        }
+        // Large requests go straight to the caller's memory.
+        const bool direct = size - total >= kBufferSize;
+        uint8_t* to = direct ? buffer + total : buffer_.get();
+        const ssize_t n = ::read(int(handle_), to, direct ? size - total : kBufferSize);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw Failure(Reason(errno));
         }
         if (n == 0) break;
-        total += size_t(n);
+        if (direct) {
+            total += size_t(n);
+        } else {
+            begin_ = 0;
+            end_ = size_t(n);
+        }
     }
     return total;
 }
@@ -171,6 +189,7 @@ void ReadFile::Close() {
     if (handle_ < 0) return;
     const int fd = int(handle_);
     handle_ = -1;
+    begin_ = end_ = 0;
     if (::close(fd) != 0) throw Failure(Reason(errno));
 }
 

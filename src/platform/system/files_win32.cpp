@@ -5,6 +5,7 @@
 #include "system/files.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include <windows.h>
 
@@ -182,9 +183,11 @@ ReadFile::~ReadFile() {
 
 bool ReadFile::Open(const std::string& path) {
     if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    begin_ = end_ = 0;
     HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     handle_ = reinterpret_cast<intptr_t>(h);  // INVALID_HANDLE_VALUE is -1, the closed state
+    if (IsOpen() && !buffer_) buffer_.reset(new uint8_t[kBufferSize]);
     return IsOpen();
 }
 
@@ -192,13 +195,27 @@ size_t ReadFile::Read(uint8_t* buffer, size_t size) {
     if (handle_ == -1) throw Failure("File not open");
     size_t total = 0;
     while (total < size) {
+        if (begin_ < end_) {
+            const size_t n = end_ - begin_ < size - total ? end_ - begin_ : size - total;
+            std::memcpy(buffer + total, buffer_.get() + begin_, n);
+            begin_ += n;
+            total += n;
+            continue;
+        }
+        // Large requests go straight to the caller's memory.
         const size_t left = size - total;
-        const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+        const bool direct = left >= kBufferSize;
+        const DWORD chunk = !direct ? DWORD(kBufferSize) : left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
         DWORD n = 0;
-        if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer + total, chunk, &n, nullptr))
+        if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), direct ? buffer + total : buffer_.get(), chunk, &n, nullptr))
             throw Failure(Reason(::GetLastError()));
         if (n == 0) break;
-        total += n;
+        if (direct) {
+            total += n;
+        } else {
+            begin_ = 0;
+            end_ = n;
+        }
     }
     return total;
 }
@@ -207,6 +224,7 @@ void ReadFile::Close() {
     if (handle_ == -1) return;
     HANDLE h = reinterpret_cast<HANDLE>(handle_);
     handle_ = -1;
+    begin_ = end_ = 0;
     if (!::CloseHandle(h)) throw Failure(Reason(::GetLastError()));
 }
 

@@ -1,0 +1,79 @@
+// T_Base64: turns the bytes of a file into Base64 text (RFC 4648, section 4)
+// one line at a time. The caller opens a file, asks for lines until it gets
+// the empty text, and joins the lines itself; the encoder writes no line
+// breaks. Memory does not grow with the file: one block of 54 bytes and one
+// line in a fixed text of 255 characters.
+//
+// Every failure is a px::RangeError carrying its message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "system/files.h"
+
+namespace px {
+
+// A text of at most 255 single-byte characters held in place, without
+// allocation. Appending beyond the capacity is refused by the callers'
+// limits, never silently cut: Append reports false.
+class ShortString {
+public:
+    static constexpr size_t kCapacity = 255;
+
+    size_t size() const { return length_; }
+    bool empty() const { return length_ == 0; }
+    const char* data() const { return chars_; }
+    std::string_view view() const { return std::string_view(chars_, length_); }
+    bool Append(std::string_view text);
+
+private:
+    uint8_t length_ = 0;
+    char chars_[kCapacity];
+};
+
+class T_Base64 {
+public:
+    static constexpr size_t kLineBytes = 54;     // bytes of the file per line
+    static constexpr size_t kLineChars = 72;     // characters of a full line
+    static constexpr size_t kMaxBlockBytes = 189;  // largest input of EncodeBlock
+
+    // Checks that a regular file exists at FileName and opens it for reading.
+    // Fails with "Двоичный файл не существует: <name>" or "Ошибка открытия
+    // двоичного файла <name>"; a failed open leaves no file open.
+    void OpenDataFile(const std::string& FileName);
+
+    // The Base64 text of the next 54 bytes (fewer at the end). At the end of
+    // the file closes it and returns the empty text. A failed read or encode
+    // closes the file first; the partial result is then unusable.
+    ShortString ReadLine();
+
+    // The Base64 text of a run of 0 to 189 bytes: 4 characters for every
+    // started group of 3. 190 bytes or more are refused.
+    ShortString EncodeBlock(const uint8_t* Bytes, size_t Length);
+
+    // Encodes FTriplet (FByteCount real bytes) into FSextets and FQuartet.
+    void EncodeTriplet();
+
+    // The open-file record: the file's name and its handle.
+    struct DataFile {
+        std::string name;
+        ReadFile handle;
+    };
+
+    // Working storage; after a call it holds the last group encoded.
+    DataFile FDataFile;
+    uint8_t FTriplet[3] = {};
+    uint8_t FSextets[4] = {};
+    char FQuartet[4] = {};
+    int32_t FByteCount = 0;
+
+private:
+    // Closes the file after a failure and raises message (or the close's
+    // own failure when the close fails too).
+    [[noreturn]] void FailClosing(const std::string& message);
+};
+
+}  // namespace px

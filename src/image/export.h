@@ -1,0 +1,21 @@
+// The Base64 export of an image: its JPEG encoding as lines of Base64 text.
+#pragma once
+
+#include <string>
+
+#include "graphics/bitmap.h"
+
+namespace px {
+
+// Appends to Text the Base64 lines of Image's JPEG encoding (the encoder's
+// default settings): 72 characters (54 bytes) a line, the last line shorter,
+// each followed by CR LF, then one more CR LF. An image with no pixels gives
+// a single CR LF.
+//
+// The encoding passes through a temporary file in the temporary folder,
+// named by a new GUID and ".b64", created new and readable by its owner only;
+// it is removed before the call returns, also when it fails. A failure leaves
+// Text as it was.
+void ExportBase64(const Bitmap& Image, std::string& Text);
+
+}  // namespace px

@@ -1,0 +1,115 @@
+// GetImage and its loaders. Every loader decodes into a new bitmap that the
+// handler installs only when the whole load has succeeded, so a failed load
+// leaves the current image and FSourcePath as they were.
+#include "image/load.h"
+
+#include <exception>
+#include <vector>
+
+#include "graphics/picture.h"
+#include "image/vk_object.h"
+#include "rtl/failure.h"
+#include "rtl/text.h"
+#include "system/files.h"
+#include "system/paths.h"
+
+namespace px {
+
+namespace {
+
+// The size refusal, told apart from every other failure: it alone stops the
+// load without a fallback.
+class SizeRefused : public Failure {
+public:
+    using Failure::Failure;
+};
+
+void CheckLoadSize(void* context, int32_t width, int32_t height) {
+    if (width > kMaxLoadSide || height > kMaxLoadSide)
+        throw SizeRefused(Cp1251("Файл ") + *static_cast<const std::string*>(context) +
+                          Cp1251(" слишком большого размера. Открытие в Pixolantra невозможно!"));
+}
+
+[[noreturn]] void UnknownFormat() {
+    throw Failure(Cp1251("Не удалось получить изображение (неизвестный формат данных файла)"));
+}
+
+Bitmap RunLoader(Loader loader, const std::string& extension, ByteView file, SizeGate gate) {
+    switch (loader) {
+    case Loader::Picture:
+        return DecodePicture(file, extension, gate).TakeImage();
+    case Loader::Gif:
+        return DecodeGif(file, gate);
+    case Loader::Metafile:
+        return DecodeMetafilePicture(file, gate);
+    case Loader::None:
+        break;
+    }
+    UnknownFormat();
+}
+
+}  // namespace
+
+Loader LoaderFor(const std::string& extension) {
+    if (extension == ".bmp" || extension == ".jpg" || extension == ".png") return Loader::Picture;
+    if (extension == ".gif") return Loader::Gif;
+    if (extension == ".emf" || extension == ".wmf") return Loader::Metafile;
+    return Loader::None;
+}
+
+Bitmap LoadFallback(const std::string& path, ByteView file, bool pictureStepTried) {
+    if (!pictureStepTried) {
+        try {
+            return DecodePicture(file, FileExtension(path), SizeGate{CheckLoadSize, const_cast<std::string*>(&path)})
+                .TakeImage();
+        } catch (const SizeRefused&) {
+            throw;
+        } catch (const std::exception&) {
+            // on to the GIF decoder
+        }
+    }
+    try {
+        return DecodeGif(file);
+    } catch (const std::exception&) {
+        UnknownFormat();
+    }
+}
+
+Bitmap LoadImageFile(const std::string& path) {
+    const std::string extension = FileExtension(path);
+    const Loader loader = LoaderFor(extension);
+    if (loader == Loader::None) throw Failure(Cp1251("Неизвестное расширение файла (") + extension + ")");
+
+    // A file that cannot be read fails in every loader and in both fallback
+    // steps alike: the outcome is the unknown-format message.
+    std::vector<uint8_t> file;
+    try {
+        file = ReadWholeFile(path);
+    } catch (const std::exception&) {
+        UnknownFormat();
+    }
+    try {
+        return RunLoader(loader, extension, file, SizeGate{CheckLoadSize, const_cast<std::string*>(&path)});
+    } catch (const SizeRefused&) {
+        throw;
+    } catch (const std::exception&) {
+        // Each loader is the picture class's own decoder for its extension,
+        // so the fallback's first step would repeat the same decode.
+        return LoadFallback(path, file, true);
+    }
+}
+
+void T_vk_object::GetImage() {
+    const std::string path = TextParam(0);
+    if (path.empty()) {
+        // The clipboard load takes this branch (ClipboardLoad(FCurrentImage,
+        // FSourcePath), image/clipboard_load.h); until it is there, an empty
+        // name changes nothing and reports nothing.
+        return;
+    }
+    Bitmap image = LoadImageFile(path);
+    FCurrentImage.Swap(image);
+    FSourcePath = path;
+}
+
+}  // namespace px

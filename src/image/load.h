@@ -1,0 +1,39 @@
+// Loading a picture file as the image object's new current image.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "graphics/bitmap.h"
+#include "graphics/codecs.h"
+
+namespace px {
+
+// Pictures above this many pixels in width or height are refused.
+constexpr int32_t kMaxLoadSide = 4000;
+
+// The loader that a file name's extension (with its dot, as FileExtension
+// gives it) selects, by exact comparison: ".bmp", ".jpg", ".png" the picture
+// loader, ".gif" the GIF loader, ".emf", ".wmf" the metafile loader.
+enum class Loader : uint8_t { None, Picture, Gif, Metafile };
+Loader LoaderFor(const std::string& extension);
+
+// Loads the file as GetImage does and returns the new image; nothing else
+// changes, also when it fails. Fails with
+//   "Неизвестное расширение файла (<extension>)" for an extension of no loader;
+//   "Файл <path> слишком большого размера. Открытие в Pixolantra невозможно!"
+//     for a picture above 4000 pixels a side, found from its header before
+//     any pixel is decoded;
+//   "Не удалось получить изображение (неизвестный формат данных файла)" when
+//     the loader and the fallback loader both fail, a missing or unreadable
+//     file included.
+Bitmap LoadImageFile(const std::string& path);
+
+// The fallback loader on the file's bytes: the picture class by the file's
+// extension with the size check, then the GIF decoder whatever the extension,
+// without size check. `pictureStepTried` skips the first step when the
+// caller's loader was that very decoder on the same bytes (it cannot succeed
+// a second time). Fails with the size message or the unknown-format message.
+Bitmap LoadFallback(const std::string& path, ByteView file, bool pictureStepTried = false);
+
+}  // namespace px

@@ -1,0 +1,67 @@
+// SaveImage: encode the current image, write it, then (when asked) delete
+// the file the image was loaded from.
+#include "image/save.h"
+
+#include "rtl/arith.h"
+#include "graphics/codecs.h"
+#include "image/vk_object.h"
+#include "rtl/failure.h"
+#include "rtl/text.h"
+#include "system/files.h"
+
+namespace px {
+
+int JpegQualityFor(uint8_t quality) {
+    if (quality == 0) return 90;
+    return quality > 100 ? 100 : quality;
+}
+
+int PngLevelFor(uint8_t quality) {
+    if (quality == 0) return 7;
+    if (quality < 10) return quality;
+    const int64_t level = RoundEven(Divide(Extended(quality), Extended(10)));
+    return level > 9 ? 9 : int(level);
+}
+
+bool EncodeForSave(const Bitmap& image, uint8_t format, uint8_t quality, std::vector<uint8_t>& bytes) {
+    switch (format) {
+    case kSaveBmp:
+        bytes = EncodeBmp(image);
+        return true;
+    case kSaveJpeg:
+        bytes = EncodeJpeg(image, JpegSettings{JpegQualityFor(quality)});
+        return true;
+    case kSavePng:
+        bytes = EncodePng(image, PngSettings{PngLevelFor(quality)});
+        return true;
+    default:
+        bytes.clear();
+        return false;
+    }
+}
+
+bool SaveImageFile(const Bitmap& image, const std::string& path, uint8_t format, uint8_t quality) {
+    std::vector<uint8_t> bytes;
+    if (!EncodeForSave(image, format, quality, bytes)) return false;
+    WriteFileAtomically(path, bytes.data(), bytes.size());
+    return true;
+}
+
+void DeleteSourceFile(const std::string& source, const std::string& target) {
+    if (!FileExists(source) || SameFile(source, target)) return;
+    if (!RemoveFile(source)) throw Failure(Cp1251("Не удалось удалить файл ") + source);
+}
+
+void T_vk_object::SaveImage() {
+    if (FCurrentImage.Empty()) throw Failure(Cp1251("Нет изображения для сохранения"));
+    const std::string target = TextParam(0);
+    const uint8_t format = ByteParam(1);
+    const uint8_t quality = ByteParam(2);
+    const bool deleteSource = BoolParam(3);
+    if (target.empty()) return;
+    // Nothing written (an unknown format code) means nothing to replace the
+    // source with: the delete step is skipped too.
+    if (SaveImageFile(FCurrentImage, target, format, quality) && deleteSource) DeleteSourceFile(FSourcePath, target);
+}
+
+}  // namespace px

@@ -1,0 +1,42 @@
+// Saving the current image to a file as BMP, JPEG or PNG.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "graphics/bitmap.h"
+
+namespace px {
+
+// SaveImage's format codes; any other code writes nothing.
+enum SaveFormat : uint8_t { kSaveBmp = 0, kSaveJpeg = 1, kSavePng = 2 };
+
+// The JPEG quality of a quality parameter: 0 keeps the default 90, 1 to 100
+// are themselves, above 100 acts as 100.
+int JpegQualityFor(uint8_t quality);
+
+// The deflate level of a quality parameter: 0 keeps the default 7, 1 to 9
+// are themselves, 10 and more give quality / 10 rounded to the nearest whole
+// number, halves to the even neighbour; levels above 9 (qualities of 95 and
+// more) are level 9, the highest that deflate has.
+int PngLevelFor(uint8_t quality);
+
+// The file content for a format code; false, with no bytes, for a code that
+// names no format.
+bool EncodeForSave(const Bitmap& image, uint8_t format, uint8_t quality, std::vector<uint8_t>& bytes);
+
+// Writes the image in the format of the code to path, through a new file
+// beside it that replaces it only when complete. Returns false, touching no
+// file, for a code that names no format. Fails with the platform's
+// "Cannot create file ..." message or the encoder's message; the target is
+// then as it was.
+bool SaveImageFile(const Bitmap& image, const std::string& path, uint8_t format, uint8_t quality);
+
+// The delete step after a file has been written to target: removes the file
+// at source when a file (not a folder) is there and it is not the target
+// itself. Fails with "Не удалось удалить файл <source>" when the system
+// refuses.
+void DeleteSourceFile(const std::string& source, const std::string& target);
+
+}  // namespace px

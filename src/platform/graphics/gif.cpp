@@ -1,0 +1,198 @@
+// GIF through giflib: the first frame only, at that frame's own size (its
+// top-left pixel is the frame's top-left pixel, whatever its place on the
+// logical screen), in the screen's colour format.
+//
+// Colours: the frame's local colour table, else the global one; a file with
+// neither gets the grey ramp (index i is grey i), as other decoders do; an
+// index beyond the table is black; the transparent index of the graphic
+// control extension before the frame is white.
+//
+// Damaged data: a frame whose compressed data end cleanly (an end code)
+// before all its pixels are given keeps the pixels it has and is white
+// elsewhere; a file cut short, or data giflib finds defective, fails with
+// giflib's message. A frame of width or height 0, a file without a frame and a
+// frame that claims more pixels than the rest of the file could encode fail
+// too. giflib reports errors by codes, so no C error mechanism is involved.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gif_lib.h>
+
+#include "graphics/codecs.h"
+#include "graphics/codecs_pvt.h"
+#include "rtl/failure.h"
+
+namespace px {
+
+namespace {
+
+// An LZW code of 12 bits yields at most 4096 pixels: 2731 pixels a byte.
+constexpr uint64_t kMaxPixelsPerByte = 2731;
+
+struct MemoryInput {
+    const uint8_t* data;
+    size_t size, pos;
+};
+
+int ReadInput(GifFileType* gif, GifByteType* out, int count) {
+    auto* in = static_cast<MemoryInput*>(gif->UserData);
+    const size_t n = std::min(size_t(count < 0 ? 0 : count), in->size - in->pos);
+    if (n) std::memcpy(out, in->data + in->pos, n);
+    in->pos += n;
+    return int(n);
+}
+
+[[noreturn]] void Fail(int code) {
+    const char* text = GifErrorString(code);
+    throw Failure(std::string("GIF error: ") + (text ? text : "unknown error"));
+}
+
+// An open giflib decoder over bytes in memory, closed by its destructor.
+class GifDecoder {
+public:
+    explicit GifDecoder(ByteView file) : input_{file.data, file.size, 0} {
+        int error = 0;
+        gif_ = DGifOpen(&input_, ReadInput, &error);
+        if (!gif_) Fail(error);
+    }
+    GifDecoder(const GifDecoder&) = delete;
+    GifDecoder& operator=(const GifDecoder&) = delete;
+    ~GifDecoder() {
+        int error = 0;
+        DGifCloseFile(gif_, &error);
+    }
+    GifFileType* operator->() const { return gif_; }
+    GifFileType* Get() const { return gif_; }
+    size_t Remaining() const { return input_.size - input_.pos; }
+
+    // Reads the records before the first image descriptor and that
+    // descriptor; returns the transparent index in force for the frame (or
+    // -1).
+    int SeekFirstFrame() {
+        int transparent = NO_TRANSPARENT_COLOR;
+        for (;;) {
+            GifRecordType type;
+            if (DGifGetRecordType(gif_, &type) == GIF_ERROR) Fail(gif_->Error);
+            switch (type) {
+            case IMAGE_DESC_RECORD_TYPE:
+                if (DGifGetImageHeader(gif_) == GIF_ERROR) Fail(gif_->Error);
+                return transparent;
+            case EXTENSION_RECORD_TYPE: {
+                int code = 0;
+                GifByteType* block = nullptr;
+                if (DGifGetExtension(gif_, &code, &block) == GIF_ERROR) Fail(gif_->Error);
+                if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
+                    GraphicsControlBlock gcb;
+                    if (DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
+                }
+                while (block)
+                    if (DGifGetExtensionNext(gif_, &block) == GIF_ERROR) Fail(gif_->Error);
+                break;
+            }
+            case TERMINATE_RECORD_TYPE:
+                Fail(D_GIF_ERR_NO_IMAG_DSCR);
+            default:
+                Fail(D_GIF_ERR_WRONG_RECORD);
+            }
+        }
+    }
+
+private:
+    MemoryInput input_;
+    GifFileType* gif_ = nullptr;
+};
+
+// The row of the picture that the n-th line of the data stream fills.
+class LineOrder {
+public:
+    LineOrder(int32_t height, bool interlaced) : height_(height), interlaced_(interlaced) {}
+    int32_t RowOf(int32_t line) const {
+        if (!interlaced_) return line;
+        static const int32_t start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass) {
+            const int32_t rows = start[pass] < height_ ? (height_ - start[pass] + step[pass] - 1) / step[pass] : 0;
+            if (line < rows) return start[pass] + line * step[pass];
+            line -= rows;
+        }
+        return height_ - 1;
+    }
+
+private:
+    int32_t height_;
+    bool interlaced_;
+};
+
+void BuildColours(const GifDecoder& gif, int transparent, uint32_t lut[256]) {
+    const ColorMapObject* map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
+    for (int i = 0; i < 256; ++i) {
+        if (!map) {
+            lut[i] = uint32_t(i) * 0x010101u;
+        } else if (i < map->ColorCount) {
+            const GifColorType& c = map->Colors[i];
+            lut[i] = uint32_t(c.Blue) | uint32_t(c.Green) << 8 | uint32_t(c.Red) << 16;
+        } else {
+            lut[i] = 0;
+        }
+    }
+    if (transparent >= 0 && transparent < 256) lut[transparent] = 0x00FFFFFFu;
+}
+
+struct Frame {
+    int32_t width, height;
+    LineOrder order;
+    uint32_t lut[256];
+};
+
+void StoreLine(Bitmap& image, const Frame& frame, const detail::DirectRowWriter& writer, int32_t line,
+               const GifPixelType* indices, int32_t count, uint32_t* work) {
+    uint8_t* row = image.Row(frame.order.RowOf(line));
+    uint32_t* out = writer.Native() ? reinterpret_cast<uint32_t*>(row) : work;
+    for (int32_t x = 0; x < count; ++x) out[x] = frame.lut[indices[x]];
+    if (!writer.Native()) writer.Write(row, work, count);
+}
+
+// After the data ended early at stream line `failedLine`: decodes the file
+// again up to that line and then that line pixel by pixel, to keep the pixels
+// it does have. The rest of the picture stays white.
+void RecoverShortFrame(ByteView file, Bitmap& image, const Frame& frame, const detail::DirectRowWriter& writer,
+                       int32_t failedLine, GifPixelType* indices, uint32_t* work) {
+    GifDecoder gif(file);
+    gif.SeekFirstFrame();
+    for (int32_t line = 0; line < failedLine; ++line)
+        if (DGifGetLine(gif.Get(), indices, frame.width) == GIF_ERROR) Fail(gif->Error);
+    int32_t got = 0;
+    while (got < frame.width && DGifGetLine(gif.Get(), indices + got, 1) == GIF_OK) ++got;
+    StoreLine(image, frame, writer, failedLine, indices, got, work);
+}
+
+}  // namespace
+
+Bitmap DecodeGif(ByteView file, SizeGate gate) {
+    GifDecoder gif(file);
+    const int transparent = gif.SeekFirstFrame();
+    const int32_t width = gif->Image.Width, height = gif->Image.Height;
+    gate(width, height);
+    if (width <= 0 || height <= 0) throw Failure("GIF error: the first frame has no pixels");
+    if (uint64_t(width) * uint64_t(height) > gif.Remaining() * kMaxPixelsPerByte + 65536) Fail(D_GIF_ERR_DATA_TOO_BIG);
+
+    Frame frame{width, height, LineOrder(height, gif->Image.Interlace), {}};
+    BuildColours(gif, transparent, frame.lut);
+    Bitmap image = detail::NewScreenBitmap(width, height);
+    const detail::DirectRowWriter writer(image);
+    std::vector<GifPixelType> indices(static_cast<size_t>(width));
+    std::vector<uint32_t> work(writer.Native() ? 0 : size_t(width));
+
+    for (int32_t line = 0; line < height; ++line) {
+        if (DGifGetLine(gif.Get(), indices.data(), width) == GIF_ERROR) {
+            if (gif->Error != D_GIF_ERR_EOF_TOO_SOON) Fail(gif->Error);
+            RecoverShortFrame(file, image, frame, writer, line, indices.data(), work.data());
+            break;
+        }
+        StoreLine(image, frame, writer, line, indices.data(), width, work.data());
+    }
+    return image;
+}
+
+}  // namespace px

@@ -1,0 +1,152 @@
+// Icon files: a directory of images, each a PNG or a device-independent
+// bitmap whose height counts two planes, the colour (XOR) rows and then the
+// 1-bit AND mask, both bottom-up:
+//
+//   ICONDIR  reserved 0, type 1, count
+//   ICONDIRENTRY x count  width, height (0 = 256), colours, reserved,
+//                         planes, bit count, bytes, offset
+//   image: BITMAPINFOHEADER, colour table, XOR rows, AND rows   (or a PNG)
+//
+// Drawn onto white as DrawIcon would: where the mask is 1 the colour is
+// XORed onto white (a black pixel there stays white), elsewhere the colour
+// is taken; a 32-bit image with any alpha is blended over white instead.
+#include "graphics/icon.h"
+
+#include <vector>
+
+#include "graphics/codecs_pvt.h"
+#include "rtl/failure.h"
+
+namespace px {
+
+namespace {
+
+[[noreturn]] void Invalid() { throw Failure("Icon image is not valid"); }
+
+uint32_t Get16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t Get32(const uint8_t* p) { return Get16(p) | Get16(p + 2) << 16; }
+
+struct Entry {
+    uint32_t width, height, bitCount, bytes, offset;
+};
+
+Entry ChooseEntry(ByteView file) {
+    if (file.size < 6 || Get16(file.data) != 0 || Get16(file.data + 2) != 1) Invalid();
+    const uint32_t count = Get16(file.data + 4);
+    if (count == 0 || file.size < 6 + size_t(count) * 16) Invalid();
+    Entry best{};
+    bool found = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* e = file.data + 6 + size_t(i) * 16;
+        const Entry entry{e[0] ? e[0] : 256u, e[1] ? e[1] : 256u, Get16(e + 6), Get32(e + 8), Get32(e + 12)};
+        const uint64_t area = uint64_t(entry.width) * entry.height, bestArea = uint64_t(best.width) * best.height;
+        if (!found || area > bestArea || (area == bestArea && entry.bitCount > best.bitCount)) best = entry, found = true;
+    }
+    if (best.offset > file.size || best.bytes > file.size - best.offset || best.bytes < 8) Invalid();
+    return best;
+}
+
+Bitmap FromPng(ByteView png, SizeGate gate) {
+    const Bitmap decoded = DecodePng(png, gate);  // already over white
+    Bitmap image = detail::NewScreenBitmap(decoded.Width(), decoded.Height());
+    const detail::DirectRowWriter writer(image);
+    std::vector<uint32_t> row(size_t(decoded.Width()));
+    for (int32_t y = 0; y < decoded.Height(); ++y) {
+        decoded.RowTo32(y, row.data());
+        writer.Write(image.Row(y), row.data(), decoded.Width());
+    }
+    return image;
+}
+
+// One XOR row as 32-bit B, G, R, A values (A only for 32-bit rows).
+void ColourRow(const uint8_t* in, uint32_t bpp, int32_t width, const uint32_t* palette, uint32_t* out) {
+    switch (bpp) {
+    case 1:
+    case 4:
+    case 8: {
+        const int perByte = int(8 / bpp), mask = (1 << bpp) - 1;
+        for (int32_t x = 0; x < width; ++x)
+            out[x] = palette[(in[x / perByte] >> (8 - int(bpp) * (x % perByte + 1))) & mask];
+        break;
+    }
+    case 16:  // 5-5-5
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t v = Get16(in + size_t(x) * 2);
+            const uint32_t r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
+            out[x] = (b * 255 + 15) / 31 | ((g * 255 + 15) / 31) << 8 | ((r * 255 + 15) / 31) << 16;
+        }
+        break;
+    case 24:
+        for (int32_t x = 0; x < width; ++x, in += 3) out[x] = uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16;
+        break;
+    default:  // 32
+        for (int32_t x = 0; x < width; ++x) out[x] = Get32(in + size_t(x) * 4);
+        break;
+    }
+}
+
+Bitmap FromDib(ByteView dib, SizeGate gate) {
+    const uint8_t* p = dib.data;
+    if (dib.size < 40) Invalid();
+    const uint32_t headerSize = Get32(p);
+    const int32_t width = int32_t(Get32(p + 4)), doubleHeight = int32_t(Get32(p + 8));
+    const uint32_t bpp = Get16(p + 14), compression = Get32(p + 16), used = Get32(p + 32);
+    if (headerSize < 40 || headerSize > dib.size || width <= 0 || doubleHeight <= 0 || compression != 0) Invalid();
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) Invalid();
+    const int32_t height = doubleHeight / 2;
+    gate(width, height);
+    if (height <= 0) Invalid();
+
+    const size_t colours = bpp <= 8 ? (used && used < (1u << bpp) ? used : (1u << bpp)) : 0;
+    uint32_t palette[256] = {};
+    size_t pos = headerSize;
+    if (colours * 4 > dib.size - pos) Invalid();
+    for (size_t i = 0; i < colours; ++i, pos += 4) palette[i] = Get32(dib.data + pos) & 0x00FFFFFFu;
+
+    const size_t xorStride = (size_t(width) * bpp + 31) / 32 * 4, andStride = (size_t(width) + 31) / 32 * 4;
+    if (xorStride * size_t(height) > dib.size - pos) Invalid();
+    const uint8_t* xorRows = dib.data + pos;
+    pos += xorStride * size_t(height);
+    // Some 32-bit icons leave the mask out; they are then opaque but for alpha.
+    const uint8_t* andRows = andStride * size_t(height) <= dib.size - pos ? dib.data + pos : nullptr;
+
+    bool alpha = false;
+    if (bpp == 32)
+        for (int32_t y = 0; y < height && !alpha; ++y)
+            for (int32_t x = 0; x < width && !alpha; ++x) alpha = xorRows[xorStride * size_t(y) + size_t(x) * 4 + 3] != 0;
+
+    Bitmap image = detail::NewScreenBitmap(width, height);
+    const detail::DirectRowWriter writer(image);
+    std::vector<uint32_t> row(static_cast<size_t>(width));
+    for (int32_t y = 0; y < height; ++y) {
+        const size_t fileRow = size_t(height - 1 - y);
+        ColourRow(xorRows + xorStride * fileRow, bpp, width, palette, row.data());
+        const uint8_t* mask = andRows ? andRows + andStride * fileRow : nullptr;
+        for (int32_t x = 0; x < width; ++x) {
+            uint32_t& c = row[size_t(x)];
+            if (alpha) {
+                const uint32_t a = c >> 24;
+                c = uint32_t(detail::OverWhite(c & 0xFF, a)) | uint32_t(detail::OverWhite((c >> 8) & 0xFF, a)) << 8 |
+                    uint32_t(detail::OverWhite((c >> 16) & 0xFF, a)) << 16;
+            } else {
+                c &= 0x00FFFFFFu;
+                if (mask && (mask[x / 8] >> (7 - x % 8) & 1)) c ^= 0x00FFFFFFu;
+            }
+        }
+        writer.Write(image.Row(y), row.data(), width);
+    }
+    return image;
+}
+
+}  // namespace
+
+Bitmap DecodeIcon(ByteView file, SizeGate gate) {
+    const Entry entry = ChooseEntry(file);
+    const ByteView image(file.data + entry.offset, entry.bytes);
+    static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    bool png = true;
+    for (int i = 0; i < 8; ++i) png = png && image.data[i] == kPngSignature[i];
+    return png ? FromPng(image, gate) : FromDib(image, gate);
+}
+
+}  // namespace px

@@ -1,0 +1,263 @@
+// JPEG through libjpeg. libjpeg reports errors by calling error_exit, which
+// here longjmps back into the one guarded function that made the call; each
+// guarded function holds no object with a destructor, and every object with
+// one lives outside it, so nothing is skipped by the jump. The error becomes
+// "JPEG error #<message code>" only after the guarded function has returned.
+//
+// Damaged data: warnings are ignored (extraneous bytes, bad restart markers,
+// junk between segments), as the platform's decoder ignores them. A file that
+// ends before its picture does is refused: the source gives the decoder an
+// end-of-image marker at the end of the data, and the warning that a scan
+// needed data it did not find (JWRN_HIT_MARKER) becomes an error. A picture
+// whose data are complete but whose final EOI marker is missing loads, and so
+// does a progressive file cut between two scans (it has every pixel, at the
+// precision of the scans it holds). The library would otherwise pad a cut
+// picture with grey, and a script that saves over its source would make the
+// damage permanent.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "graphics/codecs.h"
+#include "graphics/codecs_pvt.h"
+#include "rtl/failure.h"
+
+namespace px {
+
+namespace {
+
+// Working memory libjpeg may take beyond the picture itself (a progressive
+// file keeps every coefficient, 2 bytes a sample): 1 GiB, some 350
+// megapixels of a progressive picture; a larger one fails cleanly.
+constexpr long kMaxWorkingMemory = 1L << 30;
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+void ErrorExit(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    std::longjmp(err->jump, 1);
+}
+
+// Traces and warnings are dropped, except the one that says a scan ran out of
+// data: that one stops the decode (see the top of the file).
+void EmitMessage(j_common_ptr cinfo, int level) {
+    if (level < 0 && cinfo->err->msg_code == JWRN_HIT_MARKER) ErrorExit(cinfo);
+}
+
+void OutputMessage(j_common_ptr) {}
+
+void InstallErrorManager(ErrorManager& err) {
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = ErrorExit;
+    err.pub.emit_message = EmitMessage;
+    err.pub.output_message = OutputMessage;
+}
+
+[[noreturn]] void Fail(const ErrorManager& err) { throw Failure("JPEG error #" + std::to_string(err.pub.msg_code)); }
+
+// ---- Decoding ----
+
+enum class Output { Colour, Grey, Cmyk };
+
+struct Decompressor {
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    Output output = Output::Colour;
+    bool created = false;
+
+    Decompressor() {
+        std::memset(&cinfo, 0, sizeof cinfo);
+        InstallErrorManager(err);
+        cinfo.err = &err.pub;
+    }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+    ~Decompressor() {
+        if (created) jpeg_destroy_decompress(&cinfo);
+    }
+};
+
+// Reads the header and chooses the output colour space.
+bool ReadHeader(Decompressor& d, ByteView file) {
+    if (setjmp(d.err.jump)) return false;
+    d.created = true;
+    jpeg_create_decompress(&d.cinfo);
+    d.cinfo.mem->max_memory_to_use = kMaxWorkingMemory;
+    jpeg_mem_src(&d.cinfo, file.data, static_cast<unsigned long>(file.size));
+    jpeg_read_header(&d.cinfo, TRUE);
+    switch (d.cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        d.output = Output::Grey;
+        d.cinfo.out_color_space = JCS_GRAYSCALE;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:  // libjpeg turns YCCK into CMYK
+        d.output = Output::Cmyk;
+        d.cinfo.out_color_space = JCS_CMYK;
+        break;
+    default:
+        d.output = Output::Colour;
+        d.cinfo.out_color_space = JCS_EXT_BGR;  // the bitmap's own byte order
+        break;
+    }
+    jpeg_calc_output_dimensions(&d.cinfo);
+    return true;
+}
+
+// CMYK samples to B, G, R. Adobe's files store the samples inverted, so
+// that the stored C is the red intensity: R = C * K / 255; other files store
+// ink amounts: R = (255 - C) * (255 - K) / 255. Both rounded.
+void CmykToBgr(const uint8_t* cmyk, uint8_t* bgr, int32_t width, bool inverted) {
+    for (int32_t x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
+        uint32_t c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
+        if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+        bgr[0] = uint8_t((y * k + 127) / 255);
+        bgr[1] = uint8_t((m * k + 127) / 255);
+        bgr[2] = uint8_t((c * k + 127) / 255);
+    }
+}
+
+// Decodes every output row straight into rows[]; CMYK rows pass through one
+// row of working space.
+bool DecodeRows(Decompressor& d, JSAMPROW* rows, uint8_t* cmykRow) {
+    if (setjmp(d.err.jump)) return false;
+    jpeg_start_decompress(&d.cinfo);
+    const int expected = d.output == Output::Grey ? 1 : d.output == Output::Cmyk ? 4 : 3;
+    if (d.cinfo.output_components != expected) ERREXIT(&d.cinfo, JERR_CONVERSION_NOTIMPL);
+    const JDIMENSION height = d.cinfo.output_height;
+    while (d.cinfo.output_scanline < height) {
+        const JDIMENSION y = d.cinfo.output_scanline;
+        if (d.output == Output::Cmyk) {
+            JSAMPROW row = cmykRow;
+            if (jpeg_read_scanlines(&d.cinfo, &row, 1) != 1) ERREXIT(&d.cinfo, JERR_INPUT_EOF);
+            CmykToBgr(cmykRow, rows[y], int32_t(d.cinfo.output_width), d.cinfo.saw_Adobe_marker);
+        } else if (jpeg_read_scanlines(&d.cinfo, rows + y, height - y) == 0) {
+            ERREXIT(&d.cinfo, JERR_INPUT_EOF);
+        }
+    }
+    // jpeg_finish_decompress is not called: it would read on to the EOI
+    // marker, which a file with complete pixel data may lack.
+    return true;
+}
+
+// ---- Encoding ----
+
+struct Compressor {
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    jpeg_destination_mgr dest;
+    detail::OutputBuffer out;
+    bool created = false;
+
+    Compressor() {
+        std::memset(&cinfo, 0, sizeof cinfo);
+        std::memset(&dest, 0, sizeof dest);
+        InstallErrorManager(err);
+        cinfo.err = &err.pub;
+    }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+    ~Compressor() {
+        if (created) jpeg_destroy_compress(&cinfo);
+    }
+};
+
+Compressor& CompressorOf(j_compress_ptr cinfo) { return *static_cast<Compressor*>(cinfo->client_data); }
+
+void InitDestination(j_compress_ptr cinfo) {
+    detail::OutputBuffer& out = CompressorOf(cinfo).out;
+    if (!out.Reserve(65536)) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+    cinfo->dest->next_output_byte = out.Data();
+    cinfo->dest->free_in_buffer = out.Capacity();
+}
+
+// The whole buffer is full: grow it and go on after what is there.
+boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
+    detail::OutputBuffer& out = CompressorOf(cinfo).out;
+    out.SetSize(out.Capacity());
+    if (!out.Reserve(out.Capacity())) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+    cinfo->dest->next_output_byte = out.Data() + out.Size();
+    cinfo->dest->free_in_buffer = out.Capacity() - out.Size();
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+    detail::OutputBuffer& out = CompressorOf(cinfo).out;
+    out.SetSize(out.Capacity() - cinfo->dest->free_in_buffer);
+}
+
+// Rows of 24-bit and B, G, R, X bitmaps go to the encoder as they are; any
+// other format is converted row by row into convertRow.
+bool EncodeRows(Compressor& c, const Bitmap& image, int quality, uint32_t* convertRow) {
+    if (setjmp(c.err.jump)) return false;
+    c.created = true;
+    jpeg_create_compress(&c.cinfo);
+    c.cinfo.client_data = &c;
+    c.dest.init_destination = InitDestination;
+    c.dest.empty_output_buffer = EmptyOutputBuffer;
+    c.dest.term_destination = TermDestination;
+    c.cinfo.dest = &c.dest;
+    c.cinfo.image_width = JDIMENSION(image.Width());
+    c.cinfo.image_height = JDIMENSION(image.Height());
+    const bool direct24 = image.Format() == PixelFormat::Bits24;
+    const bool direct = direct24 || image.IsBgrx();
+    c.cinfo.input_components = direct24 ? 3 : 4;
+    c.cinfo.in_color_space = direct24 ? JCS_EXT_BGR : JCS_EXT_BGRX;
+    jpeg_set_defaults(&c.cinfo);  // YCbCr, 2x2/1x1/1x1, standard tables, JFIF 1.01, density 0 1x1
+    jpeg_set_quality(&c.cinfo, quality, TRUE);
+    c.cinfo.dct_method = JDCT_FLOAT;
+    jpeg_start_compress(&c.cinfo, TRUE);
+    while (c.cinfo.next_scanline < c.cinfo.image_height) {
+        const int32_t y = int32_t(c.cinfo.next_scanline);
+        JSAMPROW row;
+        if (direct) {
+            row = const_cast<JSAMPROW>(image.Row(y));
+        } else {
+            image.RowTo32(y, convertRow);
+            row = reinterpret_cast<JSAMPROW>(convertRow);
+        }
+        jpeg_write_scanlines(&c.cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&c.cinfo);
+    return true;
+}
+
+}  // namespace
+
+Bitmap DecodeJpeg(ByteView file, SizeGate gate) {
+    Decompressor d;
+    if (!ReadHeader(d, file)) Fail(d.err);
+    const int32_t width = int32_t(d.cinfo.output_width), height = int32_t(d.cinfo.output_height);
+    gate(width, height);
+
+    Bitmap image(width, height, d.output == Output::Grey ? PixelFormat::Bits8 : PixelFormat::Bits24);
+    if (d.output == Output::Grey) {
+        image.Palette().resize(256);
+        for (int i = 0; i < 256; ++i) image.Palette()[size_t(i)] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
+    }
+    std::vector<JSAMPROW> rows(static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y) rows[size_t(y)] = image.Row(y);
+    std::vector<uint8_t> cmykRow(d.output == Output::Cmyk ? size_t(width) * 4 : 0);
+    if (!DecodeRows(d, rows.data(), cmykRow.data())) Fail(d.err);
+    return image;
+}
+
+std::vector<uint8_t> EncodeJpeg(const Bitmap& image, const JpegSettings& settings) {
+    if (image.Empty()) return {};
+    const int quality = settings.quality < 1 ? 1 : settings.quality > 100 ? 100 : settings.quality;
+    const bool direct = image.Format() == PixelFormat::Bits24 || image.IsBgrx();
+    std::vector<uint32_t> convertRow(direct ? 0 : size_t(image.Width()));
+    Compressor c;
+    if (!EncodeRows(c, image, quality, convertRow.data())) Fail(c.err);
+    return std::vector<uint8_t>(c.out.Data(), c.out.Data() + c.out.Size());
+}
+
+}  // namespace px

@@ -1,0 +1,47 @@
+// The picture class: a decoded picture file of any kind the component reads,
+// its decoder chosen by the file's extension.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "graphics/bitmap.h"
+#include "graphics/codecs.h"
+
+namespace px {
+
+enum class PictureKind : uint8_t { Bitmap, Jpeg, Png, Gif, Metafile, Icon };
+
+class Picture {
+public:
+    Picture(PictureKind kind, Bitmap image) : kind_(kind), image_(std::move(image)) {}
+
+    PictureKind Kind() const { return kind_; }
+    int32_t Width() const { return image_.Width(); }
+    int32_t Height() const { return image_.Height(); }
+    const Bitmap& Image() const { return image_; }
+    // Hands the decoded bitmap over; the picture is empty afterwards.
+    Bitmap TakeImage() { return std::move(image_); }
+
+private:
+    PictureKind kind_;
+    Bitmap image_;
+};
+
+// Decodes a picture by its extension as FileExtension gives it: without the
+// dot and without regard to case, "bmp" is a bitmap, "jpg" and "jpeg" JPEG,
+// "png" PNG, "gif" GIF, "emf" and "wmf" a metafile, "ico" an icon. Any other
+// extension fails with "Unknown picture file extension (.<ext>)". The gate
+// sees the picture's size before its pixels are decoded.
+Picture DecodePicture(ByteView file, const std::string& extension, SizeGate gate = {});
+
+// Reads the file and decodes it by its name's extension; the extension is
+// checked before the file is read.
+Picture LoadPicture(const std::string& path, SizeGate gate = {});
+
+// A metafile played onto a white bitmap of its natural size, in the screen's
+// colour format; the gate sees the natural size before the bitmap is made.
+Bitmap DecodeMetafilePicture(ByteView file, SizeGate gate = {});
+
+}  // namespace px

@@ -1,0 +1,44 @@
+// Storage for the pixels of bitmaps. Large buffers go where the system can
+// back them with large pages (a new 48 MB image then costs a few dozen page
+// faults instead of twelve thousand), and a new buffer is not initialised,
+// because every bitmap writes all of its bytes itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace px {
+
+// The backend's allocation; fails with std::bad_alloc.
+void* AllocatePixelMemory(size_t bytes);
+void FreePixelMemory(void* memory, size_t bytes) noexcept;
+
+// An owned, uninitialised block of pixel bytes.
+class PixelBuffer {
+public:
+    PixelBuffer() = default;
+    explicit PixelBuffer(size_t bytes);
+    PixelBuffer(const PixelBuffer& other);
+    PixelBuffer& operator=(const PixelBuffer& other);
+    PixelBuffer(PixelBuffer&& other) noexcept { swap(other); }
+    PixelBuffer& operator=(PixelBuffer&& other) noexcept {
+        PixelBuffer(static_cast<PixelBuffer&&>(other)).swap(*this);
+        return *this;
+    }
+    ~PixelBuffer() { FreePixelMemory(data_, capacity_); }
+
+    uint8_t* data() { return data_; }
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    void swap(PixelBuffer& other) noexcept;
+    // Keeps the first `bytes` bytes (no more than the size); gives the memory
+    // back when far less of it is in use.
+    void Shrink(size_t bytes);
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
+}  // namespace px
