@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "graphics/codecs.h"
 #include "test_support.h"
 
 namespace {
@@ -136,6 +137,59 @@ TEST_F(HostProgram, CreatesTheObjectByItsProgId) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("/nonexistent/libPixolantra.so"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A small 24-bit BMP made by the component's own writer.
+std::string WriteBmp(const pxtest::TempDir& dir, const std::string& name, int32_t w, int32_t h) {
+    const std::string path = dir.Path(name);
+    pxtest::WriteBytes(path, px::EncodeBmp(pxtest::Pattern(w, h, px::PixelFormat::Bits24)));
+    return path;
+}
+
+TEST_F(HostProgram, TheClipboardGivesItsPicture) {
+    pxtest::TempDir dir;
+    const std::string bmp = WriteBmp(dir, "clip.bmp", 37, 11);
+    HostRun r = Host("--clipboard '" + bmp + "' 'GetImage(\"\")' ImageSize");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "37x11\n");
+
+    // A clipboard holding only text changes nothing and reports nothing.
+    const std::string other = WriteBmp(dir, "other.bmp", 5, 4);
+    r = Host("--clipboard-text hello 'GetImage(\"" + other + "\")' 'GetImage(\"\")' ImageSize");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "5x4\n");
+
+    // After a clipboard load no file is the image's source: the delete step
+    // of a later save leaves the earlier file alone.
+    r = Host("--clipboard '" + bmp + "' 'GetImage(\"" + other + "\")' 'GetImage(\"\")' 'SaveImage(\"" +
+             dir.Path("saved.bmp") + "\", 0, 0, True)'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_EQ(px::DecodeBmp(pxtest::ReadBytes(dir.Path("saved.bmp"))).Width(), 37);
+
+    r = Host("--clipboard '" + dir.Path("missing.bmp") + "' ImageSize");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("missing.bmp"), std::string::npos);
+}
+
+TEST_F(HostProgram, AFailureReachesTheErrorLogAsTheComponentWordsIt) {
+    HostRun r = Host("'SaveImage(\"x.bmp\", 0, 0, False)' 'GetImage(\"a.JPG\")' 'CropImage(1, 2, 3, \"x\", False)'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Pixolantra: Нет изображения для сохранения\n"
+              "Pixolantra: Неизвестное расширение файла (.JPG)\n"
+              "Pixolantra: 'x' is not a valid integer value\n");
+    r = Host("--stop-on-error 'SaveImage(\"x.bmp\", 0, 0, False)' 'GetImage(\"a.JPG\")'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Pixolantra: Нет изображения для сохранения\n");
+    r = Host("--no-error-log 'SaveImage(\"x.bmp\", 0, 0, False)' ImageSize");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "0x0\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "graphics/picture.h"
+#include "image/clipboard_load.h"
 #include "image/vk_object.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
@@ -102,9 +103,7 @@ Bitmap LoadImageFile(const std::string& path) {
 void T_vk_object::GetImage() {
     const std::string path = TextParam(0);
     if (path.empty()) {
-        // The clipboard load takes this branch (ClipboardLoad(FCurrentImage,
-        // FSourcePath), image/clipboard_load.h); until it is there, an empty
-        // name changes nothing and reports nothing.
+        ClipboardLoad(FCurrentImage, FSourcePath);
         return;
     }
     Bitmap image = LoadImageFile(path);

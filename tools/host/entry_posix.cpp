@@ -1,6 +1,7 @@
 // The portable host's entry, and its regional settings: environment variables
 // that the library it loads reads as the user's settings.
 #include <cstdlib>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,26 @@ void SetComponentDecimalSeparator(const std::string& separator) {
     ::setenv("PIXOLANTRA_DECIMAL_SEPARATOR", separator.c_str(), 1);
 }
 
-bool ExtraOption(const std::vector<std::string>&, size_t&) { return false; }
+
+namespace {
+std::string gClipboardFile;
+}
+
+void PrepareClipboard() {
+    if (const char* own = std::getenv("PIXOLANTRA_CLIPBOARD"); own && *own) return;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/pixolantra-clipboard-XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) return;
+    ::close(fd);
+    gClipboardFile = path;
+    ::setenv("PIXOLANTRA_CLIPBOARD", path.c_str(), 1);
+}
+
+void FinishClipboard() {
+    if (!gClipboardFile.empty()) ::unlink(gClipboardFile.c_str());
+    gClipboardFile.clear();
+}
 
 }  // namespace host
 

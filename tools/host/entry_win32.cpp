@@ -32,7 +32,10 @@ void SetComponentDecimalSeparator(const std::string&) {
                  px::DecimalSeparator());
 }
 
-bool ExtraOption(const std::vector<std::string>&, size_t&) { return false; }
+
+// The system's clipboard is shared by every program already.
+void PrepareClipboard() {}
+void FinishClipboard() {}
 
 }  // namespace host
 

@@ -35,8 +35,16 @@ void ReleaseComponentLibrary();
 // the Windows backend notes that the system's settings rule there.
 void SetComponentCodePage(const std::string& codePage);
 void SetComponentDecimalSeparator(const std::string& separator);
-// Options that only one backend knows; false when args[i] is none of them.
-bool ExtraOption(const std::vector<std::string>& args, size_t& i);
+// Makes the clipboard that the component reads the one this program fills:
+// the system's on Windows; on the portable build a file shared with the
+// library (PIXOLANTRA_CLIPBOARD), removed again by FinishClipboard.
+void PrepareClipboard();
+void FinishClipboard();
+// Puts the picture of a file (a BMP as a bitmap, an EMF as an enhanced
+// metafile, a GIF as "GIF Image", an icon as an icon, any other picture as a
+// bitmap) or a text on the clipboard; false with a message when it cannot.
+bool PutFileOnClipboard(const std::string& utf8Path, std::string& error);
+bool PutTextOnClipboard(const std::string& utf8Text, std::string& error);
 
 enum class Outcome { Ok, Reported, Fatal };
 

@@ -34,6 +34,8 @@ const char kUsage[] =
     "  --no-error-log           the connection offers no error log\n"
     "  --exact-args             pass exactly the arguments written, not as many as the method takes\n"
     "  --stop-on-error          stop at the first reported failure\n"
+    "  --clipboard FILE         put the picture of FILE on the clipboard first (BMP, EMF, GIF, ICO, PNG, JPEG)\n"
+    "  --clipboard-text TEXT    put only a text on the clipboard first\n"
     "  --help                   show this text\n"
     "\n"
     "\n"
@@ -56,6 +58,8 @@ int HostMain(const std::vector<std::string>& args) {
     host::Options options;
     std::vector<std::string> statements;
     bool optionsDone = false;
+    bool useClipboard = false, clipboardIsText = false;
+    std::string clipboard;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](std::string& out) {
@@ -89,7 +93,11 @@ int HostMain(const std::vector<std::string>& args) {
             options.exactArgs = true;
         } else if (a == "--stop-on-error") {
             options.stopOnError = true;
-        } else if (!host::ExtraOption(args, i)) {
+        } else if (a == "--clipboard" || a == "--clipboard-text") {
+            if (!value(clipboard)) return Usage(a + " needs a value");
+            clipboardIsText = a == "--clipboard-text";
+            useClipboard = true;
+        } else {
             return Usage("unknown option " + a);
         }
     }
@@ -111,6 +119,16 @@ int HostMain(const std::vector<std::string>& args) {
             return Usage(where + ": " + error + ": " + statements[i]);
         }
         if (st.kind != host::Statement::Skip) parsed.push_back(st);
+    }
+
+    struct ClipboardScope {
+        ~ClipboardScope() { host::FinishClipboard(); }
+    } clipboardScope;
+    host::PrepareClipboard();
+    if (useClipboard) {
+        std::string error;
+        if (!(clipboardIsText ? host::PutTextOnClipboard(clipboard, error) : host::PutFileOnClipboard(clipboard, error)))
+            return Usage(error);
     }
 
     host::Session session(options);

@@ -1,13 +1,20 @@
-// The portable backend's clipboard: one in-process clipboard with the
-// system's model, filled by the process itself. Putting a picture offers the
+// The portable backend's clipboard: one clipboard with the system's model.
+// It lives in the process; when PIXOLANTRA_CLIPBOARD names a file, it lives
+// in that file instead, so that a host program and the library it loads (each
+// with its own copy of this code) share it, as two programs share the
+// system's clipboard. Putting a picture offers the
 // formats the system would offer for it, in the system's order: a bitmap as
 // CF_BITMAP then CF_DIB, an enhanced metafile as CF_ENHMETAFILE then
 // CF_METAFILEPICT (both read back as the same metafile).
 #include "system/clipboard.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
+#include "graphics/codecs.h"
 #include "rtl/failure.h"
+#include "system/files.h"
 
 namespace px {
 
@@ -33,6 +40,81 @@ Store& TheClipboard() {
     return store;
 }
 
+// The shared file: "PXCLIP1\n", the format count and identifiers, then a
+// BMP of the bitmap (or nothing) and the other bytes, each with its length,
+// all little-endian 32-bit values.
+const char kMagic[] = "PXCLIP1\n";
+
+const char* SharedFile() {
+    const char* path = std::getenv("PIXOLANTRA_CLIPBOARD");
+    return path && *path ? path : nullptr;
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+bool Get32(const std::vector<uint8_t>& in, size_t& at, uint32_t& v) {
+    if (at > in.size() || in.size() - at < 4) return false;
+    v = uint32_t(in[at]) | uint32_t(in[at + 1]) << 8 | uint32_t(in[at + 2]) << 16 | uint32_t(in[at + 3]) << 24;
+    at += 4;
+    return true;
+}
+
+bool GetBytes(const std::vector<uint8_t>& in, size_t& at, std::vector<uint8_t>& out) {
+    uint32_t n = 0;
+    if (!Get32(in, at, n) || in.size() - at < n) return false;  // Get32 leaves at <= size
+    out.assign(in.begin() + long(at), in.begin() + long(at + n));
+    at += n;
+    return true;
+}
+
+// Reads the shared file into the store; a missing or damaged file is an
+// empty clipboard.
+void LoadShared(Store& s) {
+    const char* path = SharedFile();
+    if (!path) return;
+    s.formats.clear(), s.bitmap.reset(), s.bytes.clear();
+    std::vector<uint8_t> in;
+    try {
+        if (!FileExists(path)) return;
+        in = ReadWholeFile(path);
+    } catch (const Failure&) {
+        return;
+    }
+    const size_t magic = sizeof kMagic - 1;
+    if (in.size() < magic || std::memcmp(in.data(), kMagic, magic) != 0) return;
+    size_t at = magic;
+    uint32_t count = 0;
+    if (!Get32(in, at, count) || count > 64) return;
+    std::vector<uint32_t> formats(count);
+    for (uint32_t& f : formats)
+        if (!Get32(in, at, f)) return;
+    std::vector<uint8_t> bmp, bytes;
+    if (!GetBytes(in, at, bmp) || !GetBytes(in, at, bytes)) return;
+    try {
+        if (!bmp.empty()) s.bitmap = std::make_shared<const Bitmap>(DecodeBmp(bmp));
+    } catch (const Failure&) {
+        return;
+    }
+    s.formats = formats;
+    s.bytes = bytes;
+}
+
+void SaveShared(const Store& s) {
+    const char* path = SharedFile();
+    if (!path) return;
+    std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic - 1);
+    Put32(out, uint32_t(s.formats.size()));
+    for (uint32_t f : s.formats) Put32(out, f);
+    const std::vector<uint8_t> bmp = s.bitmap ? EncodeBmp(*s.bitmap) : std::vector<uint8_t>();
+    Put32(out, uint32_t(bmp.size()));
+    out.insert(out.end(), bmp.begin(), bmp.end());
+    Put32(out, uint32_t(s.bytes.size()));
+    out.insert(out.end(), s.bytes.begin(), s.bytes.end());
+    WriteFileAtomically(path, out.data(), out.size());
+}
+
 bool Offers(const Store& s, uint32_t format) {
     for (uint32_t f : s.formats)
         if (f == format) return true;
@@ -46,6 +128,7 @@ void HoldClipboardForTesting(bool held) { TheClipboard().held = held; }
 Clipboard::Clipboard() {
     Store& s = TheClipboard();
     if (s.held || s.open) throw Failure("Cannot open clipboard");
+    LoadShared(s);
     s.open = open_ = true;
 }
 
@@ -83,6 +166,7 @@ void Clipboard::Clear() {
     s.formats.clear();
     s.bitmap.reset();
     s.bytes.clear();
+    SaveShared(s);
 }
 
 void Clipboard::PutBitmap(const Bitmap& image) {
@@ -90,6 +174,7 @@ void Clipboard::PutBitmap(const Bitmap& image) {
     Store& s = TheClipboard();
     s.bitmap = std::make_shared<const Bitmap>(image);
     s.formats = {kCfBitmap, kCfDib};
+    SaveShared(s);
 }
 
 void Clipboard::PutEnhMetafile(const std::vector<uint8_t>& emf) {
@@ -97,6 +182,7 @@ void Clipboard::PutEnhMetafile(const std::vector<uint8_t>& emf) {
     Store& s = TheClipboard();
     s.bytes = emf;
     s.formats = {kCfEnhMetafile, kCfMetafilePict};
+    SaveShared(s);
 }
 
 void Clipboard::PutGif(const std::vector<uint8_t>& gif) {
@@ -104,6 +190,7 @@ void Clipboard::PutGif(const std::vector<uint8_t>& gif) {
     Store& s = TheClipboard();
     s.bytes = gif;
     s.formats = {kGifFormatId};
+    SaveShared(s);
 }
 
 void Clipboard::PutIcon(const std::vector<uint8_t>& ico) {
@@ -111,6 +198,7 @@ void Clipboard::PutIcon(const std::vector<uint8_t>& ico) {
     Store& s = TheClipboard();
     s.bytes = ico;
     s.formats = {kIconFormatId};
+    SaveShared(s);
 }
 
 void Clipboard::PutText(const std::string& text) {
@@ -118,6 +206,7 @@ void Clipboard::PutText(const std::string& text) {
     Store& s = TheClipboard();
     s.bytes.assign(text.begin(), text.end());
     s.formats = {kCfUnicodeText, kCfText};
+    SaveShared(s);
 }
 
 }  // namespace px
