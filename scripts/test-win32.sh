@@ -19,7 +19,7 @@ for f in "$dll" "$host" "$build/tests/pixolantra_tests.exe"; do
   [ -f "$f" ] || { echo "test-win32: $f is missing: cmake --build --preset win32 first" >&2; exit 1; }
 done
 
-export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 ru=(env LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8)
 en=(env LANG=C.UTF-8 LC_ALL=C.UTF-8)
 started=$(date +%s)
@@ -50,7 +50,7 @@ echo "test-win32: unit and ABI tests (ru_RU, code page 1251)"
 # Under a heavily loaded machine wine now and then crashes a process while it
 # starts, before any test code runs; such a test gets up to two more runs.
 # A fault of ours fails every run (and the native sanitizer build sees it).
-retry=(--repeat until-pass:3)
+retry=(--repeat until-pass:3 --timeout 300)
 (cd "$build" && "${ru[@]}" ctest -j8 "${retry[@]}" --output-on-failure -E '^Registry\.') || fail "ctest under ru_RU"
 (cd "$build" && "${ru[@]}" ctest -j1 --output-on-failure -R '^Registry\.') || fail "registry tests"
 echo "test-win32: ABI tests (C.UTF-8, code page 1252)"

@@ -8,6 +8,6 @@ prefix=$1
 shift
 WINEPREFIX=${WINEPREFIX:-$prefix}
 WINEDEBUG=${WINEDEBUG:--all}
-WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 exec wine "$@"
