@@ -151,6 +151,27 @@ expect_err "portable-only options" "--decimal-separator has no effect on Windows
 run_host en "" 'Close('
 expect_run "a statement that cannot be read" 2 ""
 
+corpus=$(cd "$(dirname "$0")/.." && pwd)/../shared/corpus
+if [ -d "$corpus" ]; then
+  echo "test-win32: the system's clipboard and metafile player"
+  run_host en "" --clipboard "$(winepath -w "$corpus/bmp/pillow-hopper.bmp" 2>/dev/null)" 'GetImage("")' ImageSize
+  expect_run "a bitmap on the system clipboard" 0 $'128x128\n' ""
+  run_host en "" --clipboard "$(winepath -w "$corpus/emf/gen-gnuplot-lines.emf" 2>/dev/null)" 'GetImage("")' ImageSize
+  expect_run "an enhanced metafile on the system clipboard" 0 $'800x609\n' ""
+  # Each placeable WMF of the corpus in a process of its own: wine's player
+  # damages its own heap over many files in one process. wine faults inside
+  # its own SetWinMetaFileBits on one sound file (libwmf refuses it too).
+  played=0
+  for f in "$corpus"/wmf/*.wmf; do
+    case "$f" in *uemf-test_libuemf_ref.wmf) continue ;; esac
+    [ "$(head -c 4 "$f" | od -An -tx1 | tr -d ' ')" = d7cdc69a ] || continue
+    run_host en "" "GetImage(\"$(winepath -w "$f" 2>/dev/null)\")" ImageSize
+    [ "$status" = 0 ] && [ -n "${out%$'\n'}" ] && [ "$out" != $'0x0\n' ] || fail "$(basename "$f"): status $status, '$out' ($err)"
+    played=$((played + 1))
+  done
+  echo "test-win32: $played Windows metafiles played by the system"
+fi
+
 echo "test-win32: unregistration, twice"
 for round in 1 2; do
   "${en[@]}" wine regsvr32 /u /s "$spaced_win" </dev/null >/dev/null 2>&1 || fail "regsvr32 /u, round $round"

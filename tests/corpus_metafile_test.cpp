@@ -224,26 +224,37 @@ void Report(const std::string& format, const std::vector<Outcome>& results) {
 
 }  // namespace
 
-TEST(CorpusMetafile, GoodFilesLoadAtTheirNaturalSizeAndLookLikeTheReferences) {
-    if (!pxtest::HaveCorpus()) GTEST_SKIP() << "no corpus";
-    for (const std::string format : {"emf", "wmf"}) {
-        const std::vector<Outcome> results = RunFolder(format, true);
-        Report(format, results);
-        int similar = 0, compared = 0;
-        for (const Outcome& o : results) {
-            // Every good file with the placeable header (or an EMF) loads;
-            // the corpus's WMFs without that header are refused, as the
-            // system's metafile class refuses them.
-            if (!o.loaded) {
-                EXPECT_TRUE((format == "wmf" && !o.placeable) || o.tooLarge) << o.name;
-                continue;
-            }
-            EXPECT_FALSE(format == "wmf" && !o.placeable) << o.name << " has no placeable header";
-            if (o.best >= 0) ++compared, similar += o.best <= kSimilar;
+void CheckGoodFiles(const std::string& format) {
+    const std::vector<Outcome> results = RunFolder(format, true);
+    Report(format, results);
+    int similar = 0, compared = 0;
+    for (const Outcome& o : results) {
+        // Every good file with the placeable header (or an EMF) loads;
+        // the corpus's WMFs without that header are refused, as the
+        // system's metafile class refuses them.
+        if (!o.loaded) {
+            EXPECT_TRUE((format == "wmf" && !o.placeable) || o.tooLarge) << o.name;
+            continue;
         }
-        // Most files must look right; the report above lists each.
-        EXPECT_GE(similar * 10, compared * 8) << format << ": " << similar << " of " << compared;
+        EXPECT_FALSE(format == "wmf" && !o.placeable) << o.name << " has no placeable header";
+        if (o.best >= 0) ++compared, similar += o.best <= kSimilar;
     }
+    // Most files must look right; the report above lists each.
+    EXPECT_GE(similar * 10, compared * 8) << format << ": " << similar << " of " << compared;
+}
+
+TEST(CorpusMetafile, GoodEnhancedMetafilesLoadAtTheirNaturalSizeAndLookLikeTheReferences) {
+    if (!pxtest::HaveCorpus()) GTEST_SKIP() << "no corpus";
+    CheckGoodFiles("emf");
+}
+
+TEST(CorpusMetafile, GoodWindowsMetafilesLoadAtTheirNaturalSizeAndLookLikeTheReferences) {
+    if (!pxtest::HaveCorpus()) GTEST_SKIP() << "no corpus";
+    // wine 8.0's Windows-metafile playback (SetWinMetaFileBits) damages its
+    // own heap over many files in one process; under wine each WMF of the
+    // corpus is played in a process of its own by test-win32.sh instead.
+    if (pxtest::kWindows) GTEST_SKIP() << "played one file a process under wine by test-win32.sh";
+    CheckGoodFiles("wmf");
 }
 
 TEST(CorpusMetafile, CorruptFilesFailCleanlyOrDrawWhatIsSound) {
