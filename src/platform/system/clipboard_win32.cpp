@@ -15,12 +15,9 @@ const char kIconClipboardFormatName[] = "Icon Image";
 
 namespace {
 
+// The owner of the clipboard while it is open: a message-only window made
+// for the opening and destroyed after the close (the data put stays).
 HWND g_owner = nullptr;
-
-HWND OwnerWindow() {
-    if (!g_owner) g_owner = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    return g_owner;
-}
 
 struct GlobalLock_ {
     HGLOBAL h;
@@ -62,12 +59,19 @@ bool EmfBytes(HENHMETAFILE h, std::vector<uint8_t>& out) {
 void HoldClipboardForTesting(bool) {}
 
 Clipboard::Clipboard() {
-    if (!OpenClipboard(OwnerWindow())) throw Failure("Cannot open clipboard");
+    g_owner = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    if (!OpenClipboard(g_owner)) {
+        if (g_owner) DestroyWindow(g_owner);
+        g_owner = nullptr;
+        throw Failure("Cannot open clipboard");
+    }
     open_ = true;
 }
 
 Clipboard::~Clipboard() {
     if (open_) CloseClipboard();
+    if (g_owner) DestroyWindow(g_owner);
+    g_owner = nullptr;
 }
 
 std::vector<uint32_t> Clipboard::Formats() const {
