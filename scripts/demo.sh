@@ -46,3 +46,6 @@ run 'ПолучитьИзображение("ramp.png")' РазмерИзобр�
 echo
 echo "== the image as Base64 lines of a JPEG encoding (first lines)"
 "$OLDPWD/$host" 'GetImage("ramp.jpg")' BinaryData | head -n 3 || true
+echo
+echo "== the clipboard: a picture put there by another program, then loaded with an empty name"
+run --clipboard ramp.png 'GetImage("")' ImageSize

@@ -6,8 +6,8 @@
 
 namespace px {
 
-// The two member lists, in member-number order. A row whose routine is null
-// is a member that this build does not serve yet.
+// The two member lists, in member-number order: each row holds a member's
+// names, its parameter count and the routine that reads its value or runs it.
 const Member T_vk_object::kProperties[kPropertyCount] = {
     {"РазмерИзображения", "ImageSize", 0, false, &T_vk_object::ReadImageSize},
     {"Ширина", "Width", 0, false, &T_vk_object::ReadWidth},
@@ -31,11 +31,11 @@ T_vk_object::T_vk_object() { FResultValue.SetText(u""); }
 T_vk_object::~T_vk_object() = default;
 
 bool T_vk_object::HasProperty(int32_t number) {
-    return number >= 0 && number < kPropertyCount && kProperties[number].routine;
+    return number >= 0 && number < kPropertyCount;
 }
 
 bool T_vk_object::HasMethod(int32_t number) {
-    return number >= 0 && number < kMethodCount && kMethods[number].routine;
+    return number >= 0 && number < kMethodCount;
 }
 
 void T_vk_object::PropertyHandler(int32_t number, uint8_t request, MemberName& name) {

@@ -50,8 +50,8 @@ public:
     T_vk_object(const T_vk_object&) = delete;
     T_vk_object& operator=(const T_vk_object&) = delete;
 
-    // The member handlers, by list and number. A number that names no member,
-    // or a member whose handler is not there, is ignored.
+    // The member handlers, by list and number. A number that names no member
+    // is ignored.
     void PropertyHandler(int32_t number, uint8_t request, MemberName& name);
     void MethodHandler(int32_t number, uint8_t request, MemberName& name);
     static bool HasProperty(int32_t number);
