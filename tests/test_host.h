@@ -220,6 +220,24 @@ public:
     Connection* connection = nullptr;
 };
 
+// A parameter array built as the host builds it, for handlers called
+// without COM.
+class Params {
+public:
+    explicit Params(std::vector<px::VARIANT> values)
+        : array_(px::SafeArrayCreateVector(px::VT_VARIANT, 0, uint32_t(values.size()))) {
+        for (size_t i = 0; i < values.size(); ++i) {
+            const int32_t index = int32_t(i);
+            px::SafeArrayPutElement(array_.Get(), &index, &values[i]);
+            px::VariantClear(&values[i]);
+        }
+    }
+    px::SAFEARRAY* Get() const { return array_.Get(); }
+
+private:
+    px::SafeArray array_;
+};
+
 inline px::VARIANT Str(const std::u16string& s) {
     px::VARIANT v;
     px::VariantInit(&v);

@@ -9,22 +9,7 @@
 
 namespace {
 
-// A parameter array built as the host builds it.
-class Params {
-public:
-    explicit Params(std::vector<px::VARIANT> values)
-        : array_(px::SafeArrayCreateVector(px::VT_VARIANT, 0, uint32_t(values.size()))) {
-        for (size_t i = 0; i < values.size(); ++i) {
-            const int32_t index = int32_t(i);
-            px::SafeArrayPutElement(array_.Get(), &index, &values[i]);
-            px::VariantClear(&values[i]);
-        }
-    }
-    px::SAFEARRAY* Get() const { return array_.Get(); }
-
-private:
-    px::SafeArray array_;
-};
+using pxtest::Params;
 
 std::string Text(px::T_vk_object& object, int32_t k) {
     std::string text;

@@ -407,21 +407,7 @@ TEST_F(WatermarkFile, AnImageWithNoPixelsIsLeftAloneSilently) {
 }
 
 // The member: its parameters in order, each an integer cut to 8 bits.
-class Params {
-public:
-    explicit Params(std::vector<px::VARIANT> values)
-        : array_(px::SafeArrayCreateVector(px::VT_VARIANT, 0, uint32_t(values.size()))) {
-        for (size_t i = 0; i < values.size(); ++i) {
-            const int32_t index = int32_t(i);
-            px::SafeArrayPutElement(array_.Get(), &index, &values[i]);
-            px::VariantClear(&values[i]);
-        }
-    }
-    px::SAFEARRAY* Get() const { return array_.Get(); }
-
-private:
-    px::SafeArray array_;
-};
+using pxtest::Params;
 
 TEST_F(WatermarkFile, TheMemberReadsItsParametersInOrderAsBytes) {
     const std::string path = dir.Path("dot.png");

@@ -6,23 +6,6 @@ namespace px::detail {
 
 namespace {
 
-// One colour channel of a masked format: scales 8 bits to the mask's width
-// exactly as Bitmap::SetPixel does.
-struct MaskedChannel {
-    uint32_t mask = 0;
-    int shift = 0;
-    uint32_t max = 0;
-    explicit MaskedChannel(uint32_t m) : mask(m) {
-        if (!m) return;
-        while (!(m & 1)) m >>= 1, ++shift;
-        max = m;
-    }
-    uint32_t Put(uint32_t c) const {
-        if (!max) return 0;
-        return uint32_t((uint64_t(c) * max + 127) / 255) << shift & mask;
-    }
-};
-
 // The nearest palette entry (the first of equal distance), as Bitmap::SetPixel
 // chooses it.
 int NearestEntry(const std::vector<PaletteEntry>& palette, uint32_t pixel) {
@@ -59,7 +42,7 @@ void StoreRow32(Bitmap& image, int32_t y, const uint32_t* pixels) {
     switch (image.Format()) {
     case PixelFormat::Bits32: {
         if (!image.IsBgrx()) {
-            const MaskedChannel r(image.Masks().red), g(image.Masks().green), b(image.Masks().blue);
+            const MaskChannel r(image.Masks().red), g(image.Masks().green), b(image.Masks().blue);
             for (int32_t x = 0; x < w; ++x) {
                 const uint32_t p = pixels[x];
                 const uint32_t v = r.Put(p >> 16 & 0xFF) | g.Put(p >> 8 & 0xFF) | b.Put(p & 0xFF);
@@ -79,7 +62,7 @@ void StoreRow32(Bitmap& image, int32_t y, const uint32_t* pixels) {
         }
         break;
     case PixelFormat::Bits16: {
-        const MaskedChannel r(image.Masks().red), g(image.Masks().green), b(image.Masks().blue);
+        const MaskChannel r(image.Masks().red), g(image.Masks().green), b(image.Masks().blue);
         for (int32_t x = 0; x < w; ++x) {
             const uint32_t p = pixels[x];
             const uint32_t v = r.Put(p >> 16 & 0xFF) | g.Put(p >> 8 & 0xFF) | b.Put(p & 0xFF);

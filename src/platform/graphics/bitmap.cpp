@@ -11,32 +11,12 @@ namespace px {
 
 namespace {
 
-struct Channel {
-    uint32_t mask = 0;
-    int shift = 0;
-    uint32_t max = 0;
-    explicit Channel(uint32_t m) : mask(m) {
-        if (!m) return;
-        while (!(m & 1)) { m >>= 1; ++shift; }
-        max = m;
-    }
-    uint8_t Get(uint32_t v) const {
-        if (!max) return 0;
-        const uint64_t x = (v & mask) >> shift;
-        return uint8_t((x * 255 + max / 2) / max);
-    }
-    uint32_t Put(uint8_t c) const {
-        if (!max) return 0;
-        return uint32_t((uint64_t(c) * max + 127) / 255) << shift & mask;
-    }
-};
-
 uint32_t Read16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 uint32_t Read32(const uint8_t* p) { return Read16(p) | Read16(p + 2) << 16; }
 
 // Converts 16-bit or masked 32-bit values to B, G, R, 0 through the masks.
 struct MaskedColor {
-    Channel r, g, b;
+    MaskChannel r, g, b;
     explicit MaskedColor(const ColorMasks& m) : r(m.red), g(m.green), b(m.blue) {}
     uint32_t ToBgr0(uint32_t v) const { return uint32_t(b.Get(v)) | uint32_t(g.Get(v)) << 8 | uint32_t(r.Get(v)) << 16; }
     uint32_t ToColor(uint32_t v) const { return ColorValue(r.Get(v), g.Get(v), b.Get(v)); }
@@ -297,7 +277,7 @@ void Bitmap::SpanTo32(int32_t y, int32_t x0, int32_t count, uint32_t* out) const
         break;
     }
     case PixelFormat::Bits16: {
-        const Channel r(masks_.red), g(masks_.green), b(masks_.blue);
+        const MaskChannel r(masks_.red), g(masks_.green), b(masks_.blue);
         for (int32_t i = 0; i < count; ++i) {
             const uint32_t v = Read16(row + size_t(x0 + i) * 2);
             out[i] = uint32_t(b.Get(v)) | uint32_t(g.Get(v)) << 8 | uint32_t(r.Get(v)) << 16;
@@ -339,7 +319,7 @@ void Bitmap::SpanFrom32(int32_t y, int32_t x0, int32_t count, const uint32_t* in
         break;
     }
     case PixelFormat::Bits16: {
-        const Channel r(masks_.red), g(masks_.green), b(masks_.blue);
+        const MaskChannel r(masks_.red), g(masks_.green), b(masks_.blue);
         for (int32_t i = 0; i < count; ++i) {
             const uint32_t v = b.Put(uint8_t(in[i])) | g.Put(uint8_t(in[i] >> 8)) | r.Put(uint8_t(in[i] >> 16));
             uint8_t* p = row + size_t(x0 + i) * 2;

@@ -38,6 +38,28 @@ struct ColorMasks {
     static ColorMasks Rgb888() { return {0x00FF0000, 0x0000FF00, 0x000000FF, 0}; }
 };
 
+// One colour channel of a masked format: 8-bit values scaled to and from the
+// mask's width, rounding to nearest.
+struct MaskChannel {
+    uint32_t mask = 0;
+    int shift = 0;
+    uint32_t max = 0;
+    explicit MaskChannel(uint32_t m) : mask(m) {
+        if (!m) return;
+        while (!(m & 1)) { m >>= 1; ++shift; }
+        max = m;
+    }
+    uint8_t Get(uint32_t v) const {
+        if (!max) return 0;
+        const uint64_t x = (v & mask) >> shift;
+        return uint8_t((x * 255 + max / 2) / max);
+    }
+    uint32_t Put(uint32_t c) const {
+        if (!max) return 0;
+        return uint32_t((uint64_t(c) * max + 127) / 255) << shift & mask;
+    }
+};
+
 inline uint32_t ColorValue(uint8_t r, uint8_t g, uint8_t b) { return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16; }
 inline uint8_t RedOf(uint32_t c) { return uint8_t(c); }
 inline uint8_t GreenOf(uint32_t c) { return uint8_t(c >> 8); }
