@@ -29,12 +29,12 @@ void Store(uint32_t* p, const Quad& q) { std::memcpy(p, &q, sizeof q); }
 
 // o[k] = (a[k], b[k], c[k], d[k]).
 void Transpose(const Quad& a, const Quad& b, const Quad& c, const Quad& d, Quad* o) {
-    const Quad ab01 = __builtin_shuffle(a, b, Quad{0, 4, 1, 5}), cd01 = __builtin_shuffle(c, d, Quad{0, 4, 1, 5});
-    const Quad ab23 = __builtin_shuffle(a, b, Quad{2, 6, 3, 7}), cd23 = __builtin_shuffle(c, d, Quad{2, 6, 3, 7});
-    o[0] = __builtin_shuffle(ab01, cd01, Quad{0, 1, 4, 5});
-    o[1] = __builtin_shuffle(ab01, cd01, Quad{2, 3, 6, 7});
-    o[2] = __builtin_shuffle(ab23, cd23, Quad{0, 1, 4, 5});
-    o[3] = __builtin_shuffle(ab23, cd23, Quad{2, 3, 6, 7});
+    const Quad ab01 = __builtin_shufflevector(a, b, 0, 4, 1, 5), cd01 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const Quad ab23 = __builtin_shufflevector(a, b, 2, 6, 3, 7), cd23 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    o[0] = __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5);
+    o[1] = __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7);
+    o[2] = __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5);
+    o[3] = __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
 }
 
 }  // namespace
