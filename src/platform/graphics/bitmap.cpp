@@ -216,47 +216,7 @@ void Bitmap::SetPixel(int32_t x, int32_t y, uint32_t color) {
     Touch();
 }
 
-void Bitmap::RowTo32(int32_t y, uint32_t* out) const {
-    const uint8_t* row = Row(y);
-    const int32_t w = width_;
-    switch (format_) {
-    case PixelFormat::Bits1:
-    case PixelFormat::Bits4:
-    case PixelFormat::Bits8: {
-        const int bpp = BitsPerPixel(format_);
-        uint32_t lut[256] = {};
-        for (size_t i = 0; i < palette_.size() && i < 256; ++i)
-            lut[i] = uint32_t(palette_[i].blue) | uint32_t(palette_[i].green) << 8 | uint32_t(palette_[i].red) << 16;
-        const int perByte = 8 / bpp, mask = (1 << bpp) - 1;
-        for (int32_t x = 0; x < w; ++x) {
-            const int shift = 8 - bpp * (x % perByte + 1);
-            out[x] = lut[(row[x / perByte] >> shift) & mask];
-        }
-        break;
-    }
-    case PixelFormat::Bits16: {
-        const MaskedColor masked(masks_);
-        for (int32_t x = 0; x < w; ++x) out[x] = masked.ToBgr0(Read16(row + size_t(x) * 2));
-        break;
-    }
-    case PixelFormat::Bits24:
-        for (int32_t x = 0; x < w; ++x) {
-            const uint8_t* p = row + size_t(x) * 3;
-            out[x] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-        }
-        break;
-    case PixelFormat::Bits32: {
-        if (!IsBgrx()) {
-            const MaskedColor masked(masks_);
-            for (int32_t x = 0; x < w; ++x) out[x] = masked.ToBgr0(Read32(row + size_t(x) * 4));
-            break;
-        }
-        const auto* p = reinterpret_cast<const uint32_t*>(row);
-        for (int32_t x = 0; x < w; ++x) out[x] = p[x] & 0x00FFFFFFu;
-        break;
-    }
-    }
-}
+void Bitmap::RowTo32(int32_t y, uint32_t* out) const { SpanTo32(y, 0, width_, out); }
 
 void Bitmap::SpanTo32(int32_t y, int32_t x0, int32_t count, uint32_t* out) const {
     const uint8_t* row = Row(y);
@@ -277,11 +237,8 @@ void Bitmap::SpanTo32(int32_t y, int32_t x0, int32_t count, uint32_t* out) const
         break;
     }
     case PixelFormat::Bits16: {
-        const MaskChannel r(masks_.red), g(masks_.green), b(masks_.blue);
-        for (int32_t i = 0; i < count; ++i) {
-            const uint32_t v = Read16(row + size_t(x0 + i) * 2);
-            out[i] = uint32_t(b.Get(v)) | uint32_t(g.Get(v)) << 8 | uint32_t(r.Get(v)) << 16;
-        }
+        const MaskedColor masked(masks_);
+        for (int32_t i = 0; i < count; ++i) out[i] = masked.ToBgr0(Read16(row + size_t(x0 + i) * 2));
         break;
     }
     case PixelFormat::Bits24:
@@ -290,12 +247,16 @@ void Bitmap::SpanTo32(int32_t y, int32_t x0, int32_t count, uint32_t* out) const
             out[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
         }
         break;
-    case PixelFormat::Bits32:
-        for (int32_t i = 0; i < count; ++i) {
-            const uint8_t* p = row + size_t(x0 + i) * 4;
-            out[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    case PixelFormat::Bits32: {
+        if (!IsBgrx()) {
+            const MaskedColor masked(masks_);
+            for (int32_t i = 0; i < count; ++i) out[i] = masked.ToBgr0(Read32(row + size_t(x0 + i) * 4));
+            break;
         }
+        const auto* p = reinterpret_cast<const uint32_t*>(row) + x0;
+        for (int32_t i = 0; i < count; ++i) out[i] = p[i] & 0x00FFFFFFu;
         break;
+    }
     }
 }
 
@@ -319,16 +280,26 @@ void Bitmap::SpanFrom32(int32_t y, int32_t x0, int32_t count, const uint32_t* in
         break;
     }
     case PixelFormat::Bits16: {
-        const MaskChannel r(masks_.red), g(masks_.green), b(masks_.blue);
+        const MaskedColor masked(masks_);
         for (int32_t i = 0; i < count; ++i) {
-            const uint32_t v = b.Put(uint8_t(in[i])) | g.Put(uint8_t(in[i] >> 8)) | r.Put(uint8_t(in[i] >> 16));
+            const uint32_t v = masked.FromColor(color(in[i]));
             uint8_t* p = row + size_t(x0 + i) * 2;
             p[0] = uint8_t(v), p[1] = uint8_t(v >> 8);
         }
         break;
     }
-    case PixelFormat::Bits24:
-    case PixelFormat::Bits32: {
+    case PixelFormat::Bits32:
+        if (!IsBgrx()) {
+            const MaskedColor masked(masks_);
+            for (int32_t i = 0; i < count; ++i) {
+                const uint32_t v = masked.FromColor(color(in[i]));
+                uint8_t* p = row + size_t(x0 + i) * 4;
+                p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
+            }
+            break;
+        }
+        [[fallthrough]];
+    case PixelFormat::Bits24: {
         const size_t step = format_ == PixelFormat::Bits24 ? 3 : 4;
         for (int32_t i = 0; i < count; ++i) {
             uint8_t* p = row + size_t(x0 + i) * step;
