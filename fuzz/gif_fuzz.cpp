@@ -5,22 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz_limits.h"
 #include "graphics/codecs.h"
 #include "rtl/failure.h"
 
-namespace {
-
-constexpr uint64_t kDecodeLimit = uint64_t(1) << 24;
-
-void Cap(void*, int32_t width, int32_t height) {
-    if (uint64_t(width) * uint64_t(height) > kDecodeLimit) throw px::Failure("too large for fuzzing");
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const px::ByteView input(data, size);
-    const px::SizeGate gate{Cap, nullptr};
+    const px::SizeGate gate = pxfuzz::Gate();
     try {
         (void)px::DecodeGif(input, gate);
     } catch (const px::Failure&) {
