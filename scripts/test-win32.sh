@@ -51,8 +51,11 @@ echo "test-win32: unit and ABI tests (ru_RU, code page 1251)"
 # starts, before any test code runs; such a test gets up to two more runs.
 # A fault of ours fails every run (and the native sanitizer build sees it).
 retry=(--repeat until-pass:3 --timeout 300)
-(cd "$build" && "${ru[@]}" ctest -j8 "${retry[@]}" --output-on-failure -E '^Registry\.') || fail "ctest under ru_RU"
-(cd "$build" && "${ru[@]}" ctest -j1 --output-on-failure -R '^Registry\.') || fail "registry tests"
+# The registry and the system clipboard are shared by every process of the
+# prefix: their tests run one at a time.
+shared='^(Registry|ClipboardLoadTest)\.'
+(cd "$build" && "${ru[@]}" ctest -j8 "${retry[@]}" --output-on-failure -E "$shared") || fail "ctest under ru_RU"
+(cd "$build" && "${ru[@]}" ctest -j1 --output-on-failure -R "$shared") || fail "registry and clipboard tests"
 echo "test-win32: ABI tests (C.UTF-8, code page 1252)"
 (cd "$build" && "${en[@]}" ctest -j8 "${retry[@]}" --output-on-failure -R '^(Abi|HostPrecision)\.') || fail "ctest under C.UTF-8"
 
