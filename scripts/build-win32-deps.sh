@@ -19,24 +19,13 @@ rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
 
-# A source package's newest version may be missing from a mirror that still
-# lists it: fall back to the other versions the index names, newest first.
-fetch_source() {
-  local package=$1 version
-  apt-get source -qq "$package" >/dev/null 2>&1 && return 0
-  for version in $(apt-cache showsrc "$package" 2>/dev/null | sed -n 's/^Version: //p' | sort -rV | uniq); do
-    rm -rf "${package}"[-_]*
-    apt-get source -qq "$package=$version" >/dev/null 2>&1 && return 0
-  done
-  echo "apt-get source $package failed: run scripts/setup.sh first (it enables the deb-src entries)" >&2
-  return 1
-}
+. "$here/deps-source.sh"
 echo "win32 deps: fetching Debian source packages"
 for package in libjpeg-turbo libpng1.6 giflib; do fetch_source "$package"; done
 jobs=$(nproc)
 
 echo "win32 deps: libjpeg-turbo"
-jpeg_src=$(find . -maxdepth 1 -type d -name 'libjpeg-turbo-*' | head -n 1)
+jpeg_src=$(source_dir libjpeg-turbo)
 cmake -S "$jpeg_src" -B build-jpeg -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="$prefix" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF \
   -DREQUIRE_SIMD=ON >/dev/null
@@ -46,7 +35,7 @@ cp build-jpeg/libjpeg.a "$prefix/lib/"
 cp build-jpeg/jconfig.h "$jpeg_src/jpeglib.h" "$jpeg_src/jmorecfg.h" "$jpeg_src/jerror.h" "$prefix/include/"
 
 echo "win32 deps: libpng"
-png_src=$(find . -maxdepth 1 -type d -name 'libpng1.6-*' | head -n 1)
+png_src=$(source_dir libpng1.6)
 cmake -S "$png_src" -B build-png -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_INSTALL_PREFIX="$prefix" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
   -DZLIB_LIBRARY=/usr/i686-w64-mingw32/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/i686-w64-mingw32/include >/dev/null
@@ -55,7 +44,7 @@ cmake --install build-png >/dev/null
 [ -f "$prefix/lib/libpng16.a" ] || cp "$prefix"/lib/libpng16*.a "$prefix/lib/libpng16.a"
 
 echo "win32 deps: giflib"
-gif_src=$(find . -maxdepth 1 -type d -name 'giflib-*' | head -n 1)
+gif_src=$(source_dir giflib)
 make -C "$gif_src" libgif.a CC=i686-w64-mingw32-gcc AR=i686-w64-mingw32-ar -j"$jobs" >/dev/null
 cp "$gif_src/libgif.a" "$prefix/lib/"
 cp "$gif_src/gif_lib.h" "$prefix/include/"
