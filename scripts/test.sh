@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test: set-up, the native release and debug builds with their
-# tests, and the Windows build with its tests under wine.
+# tests, a short soak of the host program, a short run of every fuzz target
+# (instrumented codecs), and the Windows build with its tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,12 +14,18 @@ cmake --build --preset release -j"$jobs"
 echo "== release tests"
 ctest --preset release -j"$jobs"
 
+echo "== soak: one host, many statements, no growth"
+bash scripts/soak.sh --statements 5000
+
 echo "== debug build (AddressSanitizer, UndefinedBehaviorSanitizer)"
 cmake --preset debug >/dev/null
 cmake --build --preset debug -j"$jobs"
 echo "== debug tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --preset debug -j"$jobs"
+
+echo "== fuzz smoke run (every target, 60 s, at once)"
+bash scripts/fuzz.sh 60
 
 echo "== win32 build"
 cmake --preset win32 >/dev/null
