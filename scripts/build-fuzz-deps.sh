@@ -25,8 +25,7 @@ cd "$work"
 . "$here/deps-source.sh"
 echo "fuzz deps: fetching Debian source packages"
 for package in zlib libjpeg-turbo libpng1.6 giflib; do fetch_source "$package"; done
-jobs=$(nproc)
-if [ "$jobs" -gt 8 ]; then jobs=8; fi
+jobs=$(build_jobs)
 
 export CC=clang
 cflags="-O1 -g -fno-omit-frame-pointer -fPIC -fsanitize=fuzzer-no-link,address"

@@ -22,7 +22,7 @@ cd "$work"
 . "$here/deps-source.sh"
 echo "win32 deps: fetching Debian source packages"
 for package in libjpeg-turbo libpng1.6 giflib; do fetch_source "$package"; done
-jobs=$(nproc)
+jobs=$(build_jobs)
 
 echo "win32 deps: libjpeg-turbo"
 jpeg_src=$(source_dir libjpeg-turbo)

@@ -1,6 +1,8 @@
 # Shared by the scripts that build the codec libraries from Debian's source
 # packages (sourced, not run): fetch_source PACKAGE unpacks PACKAGE's source
-# into the current folder; source_dir PACKAGE prints the unpacked folder.
+# into the current folder; source_dir PACKAGE prints the unpacked folder;
+# build_jobs prints how many compile jobs to run (the processors, at most 8,
+# as the machine may be shared).
 
 # A source package's newest version may be missing from a mirror that still
 # lists it: fall back to the other versions the index names, newest first.
@@ -17,4 +19,11 @@ fetch_source() {
 
 source_dir() {
   find . -maxdepth 1 -type d -name "$1-*" | head -n 1
+}
+
+build_jobs() {
+  local n
+  n=$(nproc)
+  if [ "$n" -gt 8 ]; then n=8; fi
+  echo "$n"
 }

@@ -32,7 +32,7 @@ done
 host=$(cd "$(dirname "$host")" && pwd)/$(basename "$host")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pixolantra-soak.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+[ -n "${PX_SOAK_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 export PIXOLANTRA_REGISTRY="$work/registry/classes"
 mkdir -p "$work/registry" "$work/in" "$work/out"
 
@@ -153,7 +153,7 @@ status = proc.returncode
 with open(stdout_path, "rb") as f:
     printed = f.read().decode("utf-8", "replace").splitlines()
 with open(stderr_path, "rb") as f:
-    messages = [l for l in f.read().decode("utf-8", "replace").splitlines() if l.startswith("Pixolantra:")]
+    messages = [l for l in f.read().decode("utf-8", "replace").splitlines() if "Pixolantra:" in l]
 reported = len(messages)
 
 problems = []
