@@ -569,7 +569,6 @@ void PlayMetafile(ByteView file, Bitmap& target) {
         PlayMetafile(file, work);
         for (int32_t y = 0; y < target.Height(); ++y)
             for (int32_t x = 0; x < target.Width(); ++x) target.SetPixel(x, y, work.Pixel(x, y));
-        target.Touch();
         return;
     }
     if (detail::LooksLikeEmf(file)) {
@@ -579,7 +578,6 @@ void PlayMetafile(ByteView file, Bitmap& target) {
         const detail::PlaceableHeader h = detail::ParsePlaceableHeader(file);
         detail::PlayWmf(file, h, target);
     }
-    target.Touch();
 }
 
 }  // namespace px
