@@ -14,8 +14,8 @@
 
 #include <vector>
 
-#include "graphics/codecs_pvt.h"
-#include "graphics/little_endian_pvt.h"
+#include "graphics/codec_support.h"
+#include "graphics/little_endian.h"
 #include "rtl/failure.h"
 
 namespace px {
