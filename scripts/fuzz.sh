@@ -38,7 +38,12 @@ for t in "${targets[@]}"; do
   dir="$runs/$t"
   rm -rf "$dir"
   mkdir -p "$dir/corpus" "$dir/artifacts"
-  options=(-max_total_time="$seconds" -timeout=10 -print_final_stats=1 -artifact_prefix="$dir/artifacts/")
+  # One allocation above 512 MB is a finding of its own, reported with the
+  # input and the stack that asked for it (the size gate keeps a picture to
+  # 64 MB); the resident-memory limit alone (2 GB) blames whichever input runs
+  # when the peak is noticed.
+  options=(-max_total_time="$seconds" -timeout=10 -malloc_limit_mb=512 -print_final_stats=1
+           -artifact_prefix="$dir/artifacts/")
   if [ "$keep_going" -eq 1 ]; then
     options+=(-fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1)
   fi
