@@ -47,8 +47,8 @@ bool SaveImageFile(const Bitmap& image, const std::string& path, uint8_t format,
     return true;
 }
 
-void DeleteSourceFile(const std::string& source, const std::string& target) {
-    if (!FileExists(source) || SameFile(source, target)) return;
+void DeleteSourceFile(const std::string& source) {
+    if (!FileExists(source)) return;
     if (!RemoveFile(source)) throw Failure(Cp1251("Не удалось удалить файл ") + source);
 }
 
@@ -59,9 +59,14 @@ void T_vk_object::SaveImage() {
     const uint8_t quality = ByteParam(2);
     const bool deleteSource = BoolParam(3);
     if (target.empty()) return;
+    // Whether the target is the source is decided before the write, on the
+    // files the names lead to: a save through a link keeps the link, so
+    // afterwards the source's name would lead to the new file.
+    const bool overSource = deleteSource && SameFile(FSourcePath, target);
     // Nothing written (an unknown format code) means nothing to replace the
     // source with: the delete step is skipped too.
-    if (SaveImageFile(FCurrentImage, target, format, quality) && deleteSource) DeleteSourceFile(FSourcePath, target);
+    if (SaveImageFile(FCurrentImage, target, format, quality) && deleteSource && !overSource)
+        DeleteSourceFile(FSourcePath);
 }
 
 }  // namespace px

@@ -26,17 +26,17 @@ int PngLevelFor(uint8_t quality);
 // names no format.
 bool EncodeForSave(const Bitmap& image, uint8_t format, uint8_t quality, std::vector<uint8_t>& bytes);
 
-// Writes the image in the format of the code to path, through a new file
-// beside it that replaces it only when complete. Returns false, touching no
+// Writes the image in the format of the code to path, as WriteFileAtomically
+// does: the target is either the complete new file or untouched. Returns false, touching no
 // file, for a code that names no format. Fails with the platform's
 // "Cannot create file ..." message or the encoder's message; the target is
 // then as it was.
 bool SaveImageFile(const Bitmap& image, const std::string& path, uint8_t format, uint8_t quality);
 
-// The delete step after a file has been written to target: removes the file
-// at source when a file (not a folder) is there and it is not the target
-// itself. Fails with "Не удалось удалить файл <source>" when the system
-// refuses.
-void DeleteSourceFile(const std::string& source, const std::string& target);
+// The delete step after a file has been written to a target other than the
+// source (the caller decides that before writing): removes the file at
+// source when a file (not a folder) is there. Fails with
+// "Не удалось удалить файл <source>" when the system refuses.
+void DeleteSourceFile(const std::string& source);
 
 }  // namespace px
