@@ -281,7 +281,7 @@ void OverwriteInPlace(const std::string& path, const std::string& name, const ui
         }
     }
     if (error) CreateFailed(path, error);
-    if (const int closing = fd.Close()) CreateFailed(path, closing);
+    fd.Close();  // written and on the medium: the close can lose nothing now
 }
 
 // A new temporary file in the folder, created for this save alone and
