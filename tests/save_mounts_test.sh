@@ -17,9 +17,11 @@ export PIXOLANTRA_REGISTRY=$work/registry
 failures=0 ran=0
 fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
 
-# A 1 x 1 24-bit BMP.
-bmp='BM\x3a\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0\0\0\0\0\x04\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x10\x20\x30\0'
-printf "$bmp" >"$work/source.bmp"
+{ # a 1 x 1 24-bit BMP
+  printf 'BM\x3a\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0\0\0\0\0\x04'
+  head -c 19 /dev/zero
+  printf '\x10\x20\x30\0'
+} >"$work/source.bmp"
 chmod 644 "$work/source.bmp"
 
 # ---- a read-only file system ----

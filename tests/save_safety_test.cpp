@@ -140,6 +140,12 @@ std::string Names(const Tree& tree) {
 void MakeOld(const std::string& path) {
     fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(px::kStaleTemporarySeconds + 60));
 }
+// A folder's time, where the system lets it be set (wine does not).
+void MakeOldIfAllowed(const std::string& path) {
+    std::error_code ec;
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(px::kStaleTemporarySeconds + 60),
+                        ec);
+}
 
 // ---- the fault plan: which operations fail, counted from 1 ----
 
@@ -359,6 +365,15 @@ TEST(SaveTarget, DevicesAndPipesAreWrittenIntoNotReplaced) {
 }
 #endif
 
+#ifdef _WIN32
+TEST(SaveTarget, TheNullDeviceIsWrittenInto) {
+    World w;
+    EXPECT_EQ(Save(w.object, "NUL", 0, false), "");
+    EXPECT_EQ(Save(w.object, "nul", 2, true), "");
+    EXPECT_FALSE(fs::exists(w.source)) << "written: the source is deleted as after any save";
+}
+#endif
+
 // Where the system allows a name of 255 bytes (POSIX), every long name that
 // a plain file creation accepts is saved; one byte more fails with the
 // system's reason.
@@ -434,7 +449,7 @@ TEST(SaveTemporaries, ASaveRemovesStaleTemporariesOfGoneWritersFromItsFolder) {
     make("picture.pixolantra-0000cafe.tmp", true);
     make("photo.jpg", true);
     fs::create_directory(dir.Path(".pixolantra-0000d1e0.tmp"));  // a folder: kept
-    MakeOld(dir.Path(".pixolantra-0000d1e0.tmp"));
+    MakeOldIfAllowed(dir.Path(".pixolantra-0000d1e0.tmp"));
     make(".pixolantra-0000a11e.tmp", true);   // held by a live writer: kept
 #ifdef _WIN32
     // A live writer has its file open without sharing its deletion.
@@ -629,7 +644,7 @@ TEST(FileFaults, EveryFailureOfASaveLeavesTheFilesAsTheyWere) {
             if (c.throughLink) fs::create_symlink("source.png", w->dir.Path("target.png"));
             return w;
         };
-        if (c.throughLink && !CanLink(make()->dir.Path())) continue;
+        if (c.throughLink && !CanLink(pxtest::TempDir().Path())) continue;
         auto run = [&](World& w) { return Save(w.object, w.dir.Path("target.png"), 0, c.deleteSource); };
         const Tree success = SuccessState(c.fixed, make, run);
         EXPECT_EQ(success.count(kStaleName), 0u) << "a successful save removes the stale one";
