@@ -17,7 +17,12 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+// The two attribute functions, without the system header (whose macros the
+// component's own COM types would meet).
+extern "C" __declspec(dllimport) int __stdcall SetFileAttributesA(const char* name, unsigned long attributes);
+extern "C" __declspec(dllimport) unsigned long __stdcall GetFileAttributesA(const char* name);
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -305,7 +310,19 @@ TEST(SaveTarget, TheReplacedFilesPermissionBitsAreKept) {
         EXPECT_EQ(fs::status(path).permissions(), mode) << int(mode);
         EXPECT_EQ(pxtest::ReadBytes(path), data);
     }
-#ifndef _WIN32
+#ifdef _WIN32
+    // Attributes: a hidden, not-indexed file stays so.
+    const std::string hidden = dir.Path("hidden.bin");
+    pxtest::WriteBytes(hidden, kOldTarget);
+    const unsigned long kHidden = 0x2, kArchive = 0x20, kNormal = 0x80, kNotIndexed = 0x2000;
+    const unsigned long attributes = kHidden | kNotIndexed | kArchive;
+    ASSERT_TRUE(::SetFileAttributesA(hidden.c_str(), attributes));
+    const unsigned long kept = ::GetFileAttributesA(hidden.c_str()) & ~kNormal;  // what this system keeps (wine: no kNotIndexed)
+    ASSERT_TRUE(kept & kHidden);
+    px::WriteFileAtomically(hidden, data.data(), data.size());
+    EXPECT_EQ(::GetFileAttributesA(hidden.c_str()) & ~kNormal, kept);
+    EXPECT_EQ(pxtest::ReadBytes(hidden), data);
+#else
     // A new file gets what creating it directly gives.
     const mode_t old = ::umask(027);
     px::WriteFileAtomically(dir.Path("new"), data.data(), data.size());

@@ -98,6 +98,11 @@ bool SysReplace(const std::string& replaced, const std::string& replacement) {
     return ::MoveFileExA(replacement.c_str(), replaced.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool SysSetAttributes(const std::string& name, DWORD attributes) {
+    if (const DWORD e = Injected(FileOperation::kAttributes)) return ::SetLastError(e), false;
+    return ::SetFileAttributesA(name.c_str(), attributes) != 0;
+}
+
 bool SysDelete(const std::string& name) {
     if (const DWORD e = Injected(FileOperation::kRemove)) return ::SetLastError(e), false;
     return ::DeleteFileA(name.c_str()) != 0;
@@ -266,7 +271,14 @@ void ReplaceThroughTemporary(const std::string& path, const std::string& target,
         SysDelete(temp);
         CreateFailed(path, error);
     }
-    if (!file.Close() || !(exists ? SysReplace(target, temp) : SysMove(temp, target))) {
+    // The replaced file's attributes, given to the new one before it takes
+    // its place (ReplaceFile keeps them too, where the system does).
+    const DWORD kept = exists ? ::GetFileAttributesA(target.c_str()) : INVALID_FILE_ATTRIBUTES;
+    const DWORD attributes = kept == INVALID_FILE_ATTRIBUTES ? 0
+                             : kept & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if (!file.Close() || (attributes && !SysSetAttributes(temp, attributes)) ||
+        !(exists ? SysReplace(target, temp) : SysMove(temp, target))) {
         error = ::GetLastError();
         SysDelete(temp);
         CreateFailed(path, error);
