@@ -562,6 +562,29 @@ TEST(SaveInPlace, AFolderThatRefusesANewFileHasItsFileWrittenInPlace) {
     }
     EXPECT_EQ(Snapshot(dir.Path()).size(), 2u) << Names(Snapshot(dir.Path()));
 
+    // A file that may be written but not read could not be put back: it is
+    // not written, and the reason is told.
+    {
+        FaultPlan plan;
+        plan.byKind[{FileOperation::kOpen, 2}] = FileFault::kAccessDenied;
+        plan.byKind[{FileOperation::kOpen, 3}] = FileFault::kAccessDenied;  // the file for reading and writing
+        std::string message;
+        {
+            Faults faults(plan);
+            try {
+                px::WriteFileAtomically(target, longer.data(), longer.size());
+            } catch (const px::Failure& f) {
+                message = f.Message();
+            }
+        }
+        EXPECT_EQ(message.rfind(CannotCreate(target), 0), 0u) << message;
+        if (!pxtest::kWindows) {
+            EXPECT_EQ(message, CannotCreate(target) + "Permission denied");
+        }
+        EXPECT_EQ(pxtest::ReadBytes(target), shorter);
+        EXPECT_EQ(plan.seen.size(), 3u) << "nothing after the refused open";
+    }
+
     // No file there yet: nothing to write in place, the folder's refusal is told.
     FaultPlan plan;
     plan.byKind[{FileOperation::kOpen, 1}] = FileFault::kAccessDenied;

@@ -24,9 +24,9 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path);
 //   temporary name (see below) and moved over it once complete; the new file
 //   keeps the replaced one's permission bits (and owner where the system
 //   allows; on Windows its attributes and security);
-// - where the folder refuses a new file but the file itself may be written,
-//   the file is overwritten in place, its old contents put back if the
-//   write fails;
+// - where the folder refuses a new file but the file itself may be read and
+//   written, the file is overwritten in place, its old contents put back if
+//   the write fails;
 // - a device or a pipe is written into directly (a pipe without a reader
 //   fails rather than waiting for one).
 // After a successful save, stale temporary files of earlier saves in the

@@ -244,27 +244,22 @@ void WriteIntoSpecial(const std::string& path, const std::string& name, const ui
 
 // Writes the file itself, for a folder that refuses a new file. The complete
 // new contents are at hand, the room for them is reserved first, and the old
-// contents (when the file can be read) are written back if anything fails.
+// contents are written back if anything fails: a file that cannot be read
+// as well, and so not put back, is not written (the open's reason is told).
 void OverwriteInPlace(const std::string& path, const std::string& name, const uint8_t* data, size_t size) {
-    int handle = SysOpen(name, O_RDWR);
-    const bool readable = handle >= 0;  // a write-only file cannot be put back
-    if (!readable) handle = SysOpen(name, O_WRONLY);
-    Fd fd(handle);
+    Fd fd(SysOpen(name, O_RDWR));
     if (!fd.Valid()) CreateFailed(path, errno);
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0) CreateFailed(path, errno);
-    std::vector<uint8_t> old;
-    if (readable) {
-        old.resize(size_t(st.st_size));
-        size_t have = 0;
-        while (have < old.size()) {
-            const ssize_t n = SysRead(fd.Get(), old.data() + have, old.size() - have);
-            if (n < 0) CreateFailed(path, errno);
-            if (n == 0) break;
-            have += size_t(n);
-        }
-        old.resize(have);
+    std::vector<uint8_t> old(size_t(st.st_size));
+    size_t have = 0;
+    while (have < old.size()) {
+        const ssize_t n = SysRead(fd.Get(), old.data() + have, old.size() - have);
+        if (n < 0) CreateFailed(path, errno);
+        if (n == 0) break;
+        have += size_t(n);
     }
+    old.resize(have);
     if (off_t(size) > st.st_size && SysReserve(fd.Get(), st.st_size, off_t(size) - st.st_size) != 0) {
         const int error = errno;
         ::ftruncate(fd.Get(), st.st_size);  // what a partial reservation added
@@ -274,11 +269,9 @@ void OverwriteInPlace(const std::string& path, const std::string& name, const ui
     if (!error) error = WriteAll(fd.Get(), data, size);
     if (!error && SysTruncate(fd.Get(), off_t(size)) != 0) error = errno;
     if (!error && SysSync(fd.Get()) != 0) error = errno;
-    if (error && readable) {
-        if (::lseek(fd.Get(), 0, SEEK_SET) == 0 && WriteAll(fd.Get(), old.data(), old.size()) == 0) {
-            ::ftruncate(fd.Get(), off_t(old.size()));
-            ::fsync(fd.Get());
-        }
+    if (error && ::lseek(fd.Get(), 0, SEEK_SET) == 0 && WriteAll(fd.Get(), old.data(), old.size()) == 0) {
+        ::ftruncate(fd.Get(), off_t(old.size()));
+        ::fsync(fd.Get());
     }
     if (error) CreateFailed(path, error);
     fd.Close();  // written and on the medium: the close can lose nothing now

@@ -189,28 +189,24 @@ void WriteIntoSpecial(const std::string& path, Handle& file, const uint8_t* data
 }
 
 // Writes the file itself, for a folder that refuses a new file. The complete
-// new contents are at hand, and the old contents (when the file can be
-// read) are written back if anything fails.
+// new contents are at hand, and the old contents are written back if
+// anything fails: a file that cannot be read as well, and so not put back,
+// is not written (the open's reason is told).
 void OverwriteInPlace(const std::string& path, const std::string& name, const uint8_t* data, size_t size) {
-    HANDLE h = SysCreate(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-    const bool readable = h != INVALID_HANDLE_VALUE;  // a write-only file cannot be put back
-    if (!readable) h = SysCreate(name, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-    Handle file(h);
+    Handle file(SysCreate(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
     if (!file.Valid()) CreateFailed(path, ::GetLastError());
     std::vector<uint8_t> old;
-    if (readable) {
-        uint8_t buffer[65536];
-        for (DWORD n;;) {
-            if (!SysRead(file.Get(), buffer, sizeof buffer, n)) CreateFailed(path, ::GetLastError());
-            if (n == 0) break;
-            old.insert(old.end(), buffer, buffer + n);
-        }
+    uint8_t buffer[65536];
+    for (DWORD n;;) {
+        if (!SysRead(file.Get(), buffer, sizeof buffer, n)) CreateFailed(path, ::GetLastError());
+        if (n == 0) break;
+        old.insert(old.end(), buffer, buffer + n);
     }
     DWORD error = Rewind(file.Get()) ? 0 : ::GetLastError();
     if (!error) error = WriteAll(file.Get(), data, size);
     if (!error && !SysSetEnd(file.Get())) error = ::GetLastError();
     if (!error && !SysFlush(file.Get())) error = ::GetLastError();
-    if (error && readable && Rewind(file.Get()) && WriteAll(file.Get(), old.data(), old.size()) == 0) {
+    if (error && Rewind(file.Get()) && WriteAll(file.Get(), old.data(), old.size()) == 0) {
         ::SetEndOfFile(file.Get());
         ::FlushFileBuffers(file.Get());
     }
