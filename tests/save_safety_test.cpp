@@ -582,7 +582,8 @@ TEST(SaveInPlace, AFolderThatRefusesANewFileHasItsFileWrittenInPlace) {
             EXPECT_EQ(message, CannotCreate(target) + "Permission denied");
         }
         EXPECT_EQ(pxtest::ReadBytes(target), shorter);
-        EXPECT_EQ(plan.seen.size(), 3u) << "nothing after the refused open";
+        ASSERT_FALSE(plan.seen.empty());
+        EXPECT_EQ(plan.seen.back(), FileOperation::kOpen) << "nothing after the refused open";
     }
 
     // No file there yet: nothing to write in place, the folder's refusal is told.
