@@ -25,9 +25,13 @@ stage=$build/package/$name
 rm -rf "$stage"
 mkdir -p "$stage/LICENSES" "$root/dist"
 
+# One time for everything time-stamped: the last commit's.
+stamp=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 315532800)}
+# strip writes a new PE header, with SOURCE_DATE_EPOCH as its time stamp
+# (else the time of the strip).
 strip=i686-w64-mingw32-strip
-"$strip" --strip-all -o "$stage/Pixolantra.dll" "$build/Pixolantra.dll"
-"$strip" --strip-all -o "$stage/pixolantra-host.exe" "$build/pixolantra-host.exe"
+SOURCE_DATE_EPOCH=$stamp "$strip" --strip-all -o "$stage/Pixolantra.dll" "$build/Pixolantra.dll"
+SOURCE_DATE_EPOCH=$stamp "$strip" --strip-all -o "$stage/pixolantra-host.exe" "$build/pixolantra-host.exe"
 
 # Text for Notepad: UTF-8 with a byte-order mark, CR LF line ends.
 windows_text() {  # source target
@@ -41,7 +45,6 @@ done
 (cd "$stage" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort |
    xargs -d '\n' sha256sum >SHA256SUMS)
 
-stamp=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 315532800)}
 zip=$root/dist/$name.zip
 python3 scripts/zip_reproducible.py "$stage" "$zip" "$stamp"
 echo "package: dist/$name.zip ($(stat -c %s "$zip") bytes)"
