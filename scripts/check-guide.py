@@ -14,8 +14,12 @@ import sys
 MESSAGE = re.compile(
     r'\b(?:Failure|RangeError|SizeRefused|Cp1251|ReportFailure|png_error)\s*\(\s*(?:[\w.>-]+\s*,\s*)?'
     r'(?:std::string\s*\(\s*)?"((?:[^"\\]|\\.)*)"')
-# Message constants: kInvalidBitmap = "...".
-CONSTANT = re.compile(r'constexpr\s+const\s+char\s*\*\s*kInvalid\w*\s*=\s*"((?:[^"\\]|\\.)*)"')
+# Message constants (kInvalidBitmap = "...") and texts set aside for a report
+# (fixed = "...", message = "...").
+CONSTANT = re.compile(r'(?:constexpr\s+const\s+char\s*\*\s*kInvalid\w*|\b(?:fixed|message)\s*)=\s*"((?:[^"\\]|\\.)*)"')
+# Any literal with Cyrillic letters: the component's own texts are Russian.
+LITERAL = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
+CYRILLIC = re.compile(r'[\u0400-\u04FF]')
 MEMBER_ROW = re.compile(r'\{"([^"]+)",\s*"([^"]+)",\s*\d+,')
 
 
@@ -42,7 +46,9 @@ def main(root):
                         if "`%s`" % member not in guide and member not in guide:
                             missing.append("%s: member %s" % (rel, member))
                 continue
-            for literal in MESSAGE.findall(source) + CONSTANT.findall(source):
+            code = re.sub(r'//[^\n]*|/\*.*?\*/', '', source, flags=re.S)
+            russian = [t for t in LITERAL.findall(code) if CYRILLIC.search(t)]
+            for literal in MESSAGE.findall(code) + CONSTANT.findall(code) + russian:
                 text = unescape(literal).strip()
                 # Fragments between the pieces a message is built from (". ",
                 # ")") say nothing by themselves.
