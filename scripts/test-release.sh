@@ -183,6 +183,7 @@ status=0
 "${ru[@]}" wine "$host" --no-register <"$tmp/example.txt" >"$tmp/out" 2>"$tmp/err" || status=$?
 [ "$status" = 0 ] && [ ! -s "$tmp/err" ] || fail "the example: status $status, stderr: $(cat "$tmp/err")"
 tr -d '\r' <"$tmp/out" >"$tmp/out.lf"
+echo "test-release: the example printed (status $status): $(head -n 1 "$tmp/out.lf"), $(sed -n '2,$p' "$tmp/out.lf" | head -n -2 | grep -c .) Base64 lines, $(tail -n 2 "$tmp/out.lf" | tr '\n' ' ')"
 # Loaded 1200x900; cropped by 5 % left and right and 10 % at the bottom to
 # 1080 x 810; turned to 810 x 1080; resized to the width 800 in proportion.
 [ "$(head -n 1 "$tmp/out.lf")" = 1200x900 ] || fail "the example's first ImageSize: $(head -n 1 "$tmp/out.lf")"
