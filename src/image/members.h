@@ -37,7 +37,7 @@ inline constexpr MemberInfo kMethodInfo[kMethodCount] = {
      "mirror left-right (Boolean), mirror top-bottom (Boolean), turn (1 clockwise, -1 counter-clockwise, 0)"},
     {"ИзменитьРазмерИзображения", "ResizeImage", 4, false,
      "width, height, percentage (above 0 larger, below 0 smaller; decides first), keep proportions (Boolean)"},
-    {"ДобавитьВодянойЗнак", "AddWatermark", 3, false, "picture file name, position (below), opacity in percent 0-100"},
+    {"ДобавитьВодянойЗнак", "AddWatermark", 3, false, "picture file name, position (below), opacity in percent 0-100 (above 100 acts as 100)"},
     {"СохранитьИзображение", "SaveImage", 4, false,
      "file name, format code (below), quality or compression, delete the source file (Boolean)"},
     {"Закрыть", "Close", 0, false, "none: forgets the image"},

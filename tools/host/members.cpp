@@ -36,7 +36,7 @@ void PrintMembers(std::FILE* out) {
     PrintRows(out, px::kPropertyInfo, px::kPropertyCount, false);
     std::fputs("Methods (each gives back 0; a failure goes to the error log), with their parameters:\n", out);
     PrintRows(out, px::kMethodInfo, px::kMethodCount, true);
-    std::fputs("SaveImage format codes (parameter 2, its low 8 bits; any other code writes nothing):\n", out);
+    std::fputs("SaveImage format codes (parameter 2, its low 8 bits; any other code fails and writes nothing):\n", out);
     for (const px::CodeInfo& c : px::kSaveFormatInfo) std::fprintf(out, "  %d  %s\n", int(c.code), c.meaning);
     std::fputs("AddWatermark positions (parameter 2, its low 8 bits):\n", out);
     for (const px::CodeInfo& c : px::kWatermarkPositionInfo) std::fprintf(out, "  %d  %s\n", int(c.code), c.meaning);
