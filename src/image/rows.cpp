@@ -36,6 +36,13 @@ Bitmap NewScreenResult(int32_t width, int32_t height) {
     return NewScreenBitmap(width, height);
 }
 
+Bitmap InScreenFormat(const Bitmap& source) {
+    Bitmap result = NewScreenResult(source.Width(), source.Height());
+    SourceRows rows(source);
+    for (int32_t y = 0; y < source.Height(); ++y) StoreRow32(result, y, rows.Get(y));
+    return result;
+}
+
 void StoreRow32(Bitmap& image, int32_t y, const uint32_t* pixels) {
     uint8_t* row = image.Row(y);
     const int32_t w = image.Width();

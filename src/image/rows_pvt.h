@@ -23,6 +23,10 @@ Bitmap NewScreenBitmap(int32_t width, int32_t height);
 // TargetRows, StoreRow32 or, in Bits32, directly: the white fill is left out
 // where the format has no row padding that those writes would miss.
 Bitmap NewScreenResult(int32_t width, int32_t height);
+// The picture of a bitmap of any format drawn pixel for pixel onto a new
+// bitmap of its size in the screen's colour format (a fourth byte of the
+// source is not carried over).
+Bitmap InScreenFormat(const Bitmap& source);
 
 // Stores a row of working pixels in row y of the image, in the image's own
 // pixel format (through its masks in 16 and masked 32 bits, the nearest
