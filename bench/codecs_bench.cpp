@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 #include "graphics/codecs.h"
-#include "graphics/gif_pvt.h"
+#include "graphics/gif_lzw.h"
 #include "image/load.h"
 #include "image/save.h"
 #include "rtl/failure.h"

@@ -11,7 +11,7 @@
 #include "codec_fixtures.h"
 #include <jerror.h>
 #include "graphics/codecs.h"
-#include "graphics/gif_pvt.h"
+#include "graphics/gif_lzw.h"
 #include "graphics/icon.h"
 #include "graphics/picture.h"
 #include "rtl/failure.h"

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "graphics/codecs.h"
-#include "graphics/gif_pvt.h"
+#include "graphics/gif_lzw.h"
 #include "rtl/failure.h"
 #include "test_support.h"
 

@@ -6,7 +6,7 @@
 #include "graphics/codecs.h"
 #include "graphics/icon.h"
 #include "graphics/metafile.h"
-#include "image/rows_pvt.h"
+#include "graphics/pixel_rows.h"
 #include "rtl/failure.h"
 #include "system/clipboard.h"
 

@@ -28,8 +28,8 @@
 #include <gif_lib.h>
 
 #include "graphics/codecs.h"
-#include "graphics/codecs_pvt.h"
-#include "graphics/gif_pvt.h"
+#include "graphics/codec_support.h"
+#include "graphics/gif_lzw.h"
 #include "rtl/failure.h"
 
 namespace px {
@@ -188,21 +188,23 @@ inline uint32_t ColourOf(const Frame& frame, uint16_t index) {
     return frame.lut[index < kBeyondTables ? index : kBeyondTables];
 }
 
-// Stores a line of giflib's 8-bit indices or of our decoder's 16-bit ones.
+// Colours line `line` of the stream (giflib's 8-bit indices or our decoder's
+// 16-bit ones) into its row: directly into a B, G, R, X row, else through
+// `work` and the bitmap's span writer.
 template <typename Index>
-void StoreLine(Bitmap& image, const Frame& frame, const detail::DirectRowWriter& writer, int32_t line,
-               const Index* indices, int32_t count, uint32_t* work) {
-    uint8_t* row = image.Row(frame.order.RowOf(line));
-    uint32_t* out = writer.Native() ? reinterpret_cast<uint32_t*>(row) : work;
+void StoreLine(Bitmap& image, const Frame& frame, bool direct, int32_t line, const Index* indices, int32_t count,
+               uint32_t* work) {
+    const int32_t y = frame.order.RowOf(line);
+    uint32_t* out = direct ? reinterpret_cast<uint32_t*>(image.Row(y)) : work;
     for (int32_t x = 0; x < count; ++x) out[x] = ColourOf(frame, indices[x]);
-    if (!writer.Native()) writer.Write(row, work, count);
+    if (!direct) image.SpanFrom32(y, 0, count, work);
 }
 
 // After the data ended early at stream line `failedLine`: decodes the file
 // again up to that line and then that line pixel by pixel, to keep the pixels
 // it does have. The rest of the picture stays white.
-void RecoverShortFrame(ByteView file, Bitmap& image, const Frame& frame, const detail::DirectRowWriter& writer,
-                       int32_t failedLine, GifPixelType* indices, uint32_t* work) {
+void RecoverShortFrame(ByteView file, Bitmap& image, const Frame& frame, bool direct, int32_t failedLine,
+                       GifPixelType* indices, uint32_t* work) {
     GifDecoder gif(file);
     bool ownLzw = false;
     gif.SeekFirstFrame(ownLzw);
@@ -210,7 +212,7 @@ void RecoverShortFrame(ByteView file, Bitmap& image, const Frame& frame, const d
         if (DGifGetLine(gif.Get(), indices, frame.width) == GIF_ERROR) Fail(gif->Error);
     int32_t got = 0;
     while (got < frame.width && DGifGetLine(gif.Get(), indices + got, 1) == GIF_OK) ++got;
-    StoreLine(image, frame, writer, failedLine, indices, got, work);
+    StoreLine(image, frame, direct, failedLine, indices, got, work);
 }
 
 [[noreturn]] void Fail(detail::GifLzwDecoder::Result result) {
@@ -221,8 +223,8 @@ void RecoverShortFrame(ByteView file, Bitmap& image, const Frame& frame, const d
 // stopped (just past the minimum code size), with giflib's outcomes: the
 // pixels before an end code are kept, other failures fail, and after the last
 // line the rest of the data must be there.
-void DecodeOwnLzw(const GifDecoder& gif, int minCodeSize, Bitmap& image, const Frame& frame,
-                  const detail::DirectRowWriter& writer, uint32_t* work) {
+void DecodeOwnLzw(const GifDecoder& gif, int minCodeSize, Bitmap& image, const Frame& frame, bool direct,
+                  uint32_t* work) {
     using Result = detail::GifLzwDecoder::Result;
     const auto lzw = std::make_unique<detail::GifLzwDecoder>(gif.Rest(), minCodeSize);
     std::vector<uint16_t> indices(static_cast<size_t>(frame.width));
@@ -230,11 +232,11 @@ void DecodeOwnLzw(const GifDecoder& gif, int minCodeSize, Bitmap& image, const F
         int32_t given = 0;
         const Result r = lzw->Decode(indices.data(), frame.width, given);
         if (r == Result::EndCode) {
-            StoreLine(image, frame, writer, line, indices.data(), given, work);
+            StoreLine(image, frame, direct, line, indices.data(), given, work);
             return;
         }
         if (r != Result::Ok) Fail(r);
-        StoreLine(image, frame, writer, line, indices.data(), frame.width, work);
+        StoreLine(image, frame, direct, line, indices.data(), frame.width, work);
     }
     const Result r = lzw->SkipRest();
     if (r != Result::Ok) Fail(r);
@@ -253,10 +255,10 @@ Bitmap DecodeFirstFrame(ByteView file, SizeGate gate, bool alwaysOwnLzw) {
     Frame frame{width, height, LineOrder(height, gif->Image.Interlace), {}};
     BuildColours(gif, transparent, frame.lut);
     Bitmap image = detail::NewScreenBitmap(width, height);
-    const detail::DirectRowWriter writer(image);
-    std::vector<uint32_t> work(writer.Native() ? 0 : size_t(width));
+    const bool direct = image.IsBgrx();
+    std::vector<uint32_t> work(direct ? 0 : size_t(width));
     if (ownLzw || alwaysOwnLzw) {
-        DecodeOwnLzw(gif, minCodeSize, image, frame, writer, work.data());
+        DecodeOwnLzw(gif, minCodeSize, image, frame, direct, work.data());
         return image;
     }
 
@@ -264,10 +266,10 @@ Bitmap DecodeFirstFrame(ByteView file, SizeGate gate, bool alwaysOwnLzw) {
     for (int32_t line = 0; line < height; ++line) {
         if (DGifGetLine(gif.Get(), indices.data(), width) == GIF_ERROR) {
             if (gif->Error != D_GIF_ERR_EOF_TOO_SOON) Fail(gif->Error);
-            RecoverShortFrame(file, image, frame, writer, line, indices.data(), work.data());
+            RecoverShortFrame(file, image, frame, direct, line, indices.data(), work.data());
             break;
         }
-        StoreLine(image, frame, writer, line, indices.data(), width, work.data());
+        StoreLine(image, frame, direct, line, indices.data(), width, work.data());
     }
     return image;
 }
