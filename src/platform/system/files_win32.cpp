@@ -1,7 +1,10 @@
-// Files through the system's ANSI file functions: paths arrive in the thread's
-// ANSI code page, which is the system's own here. Reasons are the system's
-// message texts.
+// Files through the system's wide-character file functions: paths arrive as
+// 8-bit text in the calling thread's ANSI code page and are converted with
+// that code page (the system's ANSI functions would read them in the
+// system's code page, which a thread of another locale does not use).
+// Reasons are the system's message texts, in the same code page.
 #include "rtl/failure.h"
+#include "rtl/text.h"
 #include "system/file_faults.h"
 #include "system/files.h"
 
@@ -15,16 +18,22 @@ namespace px {
 
 namespace {
 
+// A path of the thread's ANSI code page as the system's wide text.
+std::wstring Wide(const std::string& path) {
+    const std::u16string w = AnsiToWide(path);
+    return std::wstring(w.begin(), w.end());
+}
+
 // The system's text for an error code, without the line break and the full
 // stop that end it; English where the system has it.
 std::string Reason(DWORD error) {
-    char* buffer = nullptr;
+    wchar_t* buffer = nullptr;
     const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-    DWORD n = ::FormatMessageA(flags, nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                               reinterpret_cast<char*>(&buffer), 0, nullptr);
-    if (n == 0) n = ::FormatMessageA(flags, nullptr, error, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+    DWORD n = ::FormatMessageW(flags, nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                               reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (n == 0) n = ::FormatMessageW(flags, nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string text;
-    if (n && buffer) text.assign(buffer, n);
+    if (n && buffer) text = WideToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n));
     if (buffer) ::LocalFree(buffer);
     while (!text.empty() && (static_cast<unsigned char>(text.back()) <= ' ' || text.back() == '.')) text.pop_back();
     if (text.empty()) {
@@ -52,9 +61,9 @@ DWORD Injected(FileOperation operation) {
     return ERROR_IO_DEVICE;
 }
 
-HANDLE SysCreate(const std::string& name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+HANDLE SysCreate(const std::wstring& name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
     if (const DWORD e = Injected(FileOperation::kOpen)) return ::SetLastError(e), INVALID_HANDLE_VALUE;
-    return ::CreateFileA(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
+    return ::CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
 }
 
 bool SysRead(HANDLE file, void* buffer, DWORD size, DWORD& got) {
@@ -80,32 +89,32 @@ bool SysFlush(HANDLE file) {
     return ::FlushFileBuffers(file) != 0;
 }
 
-bool SysMove(const std::string& from, const std::string& to) {
+bool SysMove(const std::wstring& from, const std::wstring& to) {
     if (const DWORD e = Injected(FileOperation::kRename)) return ::SetLastError(e), false;
-    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 // Puts the replacement in the replaced file's place, keeping the replaced
 // file's attributes and security; where the file system cannot, moves it.
-bool SysReplace(const std::string& replaced, const std::string& replacement) {
+bool SysReplace(const std::wstring& replaced, const std::wstring& replacement) {
     if (const DWORD e = Injected(FileOperation::kRename)) return ::SetLastError(e), false;
-    if (::ReplaceFileA(replaced.c_str(), replacement.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+    if (::ReplaceFileW(replaced.c_str(), replacement.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                        nullptr))
         return true;
     const DWORD error = ::GetLastError();
     if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION && error != ERROR_INVALID_PARAMETER)
         return false;
-    return ::MoveFileExA(replacement.c_str(), replaced.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return ::MoveFileExW(replacement.c_str(), replaced.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-bool SysSetAttributes(const std::string& name, DWORD attributes) {
+bool SysSetAttributes(const std::wstring& name, DWORD attributes) {
     if (const DWORD e = Injected(FileOperation::kAttributes)) return ::SetLastError(e), false;
-    return ::SetFileAttributesA(name.c_str(), attributes) != 0;
+    return ::SetFileAttributesW(name.c_str(), attributes) != 0;
 }
 
-bool SysDelete(const std::string& name) {
+bool SysDelete(const std::wstring& name) {
     if (const DWORD e = Injected(FileOperation::kRemove)) return ::SetLastError(e), false;
-    return ::DeleteFileA(name.c_str()) != 0;
+    return ::DeleteFileW(name.c_str()) != 0;
 }
 
 // The handle is released whatever the outcome.
@@ -155,30 +164,29 @@ bool Rewind(HANDLE file) {
 }
 
 // The folder part of a name, with its closing separator ("" for a bare name).
-std::string FolderOf(const std::string& name) {
-    const size_t at = name.find_last_of("\\/:");
-    return at == std::string::npos ? std::string() : name.substr(0, at + 1);
+std::wstring FolderOf(const std::wstring& name) {
+    const size_t at = name.find_last_of(L"\\/:");
+    return at == std::wstring::npos ? std::wstring() : name.substr(0, at + 1);
 }
+
+// An ASCII name as wide text.
+std::wstring WideAscii(const std::string& name) { return std::wstring(name.begin(), name.end()); }
 
 // The name of the file an open handle reaches, through every link: what a
 // save replaces. Empty where the system cannot tell (before Vista).
-std::string FinalName(HANDLE file) {
-    using Query = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
+std::wstring FinalName(HANDLE file) {
+    using Query = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
     static const Query query = reinterpret_cast<Query>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleA")));
-    if (!query) return std::string();
-    std::string name(MAX_PATH, '\0');
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleW")));
+    if (!query) return std::wstring();
+    std::wstring name(MAX_PATH, L'\0');
     DWORD n = query(file, &name[0], DWORD(name.size()), 0);
     if (n >= name.size()) {
         name.resize(n + 1);
         n = query(file, &name[0], DWORD(name.size()), 0);
     }
-    if (n == 0 || n >= name.size()) return std::string();
+    if (n == 0 || n >= name.size()) return std::wstring();
     name.resize(n);
-    // "\\?\C:\..." names a drive path; short enough, the plain form serves
-    // every ANSI function.
-    if (name.size() - 4 < MAX_PATH && name.compare(0, 4, "\\\\?\\") == 0 && name.compare(4, 4, "UNC\\") != 0)
-        name.erase(0, 4);
     return name;
 }
 
@@ -192,7 +200,7 @@ void WriteIntoSpecial(const std::string& path, Handle& file, const uint8_t* data
 // new contents are at hand, and the old contents are written back if
 // anything fails: a file that cannot be read as well, and so not put back,
 // is not written (the open's reason is told).
-void OverwriteInPlace(const std::string& path, const std::string& name, const uint8_t* data, size_t size) {
+void OverwriteInPlace(const std::string& path, const std::wstring& name, const uint8_t* data, size_t size) {
     Handle file(SysCreate(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
     if (!file.Valid()) CreateFailed(path, ::GetLastError());
     std::vector<uint8_t> old;
@@ -218,9 +226,9 @@ void OverwriteInPlace(const std::string& path, const std::string& name, const ui
 // name and last written kStaleTemporarySeconds ago or earlier. A live
 // writer holds its file open without sharing its deletion, so the removal
 // fails for it. Silent: a file that cannot be removed stays.
-void RemoveStaleTemporaries(const std::string& folder) {
-    WIN32_FIND_DATAA found;
-    HANDLE search = ::FindFirstFileA((folder + ".pixolantra-*.tmp").c_str(), &found);
+void RemoveStaleTemporaries(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW((folder + L".pixolantra-*.tmp").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;
     FILETIME now;
     ::GetSystemTimeAsFileTime(&now);
@@ -228,26 +236,30 @@ void RemoveStaleTemporaries(const std::string& folder) {
     const uint64_t limit = ticks(now) - uint64_t(kStaleTemporarySeconds) * 10000000u;
     do {
         if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-        if (!IsSaveTemporaryName(found.cFileName) || ticks(found.ftLastWriteTime) > limit) continue;
-        SysDelete(folder + found.cFileName);
-    } while (::FindNextFileA(search, &found));
+        const std::wstring name = found.cFileName;
+        if (name.size() > 64 || ticks(found.ftLastWriteTime) > limit) continue;
+        std::string narrow;
+        for (const wchar_t c : name) narrow += c < 128 ? char(c) : '?';
+        if (!IsSaveTemporaryName(narrow)) continue;
+        SysDelete(folder + name);
+    } while (::FindNextFileW(search, &found));
     ::FindClose(search);
 }
 
 // Replaces a file (or makes a new one) through a temporary file beside it.
 // Where the folder refuses the temporary file, an existing file that may be
 // written is overwritten in place.
-void ReplaceThroughTemporary(const std::string& path, const std::string& target, bool exists, const uint8_t* data,
+void ReplaceThroughTemporary(const std::string& path, const std::wstring& target, bool exists, const uint8_t* data,
                              size_t size) {
-    const std::string folder = FolderOf(target);
+    const std::wstring folder = FolderOf(target);
     static LONG counter = 0;
-    std::string temp;
+    std::wstring temp;
     HANDLE h = INVALID_HANDLE_VALUE;
     DWORD error = 0;
     for (unsigned attempt = 0; attempt < 16 && h == INVALID_HANDLE_VALUE; ++attempt) {
         const uint32_t random = uint32_t(::GetTickCount() * 2654435761u) ^ (uint32_t(::GetCurrentProcessId()) << 16) ^
                                 uint32_t(::InterlockedIncrement(&counter)) * 40503u ^ attempt;
-        temp = folder + detail::SaveTemporaryName(random);
+        temp = folder + WideAscii(detail::SaveTemporaryName(random));
         // Not shared: while its writer has it open, no one removes it.
         h = SysCreate(temp, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
         if (h == INVALID_HANDLE_VALUE) {
@@ -269,7 +281,7 @@ void ReplaceThroughTemporary(const std::string& path, const std::string& target,
     }
     // The replaced file's attributes, given to the new one before it takes
     // its place (ReplaceFile keeps them too, where the system does).
-    const DWORD kept = exists ? ::GetFileAttributesA(target.c_str()) : INVALID_FILE_ATTRIBUTES;
+    const DWORD kept = exists ? ::GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
     const DWORD attributes = kept == INVALID_FILE_ATTRIBUTES ? 0
                              : kept & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
@@ -286,23 +298,23 @@ void ReplaceThroughTemporary(const std::string& path, const std::string& target,
 
 bool FileExists(const std::string& path) {
     if (path.empty()) return false;
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 std::string FullPath(const std::string& path) {
     if (path.empty()) return path;
-    const DWORD n = ::GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+    const std::wstring wide = Wide(path);
+    const DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (n == 0) return path;
-    std::string full(n, '\0');
-    const DWORD m = ::GetFullPathNameA(path.c_str(), n, &full[0], nullptr);
+    std::wstring full(n, L'\0');
+    const DWORD m = ::GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
     if (m == 0 || m >= n) return path;
-    full.resize(m);
-    return full;
+    return WideToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(full.data()), m));
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-    Handle file(SysCreate(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+    Handle file(SysCreate(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN));
     if (!file.Valid()) throw Failure("Cannot open file \"" + FullPath(path) + "\". " + Reason(::GetLastError()));
     std::vector<uint8_t> data;
@@ -321,48 +333,50 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
 }
 
 void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t size) {
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const std::wstring name = Wide(path);
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         CreateFailed(path, ERROR_ACCESS_DENIED);
     // What the name leads to, opened as an overwrite would open it: the
     // check that an existing file may be written, with the system's reason
     // (a read-only file, a write-protected medium) when it may not.
-    Handle existing(SysCreate(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+    Handle existing(SysCreate(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL));
     if (!existing.Valid()) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) CreateFailed(path, error);
-        return ReplaceThroughTemporary(path, path, false, data, size);
+        return ReplaceThroughTemporary(path, name, false, data, size);
     }
     const DWORD type = ::GetFileType(existing.Get());
     if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) return WriteIntoSpecial(path, existing, data, size);
     // A link is replaced at its target and stays.
-    std::string target = FinalName(existing.Get());
-    if (target.empty()) target = path;
+    std::wstring target = FinalName(existing.Get());
+    if (target.empty()) target = name;
     existing.Close();
     ReplaceThroughTemporary(path, target, true, data, size);
 }
 
 void CreateExclusiveFile(const std::string& path, const uint8_t* data, size_t size) {
-    Handle file(SysCreate(path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
+    const std::wstring name = Wide(path);
+    Handle file(SysCreate(name, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
     if (!file.Valid()) CreateFailed(path, ::GetLastError());
     if (const DWORD error = WriteAll(file.Get(), data, size)) {
         file.Close();
-        SysDelete(path);
+        SysDelete(name);
         CreateFailed(path, error);
     }
     if (!file.Close()) {
         const DWORD error = ::GetLastError();
-        SysDelete(path);
+        SysDelete(name);
         CreateFailed(path, error);
     }
 }
 
-bool RemoveFile(const std::string& path) { return SysDelete(path); }
+bool RemoveFile(const std::string& path) { return SysDelete(Wide(path)); }
 
 bool SameFile(const std::string& a, const std::string& b) {
     auto open = [](const std::string& p) {
-        return ::CreateFileA(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        return ::CreateFileW(Wide(p).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     };
     // A question, not a file operation of a save: past the fault seam.
@@ -384,7 +398,7 @@ ReadFile::~ReadFile() {
 bool ReadFile::Open(const std::string& path) {
     if (handle_ != -1) SysClose(reinterpret_cast<HANDLE>(handle_));
     begin_ = end_ = 0;
-    HANDLE h = SysCreate(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+    HANDLE h = SysCreate(Wide(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL);
     handle_ = reinterpret_cast<intptr_t>(h);  // INVALID_HANDLE_VALUE is -1, the closed state
     if (IsOpen() && !buffer_) buffer_.reset(new uint8_t[kBufferSize]);
