@@ -1,5 +1,9 @@
 // What a load may take: the memory any file costs is bounded by its picture,
 // and only regular files are read.
+//
+// The bound measured: the heap's peak over a whole load (reading the file
+// included) is at most the file's bytes, plus the decoded image's (pixels,
+// colour table, a run-length file kept for writing back), plus kMargin.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +11,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "graphics/picture.h"
 #include "heap_meter.h"
@@ -18,6 +24,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// What a decoder may hold beyond the file and the image: row buffers, the
+// codec libraries' state and tables, the metafile player's objects.
+constexpr size_t kMargin = size_t(4) << 20;
 
 struct Measured {
     std::string file;
@@ -35,7 +45,8 @@ Measured MeasureLoad(const fs::path& file) {
     pxtest::HeapMeter meter;
     try {
         px::Bitmap image = icon ? px::LoadPicture(m.file).TakeImage() : px::LoadImageFile(m.file);
-        m.imageBytes = image.ByteSize() + image.Palette().size() * sizeof(px::PaletteEntry);
+        m.imageBytes = image.ByteSize() + image.Palette().size() * sizeof(px::PaletteEntry) +
+                       image.Origin().rleFile.size();
         m.loaded = true;
     } catch (const px::Failure&) {
     }
@@ -54,17 +65,32 @@ std::vector<fs::path> FilesUnder(const fs::path& dir) {
     return files;
 }
 
+// The first metafile with text loads the system's font configuration, once
+// for the process (about 1 MB here, more with more fonts): not a cost of a
+// load, so it is paid before anything is measured.
+void LoadFontsOnce() {
+    static const bool loaded = [] {
+        try {
+            px::LoadImageFile(std::string(PX_FUZZ_CORPUS) + "/metafile/text.emf");
+        } catch (const px::Failure&) {
+        }
+        return true;
+    }();
+    (void)loaded;
+}
+
 void ExpectBounded(const std::vector<fs::path>& files) {
-    size_t worstMargin = 0;
-    std::string worst;
+    LoadFontsOnce();
+    size_t worst = 0;
+    std::string worstFile;
     for (const fs::path& file : files) {
         const Measured m = MeasureLoad(file);
         const size_t base = m.fileBytes + m.imageBytes;
-        const size_t margin = m.peak > base ? m.peak - base : 0;
-        if (margin > worstMargin) worstMargin = margin, worst = m.file;
-        std::printf("%10zu %10zu %10zu %s\n", m.fileBytes, m.imageBytes, m.peak, m.file.c_str());
+        EXPECT_LE(m.peak, base + kMargin) << m.file << ": " << m.fileBytes << " bytes of file, " << m.imageBytes
+                                          << " of image, " << m.peak << " at the peak";
+        if (m.peak > base && m.peak - base > worst) worst = m.peak - base, worstFile = m.file;
     }
-    std::printf("worst margin %zu: %s\n", worstMargin, worst.c_str());
+    std::printf("%zu files; the most beyond file and image: %zu bytes, %s\n", files.size(), worst, worstFile.c_str());
 }
 
 TEST(LoadLimits, PeakMemoryOfEveryCorpusFile) {
@@ -75,7 +101,41 @@ TEST(LoadLimits, PeakMemoryOfEveryCorpusFile) {
 
 TEST(LoadLimits, PeakMemoryOfEveryKeptFuzzInput) {
     if (!pxtest::HeapMeter::Available()) GTEST_SKIP() << "no heap meter in this build";
-    ExpectBounded(FilesUnder(PX_FUZZ_CORPUS));
+    const std::vector<fs::path> files = FilesUnder(PX_FUZZ_CORPUS);
+    ASSERT_FALSE(files.empty());
+    ExpectBounded(files);
+}
+
+// A chunk that claims `claimed` bytes of data and holds `data`, with the CRC
+// of what it holds.
+std::vector<uint8_t> Chunk(const char* type, const std::vector<uint8_t>& data, uint32_t claimed) {
+    std::vector<uint8_t> c;
+    for (int shift = 24; shift >= 0; shift -= 8) c.push_back(uint8_t(claimed >> shift));
+    for (int i = 0; i < 4; ++i) c.push_back(uint8_t(type[i]));
+    for (const uint8_t b : data) c.push_back(b);
+    const uLong crc = crc32(0, c.data() + 4, uInt(c.size() - 4));
+    for (int shift = 24; shift >= 0; shift -= 8) c.push_back(uint8_t(crc >> shift));
+    return c;
+}
+
+// 1 x 1 PNGs with one ancillary chunk that claims 1 GiB: nothing of the
+// claim is allocated.
+TEST(LoadLimits, HugeAncillaryChunksCostNothing) {
+    if (!pxtest::HeapMeter::Available()) GTEST_SKIP() << "no heap meter in this build";
+    pxtest::TempDir dir;
+    const std::vector<uint8_t> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const std::vector<uint8_t> ihdr = Chunk("IHDR", {0, 0, 0, 1, 0, 0, 0, 1, 8, 0, 0, 0, 0}, 13);
+    for (const char* type : {"tEXt", "zTXt", "iTXt", "iCCP", "eXIf", "sPLT", "pCAL", "sCAL", "bKGD", "prVt", "gAMA"}) {
+        std::vector<uint8_t> file = signature;
+        file.insert(file.end(), ihdr.begin(), ihdr.end());
+        const std::vector<uint8_t> chunk = Chunk(type, {'x', 0, 'y', 0, 0, 0, 0x78, 0x9C}, 0x40000000u);
+        file.insert(file.end(), chunk.begin(), chunk.end());
+        const std::string path = dir.Path(std::string(type) + ".png");
+        pxtest::WriteBytes(path, file);
+        const Measured m = MeasureLoad(path);
+        EXPECT_FALSE(m.loaded) << type;
+        EXPECT_LE(m.peak, kMargin) << type;
+    }
 }
 
 std::string ReadFailure(const std::string& path) {

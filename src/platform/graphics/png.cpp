@@ -13,6 +13,7 @@
 //   channel or a tRNS colour: out = (a * c + (255 - a) * 255) / 255, rounded.
 // 16-bit samples are reduced to 8 bits with libpng's rounding
 // (png_set_scale_16). No gamma, colour profile or sBIT shift is applied.
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <string>
@@ -31,6 +32,19 @@ namespace {
 // deflate cannot expand its input more than about 1032 times.
 constexpr uint64_t kMaxDeflateRatio = 1032;
 constexpr size_t kIdatChunkLimit = 65535;
+
+// What libpng may allocate for one chunk, decompressed text and profiles
+// included; the chunks the decoder reads (PLTE, tRNS) need a few hundred
+// bytes.
+constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t(1) << 20;
+
+// The ancillary chunks that play no part in the decoded picture (no gamma,
+// colour profile, sBIT shift or background is applied): libpng skips them
+// unread into memory, as it does every unknown chunk, whatever length they
+// claim. Five bytes a name, the fifth a 0.
+constexpr png_byte kUnusedChunks[] =
+    "bKGD\0cHRM\0cICP\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0mDCv\0cLLi\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0"
+    "sTER\0tEXt\0tIME\0zTXt";
 
 struct PngError {
     std::jmp_buf jump;
@@ -97,6 +111,10 @@ bool ReadInfo(Reader& r, ByteView file) {
     }
     r.info = png_create_info_struct(r.png);
     if (!r.info) png_error(r.png, "Out of memory");
+    png_set_user_limits(r.png, kMaxBitmapSide, kMaxBitmapSide);
+    png_set_chunk_malloc_max(r.png, kMaxChunkBytes);
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, kUnusedChunks, int(sizeof kUnusedChunks / 5));
     r.src = {file.data, file.size, 0};
     png_set_read_fn(r.png, &r.src, ReadFn);
     png_read_info(r.png, r.info);
@@ -112,14 +130,15 @@ bool ReadInfo(Reader& r, ByteView file) {
     return true;
 }
 
-// The sum of the IDAT chunks' lengths, read from the chunk list.
+// The bytes of IDAT data the file holds, read from the chunk list: a chunk
+// counts with what the file has of it, not with what it claims.
 uint64_t ImageDataBytes(ByteView file) {
     uint64_t total = 0;
     size_t pos = 8;
     while (pos + 8 <= file.size) {
         const uint8_t* p = file.data + pos;
         const uint64_t length = uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 8 | p[3];
-        if (std::memcmp(p + 4, "IDAT", 4) == 0) total += length;
+        if (std::memcmp(p + 4, "IDAT", 4) == 0) total += std::min<uint64_t>(length, file.size - pos - 8);
         if (std::memcmp(p + 4, "IEND", 4) == 0) break;
         if (length > file.size - pos) break;
         pos += size_t(length) + 12;
