@@ -18,6 +18,7 @@
 #include "heap_meter.h"
 #include "image/load.h"
 #include "rtl/failure.h"
+#include "rtl/text.h"
 #include "system/files.h"
 #include "test_support.h"
 
@@ -135,6 +136,37 @@ TEST(LoadLimits, HugeAncillaryChunksCostNothing) {
         const Measured m = MeasureLoad(path);
         EXPECT_FALSE(m.loaded) << type;
         EXPECT_LE(m.peak, kMargin) << type;
+    }
+}
+
+std::string LoadFailure(const std::string& path) {
+    try {
+        px::LoadImageFile(path);
+    } catch (const px::Failure& failure) {
+        return failure.Message();
+    }
+    return "(loaded)";
+}
+
+// Memory that runs out in a load is reported as such, with the picture's
+// size, whichever loader or fallback step ran out; it is not taken for a
+// file of unknown format.
+TEST(LoadLimits, OutOfMemoryIsReportedWithThePicturesSize) {
+    pxtest::TempDir dir;
+    const std::string corpus = PX_FUZZ_CORPUS;
+    fs::copy_file(corpus + "/gif/interlaced-transparent.gif", dir.Path("gif-named.jpg"));
+    for (const std::string& file :
+         {corpus + "/bmp/rgb24.bmp", corpus + "/bmp/rle8.bmp", corpus + "/png/rgba-interlaced.png",
+          corpus + "/png/rgb.png", corpus + "/jpeg/small.jpg", corpus + "/jpeg/grey-progressive.jpg",
+          corpus + "/gif/interlaced-transparent.gif", corpus + "/metafile/shapes.emf",
+          corpus + "/metafile/shapes.wmf", dir.Path("gif-named.jpg")}) {
+        const px::Bitmap image = px::LoadImageFile(file);
+        px::SetPixelAllocationCeiling(16);
+        const std::string message = LoadFailure(file);
+        px::SetPixelAllocationCeiling(0);
+        EXPECT_EQ(message, px::Cp1251("Недостаточно памяти для изображения ") + std::to_string(image.Width()) + "x" +
+                               std::to_string(image.Height()))
+            << file;
     }
 }
 

@@ -73,6 +73,12 @@ void InstallErrorManager(ErrorManager& err) {
 
 [[noreturn]] void Fail(const ErrorManager& err) { throw Failure("JPEG error #" + std::to_string(err.pub.msg_code)); }
 
+// A decoder's failure: memory that ran out is told as such.
+[[noreturn]] void FailDecode(const ErrorManager& err) {
+    if (err.pub.msg_code == JERR_OUT_OF_MEMORY) throw OutOfMemory(kOutOfMemoryMessage);
+    Fail(err);
+}
+
 // ---- Decoding ----
 
 enum class Output { Colour, Grey, Cmyk };
@@ -244,7 +250,7 @@ bool EncodeRows(Compressor& c, const Bitmap& image, int quality, uint32_t* conve
 
 Bitmap DecodeJpeg(ByteView file, SizeGate gate) {
     Decompressor d;
-    if (!ReadHeader(d, file)) Fail(d.err);
+    if (!ReadHeader(d, file)) FailDecode(d.err);
     const int32_t width = int32_t(d.cinfo.output_width), height = int32_t(d.cinfo.output_height);
     gate(width, height);
     d.cinfo.mem->max_memory_to_use = WorkingMemoryFor(width, height);
@@ -257,7 +263,7 @@ Bitmap DecodeJpeg(ByteView file, SizeGate gate) {
     std::vector<JSAMPROW> rows(static_cast<size_t>(height));
     for (int32_t y = 0; y < height; ++y) rows[size_t(y)] = image.Row(y);
     std::vector<uint8_t> cmykRow(d.output == Output::Cmyk ? size_t(width) * 4 : 0);
-    if (!DecodeRows(d, rows.data(), cmykRow.data())) Fail(d.err);
+    if (!DecodeRows(d, rows.data(), cmykRow.data())) FailDecode(d.err);
     return image;
 }
 

@@ -62,6 +62,12 @@ void WarningFn(png_structp, png_const_charp) {}
 
 [[noreturn]] void Fail(const PngError& err) { throw Failure(err.message); }
 
+// A decoder's failure; libpng's own text for a refused allocation is ours too.
+[[noreturn]] void FailDecode(const PngError& err) {
+    if (std::strcmp(err.message, kOutOfMemoryMessage) == 0) throw OutOfMemory(err.message);
+    throw Failure(err.message);
+}
+
 // ---- Decoding ----
 
 struct Source {
@@ -106,11 +112,11 @@ bool ReadInfo(Reader& r, ByteView file) {
     if (setjmp(r.err.jump)) return false;
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r.err, ErrorFn, WarningFn);
     if (!r.png) {
-        std::strcpy(r.err.message, "Out of memory");
+        std::strcpy(r.err.message, kOutOfMemoryMessage);
         return false;
     }
     r.info = png_create_info_struct(r.png);
-    if (!r.info) png_error(r.png, "Out of memory");
+    if (!r.info) png_error(r.png, kOutOfMemoryMessage);
     png_set_user_limits(r.png, kMaxBitmapSide, kMaxBitmapSide);
     png_set_chunk_malloc_max(r.png, kMaxChunkBytes);
     png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
@@ -243,7 +249,7 @@ bool ReadRowsOverWhite(Reader& r, Bitmap& image, uint8_t* work) {
 Bitmap Decode(ByteView file, SizeGate gate, bool straight, bool* hasAlphaChannel) {
     if (file.size < 8 || png_sig_cmp(file.data, 0, 8) != 0) throw Failure("Not a PNG file");
     Reader r;
-    if (!ReadInfo(r, file)) Fail(r.err);
+    if (!ReadInfo(r, file)) FailDecode(r.err);
     gate(int32_t(r.width), int32_t(r.height));
     if (hasAlphaChannel) *hasAlphaChannel = (r.colorType & PNG_COLOR_MASK_ALPHA) != 0;
     CheckDataSuffices(r, file);
@@ -254,7 +260,7 @@ Bitmap Decode(ByteView file, SizeGate gate, bool straight, bool* hasAlphaChannel
 
     if (mode == Mode::OverWhite && r.interlace == PNG_INTERLACE_NONE) {
         std::vector<uint8_t> work(size_t(r.width) * 4);
-        if (!ReadRowsOverWhite(r, image, work.data())) Fail(r.err);
+        if (!ReadRowsOverWhite(r, image, work.data())) FailDecode(r.err);
         return image;
     }
 
@@ -272,7 +278,7 @@ Bitmap Decode(ByteView file, SizeGate gate, bool straight, bool* hasAlphaChannel
                    : (size_t(r.width) * size_t(BitsPerPixel(image.Format())) + 7) / 8;
         for (png_uint_32 y = 0; y < r.height; ++y) rows[y] = image.Row(int32_t(y));
     }
-    if (!ReadRows(r, mode, rowBytes, rows.data())) Fail(r.err);
+    if (!ReadRows(r, mode, rowBytes, rows.data())) FailDecode(r.err);
 
     if (mode == Mode::OverWhite) {
         for (png_uint_32 y = 0; y < r.height; ++y) {
