@@ -124,8 +124,8 @@ int HostMain(const std::vector<std::string>& args) {
     struct ClipboardScope {
         ~ClipboardScope() { host::FinishClipboard(); }
     } clipboardScope;
-    host::PrepareClipboard();
     if (useClipboard) {
+        host::PrepareClipboard();
         std::string error;
         if (!(clipboardIsText ? host::PutTextOnClipboard(clipboard, error) : host::PutFileOnClipboard(clipboard, error)))
             return Usage(error);
