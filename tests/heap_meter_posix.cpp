@@ -15,7 +15,13 @@
 #endif
 
 #ifdef PX_METER_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's allocator interface (sanitizer/allocator_interface.h,
+// which not every compiler installs).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                              void (*free_hook)(const volatile void*));
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
 #endif
 
 namespace {
