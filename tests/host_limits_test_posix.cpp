@@ -90,12 +90,13 @@ TEST(HostLimits, ASignalThatEndsTheHostRemovesItsClipboardFile) {
     const std::string statements = dir.Path("statements");
     {
         std::ofstream out(statements);
-        for (int i = 0; i < 20000; ++i) out << "GetImage(\"" << picture << "\")\nBinaryData\n";
+        for (int i = 0; i < 20000; ++i) out << "GetImage(\"" << picture << "\")\nCropImage(1, 1, 1, 1, False)\n";
     }
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::signal(signal, SIG_DFL);  // a shell's background job starts with SIGINT ignored
             ::setenv("TMPDIR", tmp.c_str(), 1);
             ::unsetenv("PIXOLANTRA_CLIPBOARD");
             std::vector<std::string> args = {PX_HOST_PATH, "--clipboard-text", "x"};
@@ -107,13 +108,13 @@ TEST(HostLimits, ASignalThatEndsTheHostRemovesItsClipboardFile) {
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
-        // Wait for the file to appear, then end the host.
+        // Wait for the file to appear, then end the host at whatever it does.
         bool seen = false;
         for (int i = 0; i < 2000 && !seen; ++i) {
             seen = Entries(tmp) > 0;
             if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(signal == SIGTERM ? 0 : 100));
         ::kill(child, signal);
         int status = 0;
         ::waitpid(child, &status, 0);

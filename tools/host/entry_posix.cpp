@@ -42,38 +42,43 @@ void OnFatalSignal(int signal) {
 
 }  // namespace
 
-void PrepareClipboard() {
-    if (const char* own = std::getenv("PIXOLANTRA_CLIPBOARD"); own && *own) return;
-    if (gClipboardFile[0]) return;
+bool PrepareClipboard(const std::function<bool()>& fill) {
+    const char* own = std::getenv("PIXOLANTRA_CLIPBOARD");
     const char* tmp = std::getenv("TMPDIR");
     std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/pixolantra-clipboard-XXXXXX";
-    if (path.size() >= sizeof gClipboardFile) return;
+    if ((own && *own) || gClipboardFile[0] || path.size() >= sizeof gClipboardFile) return fill();
     // Every way out removes the file: a normal return (FinishClipboard), exit()
     // from anywhere (atexit), and the signals that end a program by default.
     static const bool installed = [] {
         std::atexit(RemoveClipboardFile);
         for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2}) {
-            struct sigaction action {};
-            action.sa_handler = OnFatalSignal;
-            sigemptyset(&action.sa_mask);
             struct sigaction before {};
             // A signal that was ignored when the program started stays ignored.
             if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+            struct sigaction action {};
+            action.sa_handler = OnFatalSignal;
+            sigemptyset(&action.sa_mask);
             ::sigaction(signal, &action, nullptr);
         }
         return true;
     }();
     (void)installed;
+    // Signals wait while the name is recorded and the file written (its
+    // content goes through a temporary file beside it, which a signal would
+    // leave behind).
     sigset_t all, before;
     sigfillset(&all);
-    ::sigprocmask(SIG_BLOCK, &all, &before);  // the name is recorded before a signal can look for it
+    ::sigprocmask(SIG_BLOCK, &all, &before);
+    struct Restore {
+        sigset_t mask;
+        ~Restore() { ::sigprocmask(SIG_SETMASK, &mask, nullptr); }
+    } restore{before};
     const int fd = ::mkstemp(path.data());
-    if (fd >= 0) {
-        ::close(fd);
-        std::memcpy(gClipboardFile, path.c_str(), path.size() + 1);
-    }
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (fd >= 0) ::setenv("PIXOLANTRA_CLIPBOARD", path.c_str(), 1);
+    if (fd < 0) return fill();
+    ::close(fd);
+    std::memcpy(gClipboardFile, path.c_str(), path.size() + 1);
+    ::setenv("PIXOLANTRA_CLIPBOARD", path.c_str(), 1);
+    return fill();
 }
 
 void FinishClipboard() { RemoveClipboardFile(); }

@@ -34,7 +34,7 @@ void SetComponentDecimalSeparator(const std::string&) {
 
 
 // The system's clipboard is shared by every program already.
-void PrepareClipboard() {}
+bool PrepareClipboard(const std::function<bool()>& fill) { return fill(); }
 void FinishClipboard() {}
 
 }  // namespace host

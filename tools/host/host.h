@@ -40,8 +40,10 @@ void SetComponentDecimalSeparator(const std::string& separator);
 // the system's on Windows; on the portable build a file shared with the
 // library (PIXOLANTRA_CLIPBOARD), made only when a clipboard option asks for
 // it and removed again by FinishClipboard, at exit, and by a signal that ends
-// the program.
-void PrepareClipboard();
+// the program. `fill` puts the option's content on it; signals wait until it
+// has returned, so that none ends the program halfway through writing the
+// file. Gives what `fill` gives.
+bool PrepareClipboard(const std::function<bool()>& fill);
 void FinishClipboard();
 // Runs the program's body; a C++ exception that leaves it (memory that ran
 // out, above all) is reported as "pixolantra-host: <what>" with status 2

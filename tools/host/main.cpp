@@ -125,9 +125,11 @@ int HostMain(const std::vector<std::string>& args) {
         ~ClipboardScope() { host::FinishClipboard(); }
     } clipboardScope;
     if (useClipboard) {
-        host::PrepareClipboard();
         std::string error;
-        if (!(clipboardIsText ? host::PutTextOnClipboard(clipboard, error) : host::PutFileOnClipboard(clipboard, error)))
+        if (!host::PrepareClipboard([&] {
+                return clipboardIsText ? host::PutTextOnClipboard(clipboard, error)
+                                       : host::PutFileOnClipboard(clipboard, error);
+            }))
             return Usage(error);
     }
 
