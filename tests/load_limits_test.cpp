@@ -139,6 +139,46 @@ TEST(LoadLimits, HugeAncillaryChunksCostNothing) {
     }
 }
 
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+
+// A 100 x 50 enhanced metafile whose one StretchDIBits record carries a
+// run-length bitmap of `side` x `side` pixels in 8 bytes of data.
+std::vector<uint8_t> EmfWithRleBitmap(uint32_t side) {
+    std::vector<uint8_t> b;
+    const uint32_t header[] = {1, 88, 0, 0, 99, 49, 0, 0, 2500, 1250, 0x464D4520, 0x10000, 0, 0, 1, 0, 0, 0,
+                               1000, 1000, 250, 250};
+    for (uint32_t v : header) Put32(b, v);
+    const uint32_t infoSize = 40 + 8, bitsSize = 8, recordSize = 80 + infoSize + bitsSize;
+    const uint32_t record[] = {81, recordSize, 0, 0, 99, 49, 0, 0, 0, 0, side, side, 80, infoSize,
+                               80 + infoSize, bitsSize, 0, 0x00CC0020, 100, 50};
+    for (uint32_t v : record) Put32(b, v);
+    const uint32_t info[] = {40, side, side, 1 | 8u << 16, 1 /* BI_RLE8 */, bitsSize, 0, 0, 2, 0};
+    for (uint32_t v : info) Put32(b, v);
+    Put32(b, 0x000000FF), Put32(b, 0x00FFFFFF);
+    for (const uint8_t v : {255, 1, 255, 0, 0, 0, 0, 1}) b.push_back(v);  // two runs, end of line, end of bitmap
+    for (uint32_t v : {14u, 20u, 0u, 16u, 20u}) Put32(b, v);               // EOF
+    for (int i = 0; i < 4; ++i) b[48 + i] = uint8_t(b.size() >> (8 * i));
+    b[52] = 3;  // records
+    b[56] = 1;  // handles
+    return b;
+}
+
+// A bitmap inside a metafile costs what its data can give, not what its
+// header claims.
+TEST(LoadLimits, AMetafilesBitmapIsBoundedByItsData) {
+    if (!pxtest::HeapMeter::Available()) GTEST_SKIP() << "no heap meter in this build";
+    pxtest::TempDir dir;
+    for (const uint32_t side : {16u, 4096u}) {
+        const std::string path = dir.Path("rle" + std::to_string(side) + ".emf");
+        pxtest::WriteBytes(path, EmfWithRleBitmap(side));
+        const Measured m = MeasureLoad(path);
+        EXPECT_TRUE(m.loaded) << side;
+        EXPECT_LE(m.peak, m.fileBytes + m.imageBytes + kMargin) << side;
+    }
+}
+
 std::string LoadFailure(const std::string& path) {
     try {
         px::LoadImageFile(path);
