@@ -73,9 +73,10 @@ void CropBitmap(Bitmap& image, int32_t left, int32_t right, int32_t top, int32_t
     result.Origin().bitfields = image.Origin().bitfields;
     result.SetSize(width, height);
     const size_t bpp = size_t(BitsPerPixel(image.Format()));
-    const size_t stride = image.Stride();
+    const Bitmap& source = image;  // read only: the image stays as it is until the swap
+    const size_t stride = source.Stride();
     for (int32_t y = 0; y < height; ++y)
-        CopyBits(result.Row(y), image.Row(y0 + y), stride, size_t(x0) * bpp, size_t(width) * bpp);
+        CopyBits(result.Row(y), source.Row(y0 + y), stride, size_t(x0) * bpp, size_t(width) * bpp);
     image.Swap(result);
 }
 

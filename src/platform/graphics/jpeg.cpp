@@ -25,7 +25,7 @@
 #include <jerror.h>
 
 #include "graphics/codecs.h"
-#include "graphics/codecs_pvt.h"
+#include "graphics/codec_support.h"
 #include "rtl/failure.h"
 
 namespace px {
