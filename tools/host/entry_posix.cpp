@@ -51,10 +51,15 @@ bool PrepareClipboard(const std::function<bool()>& fill) {
     // from anywhere (atexit), and the signals that end a program by default.
     static const bool installed = [] {
         std::atexit(RemoveClipboardFile);
-        for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2}) {
+        for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2,
+                                 SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGXCPU, SIGXFSZ}) {
             struct sigaction before {};
-            // A signal that was ignored when the program started stays ignored.
-            if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+            // Only a signal at its default action: one ignored when the program
+            // started stays ignored, and a handler already there (a
+            // sanitizer's) stays in charge.
+            if (::sigaction(signal, nullptr, &before) != 0 || (before.sa_flags & SA_SIGINFO) ||
+                before.sa_handler != SIG_DFL)
+                continue;
             struct sigaction action {};
             action.sa_handler = OnFatalSignal;
             sigemptyset(&action.sa_mask);
