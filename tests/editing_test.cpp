@@ -459,6 +459,20 @@ TEST(CropBitmap, ACutImageIsNoLongerItsRunLengthFile) {
     EXPECT_TRUE(b.Origin().rleFile.empty());
 }
 
+// The cut image is made beside the old one: when it cannot be allocated the
+// image keeps its size and every pixel.
+TEST(CropBitmap, OutOfMemoryLeavesTheImageAsItWas) {
+    for (const PixelFormat format : kAllFormats) {
+        const Bitmap before = Image(100, 100, format);
+        Bitmap b = before;
+        px::SetPixelAllocationCeiling(64);
+        const std::string message = MessageOf([&] { px::CropBitmap(b, 60, 0, 60, 0, false); });
+        px::SetPixelAllocationCeiling(0);
+        EXPECT_EQ(message, px::Cp1251("Недостаточно памяти для изображения 40x40"));
+        ExpectUnchanged(b, before);
+    }
+}
+
 TEST(CropBitmap, PercentMarginsInPixels) {
     const struct {
         int32_t side, percent, pixels;

@@ -13,8 +13,24 @@ namespace px {
 // Whether a regular file (not a folder) exists at the path.
 bool FileExists(const std::string& path);
 
-// The whole file. Fails with "Cannot open file \"<full path>\". <reason>".
+// The largest file ReadWholeFile reads: a picture of 4000 x 4000 pixels at
+// 32 bits is 64 MB as a BMP; no file the component reads needs more.
+constexpr uint64_t kMaxWholeFileBytes = uint64_t(256) << 20;
+
+// The whole of a regular file. Only a regular file is read: the name is
+// opened without waiting (a pipe without writer does not block), its kind is
+// checked before anything is read, and a file above kMaxWholeFileBytes is
+// refused before it is read, as is a folder, a pipe or a device. Fails with
+//   "Cannot open file \"<full path>\". <reason>", the reason being the
+//     system's, "Not a regular file" or "File too large";
+//   "Cannot read file \"<full path>\". <reason>" when a read fails;
+//   std::bad_alloc when the file's bytes cannot be allocated.
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
+
+// The reasons ReadWholeFile gives of its own.
+constexpr const char* kNotRegularFileReason = "Not a regular file";
+constexpr const char* kFileTooLargeReason = "File too large";
+
 
 // Writes a file as a plain overwrite of that name would, except that the
 // target is either the complete new file or untouched:

@@ -371,22 +371,31 @@ std::string FullPath(const std::string& path) {
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-    Fd fd(SysOpen(Native(path), O_RDONLY));
+    // O_NONBLOCK: a FIFO without writer opens at once instead of waiting; it
+    // is then refused by its kind, as is every device.
+    Fd fd(SysOpen(Native(path), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
-    int error = 0;
-    if (!fd.Valid()) error = errno;
-    else if (::fstat(fd.Get(), &st) != 0) error = errno;
-    else if (S_ISDIR(st.st_mode)) error = EISDIR;
-    if (error) throw Failure("Cannot open file \"" + FullPath(path) + "\". " + Reason(error));
-    std::vector<uint8_t> data;
-    if (S_ISREG(st.st_mode)) data.reserve(size_t(st.st_size));
-    uint8_t buffer[65536];
-    for (;;) {
-        const ssize_t n = SysRead(fd.Get(), buffer, sizeof buffer);
-        if (n < 0) throw Failure("Cannot read file \"" + FullPath(path) + "\". " + Reason(errno));
+    std::string reason;
+    if (fd.Get() < 0) reason = Reason(errno);
+    else if (::fstat(fd.Get(), &st) != 0) reason = Reason(errno);
+    else if (S_ISDIR(st.st_mode)) reason = Reason(EISDIR);
+    else if (!S_ISREG(st.st_mode)) reason = kNotRegularFileReason;
+    else if (st.st_size < 0 || uint64_t(st.st_size) > kMaxWholeFileBytes) reason = kFileTooLargeReason;
+    if (!reason.empty()) throw Failure("Cannot open file \"" + FullPath(path) + "\". " + reason);
+    // The file's size when it was opened: bytes that a writer appends later
+    // are not read, and a file that shrinks meanwhile gives what it holds.
+    std::vector<uint8_t> data(size_t(st.st_size));
+    size_t got = 0;
+    while (got < data.size()) {
+        const ssize_t n = SysRead(fd.Get(), data.data() + got, data.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw Failure("Cannot read file \"" + FullPath(path) + "\". " + Reason(errno));
+        }
         if (n == 0) break;
-        data.insert(data.end(), buffer, buffer + n);
+        got += size_t(n);
     }
+    data.resize(got);
     return data;
 }
 

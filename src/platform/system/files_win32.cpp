@@ -317,18 +317,24 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
     Handle file(SysCreate(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN));
     if (!file.Valid()) throw Failure("Cannot open file \"" + FullPath(path) + "\". " + Reason(::GetLastError()));
-    std::vector<uint8_t> data;
+    // Pipes and devices (a console, a serial port, NUL) are refused by their
+    // kind before anything is read; so is a file above the ceiling.
+    std::string reason;
     LARGE_INTEGER size;
-    if (::GetFileSizeEx(file.Get(), &size) && size.QuadPart > 0 && uint64_t(size.QuadPart) < (uint64_t(1) << 31))
-        data.reserve(static_cast<size_t>(size.QuadPart));
-    uint8_t buffer[65536];
-    for (;;) {
+    if (::GetFileType(file.Get()) != FILE_TYPE_DISK) reason = kNotRegularFileReason;
+    else if (!::GetFileSizeEx(file.Get(), &size)) reason = Reason(::GetLastError());
+    else if (size.QuadPart < 0 || uint64_t(size.QuadPart) > kMaxWholeFileBytes) reason = kFileTooLargeReason;
+    if (!reason.empty()) throw Failure("Cannot open file \"" + FullPath(path) + "\". " + reason);
+    std::vector<uint8_t> data(static_cast<size_t>(size.QuadPart));
+    size_t got = 0;
+    while (got < data.size()) {
         DWORD n = 0;
-        if (!SysRead(file.Get(), buffer, sizeof buffer, n))
+        if (!SysRead(file.Get(), data.data() + got, static_cast<DWORD>(data.size() - got), n))
             throw Failure("Cannot read file \"" + FullPath(path) + "\". " + Reason(::GetLastError()));
         if (n == 0) break;
-        data.insert(data.end(), buffer, buffer + n);
+        got += n;
     }
+    data.resize(got);
     return data;
 }
 
