@@ -54,15 +54,7 @@ Bitmap As24(const Bitmap& source) {
     return out;
 }
 
-int MaxDifference(const Bitmap& a, const Bitmap& b) {
-    int worst = 0;
-    for (int32_t y = 0; y < a.Height(); ++y)
-        for (int32_t x = 0; x < a.Width(); ++x) {
-            const uint32_t p = a.Pixel(x, y), q = b.Pixel(x, y);
-            for (int c = 0; c < 24; c += 8) worst = std::max(worst, std::abs(int(p >> c & 0xFF) - int(q >> c & 0xFF)));
-        }
-    return worst;
-}
+using pxtest::MaxDifference;
 
 bool SamePixels(const Bitmap& a, const Bitmap& b) {
     return a.Width() == b.Width() && a.Height() == b.Height() && MaxDifference(a, b) == 0;

@@ -140,7 +140,7 @@ int MaxDifference(const px::Bitmap& image, const Reference& ref, int32_t left, i
         image.RowTo32(y, row.data());
         for (int32_t x = 0; x < image.Width() && left + x < ref.width; ++x) {
             const uint8_t* r = ref.bgr.data() + (size_t(top + y) * size_t(ref.width) + size_t(left + x)) * 3;
-            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(row[size_t(x)] >> (8 * c) & 0xFF) - r[c]));
+            worst = std::max(worst, pxtest::ChannelDifference(row[size_t(x)], uint32_t(r[0] | r[1] << 8 | r[2] << 16)));
         }
     }
     return worst;

@@ -432,17 +432,18 @@ TEST_F(WatermarkFile, AnImageWithNoPixelsStillLoadsTheMarkAndStaysAsItIs) {
 
 // The member: its parameters in order, each an integer cut to 8 bits.
 using pxtest::Params;
+constexpr int32_t kAddWatermark = pxtest::MethodNumber("AddWatermark");
 
 TEST_F(WatermarkFile, TheMemberReadsItsParametersInOrderAsBytes) {
     const std::string path = dir.Path("dot.png");
     WritePng(path, 1, 1, {{px::ColorValue(255, 0, 0), 255}}, PNG_FORMAT_RGBA);
     px::T_vk_object object;
     px::MemberName name;
-    object.MethodHandler(4, px::kRussianName, name);
+    object.MethodHandler(kAddWatermark, px::kRussianName, name);
     EXPECT_EQ(Text1251(name.text), u"ДобавитьВодянойЗнак");
-    object.MethodHandler(4, px::kEnglishName, name);
+    object.MethodHandler(kAddWatermark, px::kEnglishName, name);
     EXPECT_EQ(name.text, "AddWatermark");
-    object.MethodHandler(4, px::kParamCount, name);
+    object.MethodHandler(kAddWatermark, px::kParamCount, name);
     EXPECT_EQ(object.FParamCount, 3);
 
     // Position and opacity codes: only the low 8 bits count.
@@ -465,7 +466,7 @@ TEST_F(WatermarkFile, TheMemberReadsItsParametersInOrderAsBytes) {
         object.FCurrentImage = Filled(5, 3, px::PixelFormat::Bits24, kGrey);
         Params params({pxtest::Str(px::AnsiToWide(path)), pxtest::Int(c.position), pxtest::Int(c.opacity)});
         object.FParams = params.Get();
-        object.MethodHandler(4, px::kExecute, name);
+        object.MethodHandler(kAddWatermark, px::kExecute, name);
         object.FParams = nullptr;
         EXPECT_EQ(px::RedOf(object.FCurrentImage.Pixel(c.x, c.y)), c.red) << c.position << " " << c.opacity;
     }
@@ -473,7 +474,8 @@ TEST_F(WatermarkFile, TheMemberReadsItsParametersInOrderAsBytes) {
     // A bad position is reported before the opacity is read.
     Params bad({pxtest::Str(px::AnsiToWide(path)), pxtest::Str(u"abc"), pxtest::Str(u"xyz")});
     object.FParams = bad.Get();
-    EXPECT_EQ(FailureOf([&] { object.MethodHandler(4, px::kExecute, name); }), "'abc' is not a valid integer value");
+    EXPECT_EQ(FailureOf([&] { object.MethodHandler(kAddWatermark, px::kExecute, name); }),
+              "'abc' is not a valid integer value");
     object.FParams = nullptr;
 }
 
