@@ -171,17 +171,22 @@ TEST(BlendConstantMark, ConstantAlphaFromTheOpacity) {
 }
 
 TEST(BlendConstantMark, SystemRoundingWithinOneUnitOfTheExactBlend) {
-    for (int s_opacity : {10, 30, 50, 70, 90}) {
-        const uint8_t s = uint8_t(px::RoundEven(px::Extended(s_opacity) * 255 / 100));
+    // The constant alpha s of each opacity, 255 p / 100 with halves to even
+    // (as ConstantAlphaFromTheOpacity shows): 25.5 -> 26, 76.5 -> 76,
+    // 127.5 -> 128, 178.5 -> 178, 229.5 -> 230.
+    const std::pair<int, int> opacities[] = {{10, 26}, {30, 76}, {50, 128}, {70, 178}, {90, 230}};
+    for (const auto& [opacity, s] : opacities) {
         for (int m : {0, 1, 77, 128, 200, 254, 255})
             for (int c : {0, 3, 100, 127, 255}) {
                 px::Bitmap image = Filled(1, 1, px::PixelFormat::Bits24, px::ColorValue(uint8_t(c), 0, 0));
                 px::BlendConstantMark(image, Filled(1, 1, px::PixelFormat::Bits24, px::ColorValue(uint8_t(m), 0, 0)),
-                                      0, 0, uint8_t(s_opacity));
+                                      0, 0, uint8_t(opacity));
                 const double exact = m * s / 255.0 + c * (255 - s) / 255.0;
                 const int got = px::RedOf(image.Pixel(0, 0));
-                EXPECT_LE(std::abs(got - exact), 1.0) << "m " << m << " c " << c << " s " << int(s);
-                EXPECT_EQ(got, (m * s + c * (255 - s) + 127) / 255);
+                EXPECT_LE(std::abs(got - exact), 1.0) << "m " << m << " c " << c << " s " << s;
+                // In fact the nearest integer: no blend of 8-bit values lies
+                // halfway, as 255 is odd.
+                EXPECT_LT(std::abs(got - exact), 0.5) << "m " << m << " c " << c << " s " << s;
             }
     }
     // One worked value: (200 * 128 + 100 * 127 + 127) / 255 = 150.
@@ -287,20 +292,36 @@ TEST_F(WatermarkFile, AlphaPngDrawnWithItsOwnAlphaScaledByTheOpacity) {
              {{px::ColorValue(255, 0, 0), 255}, {px::ColorValue(0, 0, 255), 128},
               {px::ColorValue(255, 255, 255), 0}, {px::ColorValue(0, 200, 0), 128}},
              PNG_FORMAT_RGBA);
-    auto over = [](int m, int c, int a) { return uint8_t((m * a + c * (255 - a) + 255) / 256); };
+    // Mark channel m over grey 100 under the scaled alpha a:
+    // (m a + 100 (255 - a) + 255) div 256, worked out for the alphas below.
+    //   a 255: m 255 -> (65025 + 0 + 255) / 256 = 255;      m 0 -> 255 / 256 = 0
+    //   a 128: m 255 -> (32640 + 12700 + 255) / 256 = 178;  m 0 -> 12955 / 256 = 50;
+    //          m 200 -> (25600 + 12700 + 255) / 256 = 150
+    //   a 127: m 255 -> (32385 + 12800 + 255) / 256 = 177;  m 0 -> 13055 / 256 = 50
+    //   a 64:  m 255 -> (16320 + 19100 + 255) / 256 = 139;  m 0 -> 19355 / 256 = 75;
+    //          m 200 -> (12800 + 19100 + 255) / 256 = 125
+    //   a 0:   every m -> (25500 + 255) / 256 = 100
     struct Case {
         uint8_t opacity;
-        int a255, a128;  // what alphas 255 and 128 become
+        int red255, other255;         // the opaque red pixel: its red, its green and blue
+        int full128, none128, g128;   // alpha 128 pixels: channel 255, channel 0, green 200
     };
-    for (const Case& c : {Case{100, 255, 128}, Case{0, 0, 0}, Case{50, 127, 64}, Case{200, 255, 128}}) {
+    const Case cases[] = {
+        {100, 255, 0, 178, 50, 150},  // alphas 255 and 128 as they are
+        {0, 100, 100, 100, 100, 100},  // both 0
+        {50, 177, 50, 139, 75, 125},  // 255 -> 127, 128 -> 64
+        {200, 255, 0, 178, 50, 150},  // as 100
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(int(c.opacity));
         px::Bitmap image = Filled(7, 5, px::PixelFormat::Bits24, kGrey);
         px::AddWatermark(image, path, 3, c.opacity);  // centre: (4 - 1, 2 - 1)
         EXPECT_EQ(image.Format(), px::PixelFormat::Bits24);
-        EXPECT_EQ(image.Pixel(3, 1), px::ColorValue(over(255, 100, c.a255), over(0, 100, c.a255), over(0, 100, c.a255)));
-        EXPECT_EQ(image.Pixel(4, 1), px::ColorValue(over(0, 100, c.a128), over(0, 100, c.a128), over(255, 100, c.a128)));
+        auto rgb = [](int r, int g, int b) { return px::ColorValue(uint8_t(r), uint8_t(g), uint8_t(b)); };
+        EXPECT_EQ(image.Pixel(3, 1), rgb(c.red255, c.other255, c.other255));
+        EXPECT_EQ(image.Pixel(4, 1), rgb(c.none128, c.none128, c.full128));
         EXPECT_EQ(image.Pixel(3, 2), kGrey);
-        EXPECT_EQ(image.Pixel(4, 2), px::ColorValue(over(0, 100, c.a128), over(200, 100, c.a128), over(0, 100, c.a128)));
+        EXPECT_EQ(image.Pixel(4, 2), rgb(c.none128, c.g128, c.none128));
         for (auto [x, y] : {std::pair{2, 1}, {5, 1}, {3, 0}, {4, 3}, {0, 0}, {6, 4}}) EXPECT_EQ(image.Pixel(x, y), kGrey);
     }
 
@@ -318,12 +339,13 @@ TEST_F(WatermarkFile, EveryOtherPictureIsBlendedWithConstantAlphaOverWhite) {
     // No alpha channel: the whole rectangle at s = 128 (opacity 50).
     const std::string rgb = dir.Path("opaque.png");
     WritePng(rgb, 2, 1, {{px::ColorValue(200, 0, 0), 0}, {px::ColorValue(0, 0, 0), 0}}, PNG_FORMAT_RGB);
-    auto blend = [](int m, int c, int s) { return uint8_t((m * s + c * (255 - s) + 127) / 255); };
+    // Over grey 100: m 200 -> (200 * 128 + 100 * 127 + 127) / 255 = 38427 / 255 = 150;
+    // m 0 -> (12700 + 127) / 255 = 50.
     px::Bitmap image = Filled(4, 3, px::PixelFormat::Bits24, kGrey);
     px::AddWatermark(image, rgb, 0, 50);
     EXPECT_EQ(image.Format(), px::PixelFormat::Bits32);
-    EXPECT_EQ(image.Pixel(0, 0), px::ColorValue(blend(200, 100, 128), blend(0, 100, 128), blend(0, 100, 128)));
-    EXPECT_EQ(image.Pixel(1, 0), px::ColorValue(blend(0, 100, 128), blend(0, 100, 128), blend(0, 100, 128)));
+    EXPECT_EQ(image.Pixel(0, 0), px::ColorValue(150, 50, 50));
+    EXPECT_EQ(image.Pixel(1, 0), px::ColorValue(50, 50, 50));
     EXPECT_EQ(image.Pixel(2, 0), kGrey);
     EXPECT_EQ(image.Pixel(0, 1), kGrey);
 
