@@ -31,12 +31,10 @@ using px::PixelFormat;
 
 using pxtest::Arg;
 
-constexpr int32_t kCrop = pxtest::MethodNumber("CropImage");
-constexpr int32_t kRotate = pxtest::MethodNumber("RotateImage");
-constexpr int32_t kResize = pxtest::MethodNumber("ResizeImage");
-constexpr int32_t kImageSize = pxtest::PropertyNumber("ImageSize");
-constexpr int32_t kWidth = pxtest::PropertyNumber("Width");
-constexpr int32_t kHeight = pxtest::PropertyNumber("Height");
+using pxtest::kHeight;
+using pxtest::kImageSize;
+using pxtest::kWidth;
+constexpr int32_t kCrop = pxtest::kCropImage, kRotate = pxtest::kRotateImage, kResize = pxtest::kResizeImage;
 
 const PixelFormat kAllFormats[] = {PixelFormat::Bits1,  PixelFormat::Bits4,  PixelFormat::Bits8,
                                    PixelFormat::Bits16, PixelFormat::Bits24, PixelFormat::Bits32};
@@ -99,14 +97,7 @@ void ExpectUnchanged(const Bitmap& now, const Bitmap& before) {
     EXPECT_TRUE(std::equal(now.Bits(), now.Bits() + now.ByteSize(), before.Bits()));
 }
 
-std::string MessageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const px::Failure& failure) {
-        return failure.Message();
-    }
-    return "(no failure)";
-}
+using pxtest::MessageOf;
 
 // ---- the plain four-loop resampler, written from the definition ----
 

@@ -188,7 +188,7 @@ TEST_F(ExportBase64Test, AMissingTemporaryFolderFailsWithTheCreationMessage) {
 }
 
 TEST_F(ExportBase64Test, BinaryDataMember) {
-    constexpr int32_t kBinaryData = pxtest::PropertyNumber("BinaryData");
+    using pxtest::kBinaryData;
     px::T_vk_object object;
     object.FCurrentImage = pxtest::Pattern(30, 20, px::PixelFormat::Bits24);
     px::MemberName name;

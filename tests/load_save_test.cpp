@@ -26,8 +26,9 @@ using px::PixelFormat;
 using pxtest::Arg;
 using pxtest::Call;
 
-constexpr int32_t kGetImage = pxtest::MethodNumber("GetImage");
-constexpr int32_t kSaveImage = pxtest::MethodNumber("SaveImage");
+using pxtest::kAddWatermark;
+using pxtest::kGetImage;
+using pxtest::kSaveImage;
 
 std::string Ru(const char* utf8) { return px::Cp1251(utf8); }
 
@@ -325,7 +326,6 @@ TEST(FileNames, ANameTheCodePageCannotHoldFailsBeforeAnyFileIsTouched) {
     const std::u16string dir = px::AnsiToWide(l.dir.Path());
     const Bitmap decoyImage = pxtest::Pattern(3, 2, PixelFormat::Bits24);
     const std::vector<uint8_t> decoyMark = px::EncodePng(decoyImage);
-    constexpr int32_t kWatermark = pxtest::MethodNumber("AddWatermark");
     struct Case {
         int32_t method;
         std::vector<Arg> args;
@@ -338,8 +338,8 @@ TEST(FileNames, ANameTheCodePageCannotHoldFailsBeforeAnyFileIsTouched) {
         {kSaveImage, {cafeBmp, 0, 0, true}, "/caf?.bmp"},
         {kSaveImage, {cafePng, 2, 0, false}, "/caf?.png"},
         {kSaveImage, {check, "abc", 0, true}, "/a?.png"},  // parameters after the name are not read
-        {kWatermark, {cafePng, 0, 100}, "/caf?.png"},
-        {kWatermark, {check, "x", "y"}, "/a?.png"},
+        {kAddWatermark, {cafePng, 0, 100}, "/caf?.png"},
+        {kAddWatermark, {check, "x", "y"}, "/a?.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lossy);

@@ -215,45 +215,35 @@ public:
     Connection* connection = nullptr;
 };
 
-inline px::VARIANT Str(const std::u16string& s) {
+// VARIANTs as a host passes them; each is cleared by whoever takes it.
+inline px::VARIANT Typed(px::VARTYPE vt) {
     px::VARIANT v;
     px::VariantInit(&v);
-    v.vt = px::VT_BSTR;
+    v.vt = vt;
+    return v;
+}
+inline px::VARIANT Str(const std::u16string& s) {
+    px::VARIANT v = Typed(px::VT_BSTR);
     v.bstrVal = px::SysAllocStringLen(s.data(), uint32_t(s.size()));
     return v;
 }
 inline px::VARIANT Int(int32_t i) {
-    px::VARIANT v;
-    px::VariantInit(&v);
-    v.vt = px::VT_I4;
+    px::VARIANT v = Typed(px::VT_I4);
     v.lVal = i;
     return v;
 }
 inline px::VARIANT Real(double d) {
-    px::VARIANT v;
-    px::VariantInit(&v);
-    v.vt = px::VT_R8;
+    px::VARIANT v = Typed(px::VT_R8);
     v.dblVal = d;
     return v;
 }
 inline px::VARIANT Bool(bool b) {
-    px::VARIANT v;
-    px::VariantInit(&v);
-    v.vt = px::VT_BOOL;
+    px::VARIANT v = Typed(px::VT_BOOL);
     v.boolVal = b ? px::VARIANT_TRUE : px::VARIANT_FALSE;
     return v;
 }
-inline px::VARIANT NullValue() {
-    px::VARIANT v;
-    px::VariantInit(&v);
-    v.vt = px::VT_NULL;
-    return v;
-}
-inline px::VARIANT EmptyValue() {
-    px::VARIANT v;
-    px::VariantInit(&v);
-    return v;
-}
+inline px::VARIANT NullValue() { return Typed(px::VT_NULL); }
+inline px::VARIANT EmptyValue() { return Typed(px::VT_EMPTY); }
 
 class Arg;
 
@@ -290,6 +280,19 @@ constexpr int32_t PropertyNumber(std::string_view english) {
         if (english == px::kPropertyInfo[n].englishName) return n;
     throw "no property of that name";
 }
+
+constexpr int32_t kImageSize = PropertyNumber("ImageSize");
+constexpr int32_t kWidth = PropertyNumber("Width");
+constexpr int32_t kHeight = PropertyNumber("Height");
+constexpr int32_t kBinaryData = PropertyNumber("BinaryData");
+constexpr int32_t kUnknown = PropertyNumber("unknown");
+constexpr int32_t kGetImage = MethodNumber("GetImage");
+constexpr int32_t kCropImage = MethodNumber("CropImage");
+constexpr int32_t kRotateImage = MethodNumber("RotateImage");
+constexpr int32_t kResizeImage = MethodNumber("ResizeImage");
+constexpr int32_t kAddWatermark = MethodNumber("AddWatermark");
+constexpr int32_t kSaveImage = MethodNumber("SaveImage");
+constexpr int32_t kClose = MethodNumber("Close");
 
 // One argument of a call, as a script gives it: a text (8-bit in the ANSI
 // code page, or UTF-16 as the host passes it), an integer, a Boolean or a

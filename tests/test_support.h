@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "graphics/bitmap.h"
+#include "rtl/failure.h"
 #include "rtl/text.h"
 
 namespace pxtest {
@@ -71,6 +73,16 @@ inline px::Bitmap Pattern(int32_t w, int32_t h, px::PixelFormat format = px::Pix
         for (int32_t x = 0; x < w; ++x)
             b.SetPixel(x, y, px::ColorValue(uint8_t(x * 7 + y), uint8_t(y * 13 + x * 3), uint8_t(x ^ y)));
     return b;
+}
+
+// What an action fails with: the failure's message, or "(no failure)".
+inline std::string MessageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const px::Failure& failure) {
+        return failure.Message();
+    }
+    return "(no failure)";
 }
 
 // The largest difference of any of the three colour channels (the low three

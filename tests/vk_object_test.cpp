@@ -11,11 +11,11 @@ namespace {
 
 using pxtest::Params;
 
-constexpr int32_t kClose = pxtest::MethodNumber("Close");
-constexpr int32_t kImageSize = pxtest::PropertyNumber("ImageSize");
-constexpr int32_t kWidth = pxtest::PropertyNumber("Width");
-constexpr int32_t kHeight = pxtest::PropertyNumber("Height");
-constexpr int32_t kUnknown = pxtest::PropertyNumber("unknown");
+using pxtest::kClose;
+using pxtest::kHeight;
+using pxtest::kImageSize;
+using pxtest::kUnknown;
+using pxtest::kWidth;
 
 std::string Text(px::T_vk_object& object, int32_t k) {
     std::string text;

@@ -270,14 +270,7 @@ void WritePalettePngWithTransparency(const std::string& path, const std::vector<
 
 std::u16string Text1251(const std::string& s) { return px::AnsiToWide(s, 1251); }
 
-std::string FailureOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const px::Failure& e) {
-        return e.Message();
-    }
-    return "(no failure)";
-}
+using pxtest::MessageOf;
 
 class WatermarkFile : public ::testing::Test {
 protected:
@@ -405,7 +398,7 @@ TEST_F(WatermarkFile, ThePictureClassMessagesAndAnUnchangedImage) {
     const px::Bitmap original = pxtest::Pattern(5, 4, px::PixelFormat::Bits24);
     auto run = [&](const std::string& path) {
         px::Bitmap image = original;
-        const std::string message = FailureOf([&] { px::AddWatermark(image, path, 0, 100); });
+        const std::string message = MessageOf([&] { px::AddWatermark(image, path, 0, 100); });
         EXPECT_EQ(image.Format(), original.Format());
         for (int32_t y = 0; y < 4; ++y)
             for (int32_t x = 0; x < 5; ++x) EXPECT_EQ(image.Pixel(x, y), original.Pixel(x, y));
@@ -416,9 +409,9 @@ TEST_F(WatermarkFile, ThePictureClassMessagesAndAnUnchangedImage) {
     const std::string open = run(missing);
     EXPECT_EQ(open.rfind("Cannot open file \"" + px::FullPath(missing) + "\". ", 0), 0u) << open;
     // The decoders' own messages, passed up untouched.
-    EXPECT_EQ(run(corrupt), FailureOf([&] { px::DecodePng(pxtest::ReadBytes(corrupt)); }));
+    EXPECT_EQ(run(corrupt), MessageOf([&] { px::DecodePng(pxtest::ReadBytes(corrupt)); }));
     EXPECT_NE(run(corrupt), "(no failure)");
-    EXPECT_EQ(run(pngAsBmp), FailureOf([&] { px::DecodeBmp(pxtest::ReadBytes(pngAsBmp)); }));
+    EXPECT_EQ(run(pngAsBmp), MessageOf([&] { px::DecodeBmp(pxtest::ReadBytes(pngAsBmp)); }));
     EXPECT_NE(run(pngAsBmp), "(no failure)");
 }
 
@@ -437,13 +430,13 @@ TEST_F(WatermarkFile, AnImageWithNoPixelsStillLoadsTheMarkAndStaysAsItIs) {
         {opaque, "(no failure)"},
         {missing, "Cannot open file \"" + px::FullPath(missing) + "\". "},
         {dir.Path("notes.txt"), "Unknown picture file extension (.txt)"},
-        {corrupt, FailureOf([&] { px::DecodePng(pxtest::ReadBytes(corrupt)); })},
+        {corrupt, MessageOf([&] { px::DecodePng(pxtest::ReadBytes(corrupt)); })},
     };
     for (auto [w, h] : {std::pair{0, 0}, {4, 0}}) {
         for (const auto& [path, message] : cases) {
             SCOPED_TRACE(path + " " + std::to_string(w) + "x" + std::to_string(h));
             px::Bitmap image(w, h, px::PixelFormat::Bits24);
-            const std::string got = FailureOf([&] { px::AddWatermark(image, path, 3, 50); });
+            const std::string got = MessageOf([&] { px::AddWatermark(image, path, 3, 50); });
             EXPECT_EQ(got.substr(0, message.size()), message);
             EXPECT_EQ(image.Width(), w);
             EXPECT_EQ(image.Height(), h);
@@ -453,8 +446,8 @@ TEST_F(WatermarkFile, AnImageWithNoPixelsStillLoadsTheMarkAndStaysAsItIs) {
 }
 
 // The member: its parameters in order, each an integer cut to 8 bits.
+using pxtest::kAddWatermark;
 using pxtest::Params;
-constexpr int32_t kAddWatermark = pxtest::MethodNumber("AddWatermark");
 
 TEST_F(WatermarkFile, TheMemberReadsItsParametersInOrderAsBytes) {
     const std::string path = dir.Path("dot.png");
@@ -496,7 +489,7 @@ TEST_F(WatermarkFile, TheMemberReadsItsParametersInOrderAsBytes) {
     // A bad position is reported before the opacity is read.
     Params bad({pxtest::Str(px::AnsiToWide(path)), pxtest::Str(u"abc"), pxtest::Str(u"xyz")});
     object.FParams = bad.Get();
-    EXPECT_EQ(FailureOf([&] { object.MethodHandler(kAddWatermark, px::kExecute, name); }),
+    EXPECT_EQ(MessageOf([&] { object.MethodHandler(kAddWatermark, px::kExecute, name); }),
               "'abc' is not a valid integer value");
     object.FParams = nullptr;
 }
