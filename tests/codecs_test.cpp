@@ -398,6 +398,7 @@ uint32_t Rgb(uint8_t r, uint8_t g, uint8_t b) { return px::ColorValue(r, g, b); 
 //   c 0,   a 128: (0 + 127 * 255) / 255       = 127
 //   c 100, a 51:  (5100 + 204 * 255) / 255    = 57120 / 255 = 224
 //   c 100, a 128: (12800 + 127 * 255) / 255   = 45185 / 255 = 177.2, so 177
+//   c 100, a 130: (13000 + 125 * 255) / 255   = 44875 / 255 = 175.98, so 176
 
 TEST(PngDecode, PaletteAndGreyFilesWithoutTransparencyKeepAPalette) {
     struct Case {
@@ -455,8 +456,8 @@ TEST(PngDecode, OtherFilesAre24BitWithTransparencyDrawnOverWhite) {
         {Recipe(PNG_COLOR_TYPE_GRAY, 16, 2, {{0x80, 0x80, 0xFF, 0xFF}}), {Rgb(128, 128, 128), Rgb(255, 255, 255)}},
         {Recipe(PNG_COLOR_TYPE_RGB_ALPHA, 8, 3, {{0, 0, 0, 0, 0, 0, 0, 128, 10, 20, 30, 255}}),
          {Rgb(255, 255, 255), Rgb(127, 127, 127), Rgb(10, 20, 30)}},
-        {Recipe(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, {{100, 51, 100, 255}}),
-         {Rgb(224, 224, 224), Rgb(100, 100, 100)}},
+        {Recipe(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 3, {{100, 51, 100, 255, 100, 130}}),
+         {Rgb(224, 224, 224), Rgb(100, 100, 100), Rgb(176, 176, 176)}},
         {paletteTrns, {Rgb(255, 255, 255), Rgb(127, 177, 127), Rgb(0, 0, 100)}},
         {greyTrns, {Rgb(255, 255, 255), Rgb(10, 10, 10)}},
         {grey1Trns, {Rgb(0, 0, 0), Rgb(255, 255, 255)}},
