@@ -22,27 +22,7 @@
 
 namespace {
 
-// Sets an environment variable for one test and puts the old value back.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        Set(value);
-    }
-    ~EnvVar() { Set(old_ ? old_->c_str() : nullptr); }
-
-private:
-    void Set(const char* value) {
-#ifdef _WIN32
-        _putenv_s(name_, value ? value : "");
-#else
-        if (value) ::setenv(name_, value, 1);
-        else ::unsetenv(name_);
-#endif
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using pxtest::EnvVar;
 
 // What names the temporary folder: TMPDIR for POSIX, TMP for Windows.
 constexpr const char* kTempVariable = pxtest::kWindows ? "TMP" : "TMPDIR";

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -167,6 +168,28 @@ inline bool UseDecimalSeparator(char separator) {
     px::SetDecimalSeparator(separator);
     return px::DecimalSeparator() == separator;
 }
+
+// Sets an environment variable for one test and puts the old value back.
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        Set(value);
+    }
+    ~EnvVar() { Set(old_ ? old_->c_str() : nullptr); }
+
+private:
+    void Set(const char* value) {
+#ifdef _WIN32
+        _putenv_s(name_, value ? value : "");
+#else
+        if (value) ::setenv(name_, value, 1);
+        else ::unsetenv(name_);
+#endif
+    }
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 // The shared corpus of real-world files, when this checkout has it.
 inline std::string CorpusDir() { return PX_CORPUS; }

@@ -16,11 +16,33 @@ bool FileExists(const std::string& path);
 // The whole file. Fails with "Cannot open file \"<full path>\". <reason>".
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
 
-// Writes a new file beside the target and moves it over the target only when
-// it is complete, so a failed write never leaves a half-written file nor
-// destroys the file it would have replaced. Fails with
-// "Cannot create file \"<full path>\". <reason>".
+// Writes a file as a plain overwrite of that name would, except that the
+// target is either the complete new file or untouched:
+// - a symbolic link is followed to its target, which is replaced (the link
+//   stays); a dangling link creates its target;
+// - a regular file is replaced by a new file written beside it under a short
+//   temporary name (see below) and moved over it once complete; the new file
+//   keeps the replaced one's permission bits (and owner where the system
+//   allows; on Windows its attributes and security);
+// - where the folder refuses a new file but the file itself may be read and
+//   written, the file is overwritten in place, its old contents put back if
+//   the write fails;
+// - a device or a pipe is written into directly (a pipe without a reader
+//   fails rather than waiting for one).
+// After a successful save, stale temporary files of earlier saves in the
+// same folder are removed (IsSaveTemporaryName, kStaleTemporarySeconds)
+// when their writer is gone. Fails with
+// "Cannot create file \"<full path>\". <reason>", the system's reason.
 void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t size);
+
+// The temporary files of saves are named ".pixolantra-" + 8 lower-case hex
+// digits + ".tmp". One is stale when it was last written this many seconds
+// ago or earlier and no writer holds it (an open, locked handle).
+constexpr int kStaleTemporarySeconds = 300;
+bool IsSaveTemporaryName(const std::string& name);
+namespace detail {
+std::string SaveTemporaryName(uint32_t random);  // the backends' names
+}  // namespace detail
 
 // Creates a new file that must not exist yet, readable by its owner only,
 // with the given contents. Fails as WriteFileAtomically does.
