@@ -47,9 +47,10 @@ namespace fs = std::filesystem;
 using px::FileFault;
 using px::FileOperation;
 
-constexpr int32_t kGetImage = 0;
-constexpr int32_t kSaveImage = 5;
-constexpr int32_t kBinaryData = 3;
+using pxtest::Call;
+using pxtest::kBinaryData;
+using pxtest::kGetImage;
+using pxtest::kSaveImage;
 
 std::string Ru(const char* utf8) { return px::Cp1251(utf8); }
 
@@ -59,37 +60,6 @@ std::string IoErrorText() {
 }
 
 // ---- calls through the member protocol ----
-
-struct Param {
-    px::VARIANT (*make)(const Param&);
-    std::string text;
-    int32_t number = 0;
-    Param(const std::string& t) : make([](const Param& p) { return pxtest::Str(px::AnsiToWide(p.text)); }), text(t) {}  // NOLINT
-    Param(const char* t) : Param(std::string(t)) {}  // NOLINT
-    Param(int32_t i) : make([](const Param& p) { return pxtest::Int(p.number); }), number(i) {}  // NOLINT
-    Param(bool b) : make([](const Param& p) { return pxtest::Bool(p.number != 0); }), number(b) {}  // NOLINT
-};
-
-std::string Call(px::T_vk_object& object, int32_t method, const std::vector<Param>& params) {
-    px::SafeArray array(px::SafeArrayCreateVector(px::VT_VARIANT, 0, uint32_t(params.size())));
-    for (size_t i = 0; i < params.size(); ++i) {
-        const int32_t index = int32_t(i);
-        px::VARIANT value = params[i].make(params[i]);
-        px::SafeArrayPutElement(array.Get(), &index, &value);
-        px::VariantClear(&value);
-    }
-    object.FParams = array.Get();
-    object.FResultValue.SetInt(0);
-    std::string message;
-    px::MemberName name;
-    try {
-        object.MethodHandler(method, px::kExecute, name);
-    } catch (const px::Failure& f) {
-        message = f.Message();
-    }
-    object.FParams = nullptr;
-    return message;
-}
 
 std::string Save(px::T_vk_object& o, const std::string& target, int32_t format, bool deleteSource) {
     return Call(o, kSaveImage, {target, format, int32_t(0), deleteSource});
