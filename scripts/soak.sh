@@ -146,7 +146,7 @@ with open(script, "rb") as stdin, open(stdout_path, "wb") as so, open(stderr_pat
             samples.append((time.monotonic() - start, rss, fds))
         except (OSError, KeyError, ValueError):
             pass   # the process ended between the poll and the read
-        time.sleep(0.02)
+        time.sleep(0.005)
     elapsed = time.monotonic() - start
 status = proc.returncode
 
