@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Cross-builds the codec libraries for 32-bit Windows as static libraries from
-# Debian's source packages: libjpeg-turbo, libpng (over Debian's mingw zlib)
-# and giflib. Usage: build-win32-deps.sh PREFIX
+# Debian's source packages: libjpeg-turbo, libpng (over Debian's mingw zlib),
+# giflib and libdeflate. Usage: build-win32-deps.sh PREFIX
+# The licence texts go to PREFIX/share/licenses/<library>/, for packaging.
 # The result is cached: a prefix that already holds the libraries is kept.
 set -euo pipefail
 
 prefix=${1:?usage: build-win32-deps.sh PREFIX}
 mkdir -p "$prefix"
 prefix=$(cd "$prefix" && pwd)
-if [ -f "$prefix/lib/libjpeg.a" ] && [ -f "$prefix/lib/libpng16.a" ] && [ -f "$prefix/lib/libgif.a" ]; then
+if [ -f "$prefix/lib/libjpeg.a" ] && [ -f "$prefix/lib/libpng16.a" ] && [ -f "$prefix/lib/libgif.a" ] &&
+   [ -f "$prefix/lib/libdeflate.a" ]; then
   exit 0
 fi
 
@@ -32,7 +34,7 @@ fetch_source() {
   return 1
 }
 echo "win32 deps: fetching Debian source packages"
-for package in libjpeg-turbo libpng1.6 giflib; do fetch_source "$package"; done
+for package in libjpeg-turbo libpng1.6 giflib libdeflate; do fetch_source "$package"; done
 jobs=$(nproc)
 
 echo "win32 deps: libjpeg-turbo"
@@ -59,6 +61,19 @@ gif_src=$(find . -maxdepth 1 -type d -name 'giflib-*' | head -n 1)
 make -C "$gif_src" libgif.a CC=i686-w64-mingw32-gcc AR=i686-w64-mingw32-ar -j"$jobs" >/dev/null
 cp "$gif_src/libgif.a" "$prefix/lib/"
 cp "$gif_src/gif_lib.h" "$prefix/include/"
+
+echo "win32 deps: libdeflate"
+deflate_src=$(find . -maxdepth 1 -type d -name 'libdeflate-*' | head -n 1)
+# Its Makefile names the static library libdeflatestatic.lib for MinGW.
+make -C "$deflate_src" libdeflatestatic.lib CC=i686-w64-mingw32-gcc-posix AR=i686-w64-mingw32-ar -j"$jobs" >/dev/null
+cp "$deflate_src/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+cp "$deflate_src/libdeflate.h" "$prefix/include/"
+
+mkdir -p "$prefix/share/licenses"/{libjpeg-turbo,libpng,giflib,libdeflate}
+cp "$jpeg_src/LICENSE.md" "$jpeg_src/README.ijg" "$prefix/share/licenses/libjpeg-turbo/"
+cp "$png_src/LICENSE" "$prefix/share/licenses/libpng/"
+cp "$gif_src/COPYING" "$prefix/share/licenses/giflib/"
+cp "$deflate_src/COPYING" "$prefix/share/licenses/libdeflate/"
 
 rm -rf "$work"
 echo "win32 deps: done"

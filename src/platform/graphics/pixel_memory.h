@@ -13,6 +13,11 @@ namespace px {
 void* AllocatePixelMemory(size_t bytes);
 void FreePixelMemory(void* memory, size_t bytes) noexcept;
 
+// Offers the storage of a large block that came from elsewhere (a file's
+// bytes, an encoding) to the same large pages, before it is first written.
+// Advice only: it changes no byte and cannot fail.
+void AdviseLargeBlock(void* memory, size_t bytes) noexcept;
+
 // An owned, uninitialised block of pixel bytes.
 class PixelBuffer {
 public:

@@ -417,6 +417,7 @@ std::vector<uint8_t> EncodePng(const Bitmap& image, const PngSettings& settings)
     const size_t chunks = (zlibSize + kIdatChunkLimit - 1) / kIdatChunkLimit;
     std::vector<uint8_t> out;
     out.reserve(sizeof kSignature + 25 + (indexed ? 12 + paletteBytes : 0) + zlibSize + 12 * chunks + 12);
+    AdviseLargeBlock(out.data(), out.capacity());
     out.insert(out.end(), kSignature, kSignature + sizeof kSignature);
     AppendChunk(out, "IHDR", header, sizeof header);
     if (indexed) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "graphics/pixel_memory.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
 #include "system/files.h"
@@ -22,6 +23,8 @@ namespace {
 std::string Native(const std::string& path) { return WideToUtf8(AnsiToWide(path)); }
 
 std::string Reason(int error) { return std::strerror(error); }
+
+constexpr size_t kReadChunk = 65536;
 
 [[noreturn]] void CreateFailed(const std::string& path, int error) {
     throw Failure("Cannot create file \"" + FullPath(path) + "\". " + Reason(error));
@@ -73,18 +76,23 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
     else if (::fstat(fd.Get(), &st) != 0) error = errno;
     else if (S_ISDIR(st.st_mode)) error = EISDIR;
     if (error) throw Failure("Cannot open file \"" + FullPath(path) + "\". " + Reason(error));
+    // Read straight into the result, whose storage is reserved for the whole
+    // file (and a little more, to see its end without growing).
     std::vector<uint8_t> data;
-    if (S_ISREG(st.st_mode)) data.reserve(size_t(st.st_size));
-    uint8_t buffer[65536];
+    data.reserve((S_ISREG(st.st_mode) ? size_t(st.st_size) : 0) + kReadChunk);
+    AdviseLargeBlock(data.data(), data.capacity());
+    size_t filled = 0;
     for (;;) {
-        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+        if (data.size() - filled < kReadChunk) data.resize(std::max(data.capacity(), filled + kReadChunk));
+        const ssize_t n = ::read(fd.Get(), data.data() + filled, data.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw Failure("Cannot read file \"" + FullPath(path) + "\". " + Reason(errno));
         }
         if (n == 0) break;
-        data.insert(data.end(), buffer, buffer + n);
+        filled += size_t(n);
     }
+    data.resize(filled);
     return data;
 }
 

@@ -4,6 +4,7 @@
 #include "rtl/failure.h"
 #include "system/files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -100,18 +101,25 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
     Handle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file.Valid()) throw Failure("Cannot open file \"" + FullPath(path) + "\". " + Reason(::GetLastError()));
+    // Read straight into the result, whose storage is reserved for the whole
+    // file (and a little more, to see its end without growing).
+    constexpr size_t kReadChunk = 65536;
     std::vector<uint8_t> data;
     LARGE_INTEGER size;
-    if (::GetFileSizeEx(file.Get(), &size) && size.QuadPart > 0 && uint64_t(size.QuadPart) < (uint64_t(1) << 31))
-        data.reserve(static_cast<size_t>(size.QuadPart));
-    uint8_t buffer[65536];
+    const bool known =
+        ::GetFileSizeEx(file.Get(), &size) && size.QuadPart > 0 && uint64_t(size.QuadPart) < (uint64_t(1) << 31);
+    data.reserve((known ? static_cast<size_t>(size.QuadPart) : 0) + kReadChunk);
+    size_t filled = 0;
     for (;;) {
+        if (data.size() - filled < kReadChunk) data.resize(std::max(data.capacity(), filled + kReadChunk));
         DWORD n = 0;
-        if (!::ReadFile(file.Get(), buffer, sizeof buffer, &n, nullptr))
+        const DWORD want = DWORD(std::min<size_t>(data.size() - filled, 1u << 30));
+        if (!::ReadFile(file.Get(), data.data() + filled, want, &n, nullptr))
             throw Failure("Cannot read file \"" + FullPath(path) + "\". " + Reason(::GetLastError()));
         if (n == 0) break;
-        data.insert(data.end(), buffer, buffer + n);
+        filled += n;
     }
+    data.resize(filled);
     return data;
 }
 
