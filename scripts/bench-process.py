@@ -11,8 +11,10 @@ ratio to the section's reference, all from this one run.
            (the same rows deflated by zlib as libpng calls it: Z_FILTERED,
            32 KB window, memLevel 8; in-process, so a lower bound)
   floors   BMP to BMP mirror against cp of the file, and JPEG to an
-           800 x 600 JPEG against djpeg | cjpeg (the same decode and a
-           quality 90 encode with the floating-point DCT, no resampling)
+           800 x 600 JPEG against djpeg + cjpeg: the libraries' own work
+           without the resampling, a full-size decode (djpeg to /dev/null)
+           then a quality 90 encode of the 800 x 600 picture with the
+           floating-point DCT
 
 Usage: scripts/bench-process.py [--build DIR] [--runs N] [--baseline HOST]
                                 [--install-peers] [png] [floors]
@@ -147,7 +149,11 @@ def section_floors(hosts, runs, work):
                                                   f'SaveImage("{label}-mirror.bmp", 0, 0, False)'])))
     resize = []
     if shutil.which("djpeg") and shutil.which("cjpeg"):
-        resize.append(("djpeg | cjpeg", "djpeg photo.jpg | cjpeg -quality 90 -dct float > floor.jpg"))
+        subprocess.run(host_command(hosts[0][1], ['GetImage("photo.jpg")', "ResizeImage(800, 0, 0, True)",
+                                                  'SaveImage("small.bmp", 0, 0, False)']),
+                       cwd=work, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        resize.append(("djpeg + cjpeg",
+                       "djpeg photo.jpg > /dev/null && cjpeg -quality 90 -dct float small.bmp > floor.jpg"))
     for label, host in hosts:
         resize.append((label, host_command(host, ['GetImage("photo.jpg")', "ResizeImage(800, 0, 0, True)",
                                                   f'SaveImage("{label}-small.jpg", 1, 90, False)'])))
