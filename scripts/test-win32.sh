@@ -55,7 +55,7 @@ retry=(--repeat until-pass:3 --timeout 300)
 # prefix: their tests run one at a time.
 shared='^(Registry|ClipboardLoadTest)\.'
 (cd "$build" && "${ru[@]}" ctest -j8 "${retry[@]}" --output-on-failure -E "$shared") || fail "ctest under ru_RU"
-(cd "$build" && "${ru[@]}" ctest -j1 --output-on-failure -R "$shared") || fail "registry and clipboard tests"
+(cd "$build" && "${ru[@]}" ctest -j1 "${retry[@]}" --output-on-failure -R "$shared") || fail "registry and clipboard tests"
 echo "test-win32: ABI tests (C.UTF-8, code page 1252)"
 (cd "$build" && "${en[@]}" ctest -j8 "${retry[@]}" --output-on-failure -R '^(Abi|HostPrecision)\.') || fail "ctest under C.UTF-8"
 

@@ -126,7 +126,6 @@ void BlendAlphaMark(Bitmap& image, const Bitmap& mark, int32_t x, int32_t y, uin
     case PixelFormat::Bits32: BlendAlphaDirect<4>(image, mark, o, alpha); break;
     default: BlendAlphaSpans(image, mark, o, alpha); break;
     }
-    image.Touch();
 }
 
 void BlendConstantMark(Bitmap& image, const Bitmap& picture, int32_t x, int32_t y, uint8_t opacity) {

@@ -46,11 +46,21 @@ int NearestEntry(const std::vector<PaletteEntry>& palette, uint32_t color) {
 
 }  // namespace
 
-Bitmap::Bitmap() : format_(ScreenPixelFormat()) {
+Bitmap::Bitmap() : screenFormat_(true) {}
+
+void Bitmap::AskScreenFormat() const {
+    format_ = ScreenPixelFormat();
     if (format_ == PixelFormat::Bits16) masks_ = ScreenColorMasks();
+    screenFormat_ = false;
+}
+
+void Bitmap::DropRleFile() {
+    origin_.rleFile.clear();
+    origin_.rleFile.shrink_to_fit();
 }
 
 bool Bitmap::IsBgrx() const {
+    ResolveFormat();
     if (format_ != PixelFormat::Bits32) return false;
     const ColorMasks& m = masks_;
     return !(m.red | m.green | m.blue) ||
@@ -89,6 +99,7 @@ Bitmap Bitmap::Unwritten(int32_t width, int32_t height, PixelFormat format) {
 void Bitmap::SetSize(int32_t width, int32_t height) { Resize(width, height, true); }
 
 void Bitmap::Resize(int32_t width, int32_t height, bool white) {
+    ResolveFormat();
     if (width < 0 || height < 0 || width > kMaxBitmapSide || height > kMaxBitmapSide)
         throw Failure(Cp1251("Недопустимый размер изображения: ") + std::to_string(width) + "x" +
                       std::to_string(height));
@@ -98,6 +109,7 @@ void Bitmap::Resize(int32_t width, int32_t height, bool white) {
         throw Failure(Cp1251("Недостаточно памяти для изображения ") + std::to_string(width) + "x" +
                       std::to_string(height));
     if (width == width_ && height == height_) return;
+    Changed();
 
     // White: every bit set for direct formats, the lightest entry for palettes.
     uint8_t fill = 0xFF;
@@ -146,7 +158,6 @@ void Bitmap::Resize(int32_t width, int32_t height, bool white) {
     width_ = width;
     height_ = height;
     stride_ = stride;
-    Touch();
 }
 
 uint32_t Bitmap::Pixel(int32_t x, int32_t y) const {
@@ -213,7 +224,6 @@ void Bitmap::SetPixel(int32_t x, int32_t y, uint32_t color) {
         break;
     }
     }
-    Touch();
 }
 
 void Bitmap::RowTo32(int32_t y, uint32_t* out) const { SpanTo32(y, 0, width_, out); }
@@ -315,7 +325,6 @@ void Bitmap::SpanFrom32(int32_t y, int32_t x0, int32_t count, const uint32_t* in
         break;
     }
     }
-    Touch();
 }
 
 Bitmap Bitmap::To32() const {
@@ -328,6 +337,7 @@ void Bitmap::Swap(Bitmap& other) noexcept {
     std::swap(width_, other.width_);
     std::swap(height_, other.height_);
     std::swap(format_, other.format_);
+    std::swap(screenFormat_, other.screenFormat_);
     std::swap(stride_, other.stride_);
     pixels_.swap(other.pixels_);
     palette_.swap(other.palette_);

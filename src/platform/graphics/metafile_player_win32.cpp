@@ -163,7 +163,6 @@ void PlayMetafile(ByteView file, Bitmap& target) {
                 target.SetPixel(x, y, ColorValue(p[2], p[1], p[0]));
             }
     }
-    target.Touch();
 }
 
 }  // namespace px
