@@ -154,6 +154,15 @@ expect_err "portable-only options" "--decimal-separator has no effect on Windows
 run_host en "" 'Close('
 expect_run "a statement that cannot be read" 2 ""
 
+# A reported failure stops the run at its statement; --keep-going goes on.
+run_host en "" Width 'SaveImage("x.bmp", 0, 0, False)' Height
+expect_run "a failure stops the run under 1252" 1 $'0\n'
+expect_err "a failure stops the run under 1252" $'\npixolantra-host: statement 2: SaveImage("x.bmp", 0, 0, False)\n'
+run_host ru "" 'SaveImage("x.bmp", 0, 0, False)' Width
+expect_run "a failure stops the run" 1 "" $'Pixolantra: Нет изображения для сохранения\npixolantra-host: statement 1: SaveImage("x.bmp", 0, 0, False)\n'
+run_host ru $'// a script\nWidth\nSaveImage("x.bmp", 0, 0, False)\nHeight\n' --keep-going
+expect_run "--keep-going runs every statement" 1 $'0\n0\n' $'Pixolantra: Нет изображения для сохранения\n'
+
 corpus=$(cd "$(dirname "$0")/.." && pwd)/../shared/corpus
 if [ -d "$corpus" ]; then
   echo "test-win32: the system's clipboard and metafile player"

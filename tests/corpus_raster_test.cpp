@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "graphics/codecs.h"
+#include "graphics/gif_lzw.h"
 #include "rtl/failure.h"
 #include "test_support.h"
 
@@ -225,5 +226,48 @@ void RunCorpus(const char* folder, Format format, int tolerance, int tolerance16
 TEST(CorpusRaster, Png) { RunCorpus("png", Format::Png, 0, 2); }
 TEST(CorpusRaster, Gif) { RunCorpus("gif", Format::Gif, 0); }
 TEST(CorpusRaster, Jpeg) { RunCorpus("jpeg", Format::Jpeg, kJpegTolerance, kJpegTolerance); }
+
+// Our own LZW decoder, which takes the frames whose minimum code size giflib
+// refuses, gives giflib's results on every file of the corpus, good or bad:
+// the same pixels in the same format, or the same failure.
+TEST(CorpusRaster, GifOwnLzwDecoderAgreesWithGiflib) {
+    const fs::path dir = fs::path(pxtest::CorpusDir()) / "gif";
+    if (!fs::is_directory(dir)) {
+        GTEST_SKIP() << "no corpus at " << dir;
+    }
+    int decoded = 0, failed = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() != ".gif") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::vector<uint8_t> bytes = pxtest::ReadBytes(entry.path().string());
+        std::string giflibMessage, ownMessage;
+        px::Bitmap giflib, own;
+        try {
+            giflib = px::DecodeGif(bytes);
+        } catch (const px::Failure& f) {
+            giflibMessage = f.Message();
+        }
+        try {
+            own = px::detail::DecodeGifWithOwnLzw(bytes);
+        } catch (const px::Failure& f) {
+            ownMessage = f.Message();
+        }
+        EXPECT_EQ(ownMessage, giflibMessage);
+        if (!giflibMessage.empty()) {
+            ++failed;
+            continue;
+        }
+        ++decoded;
+        ASSERT_EQ(own.Width(), giflib.Width());
+        ASSERT_EQ(own.Height(), giflib.Height());
+        EXPECT_EQ(own.Format(), giflib.Format());
+        bool same = true;
+        for (int32_t y = 0; y < own.Height() && same; ++y)
+            same = std::memcmp(own.Row(y), giflib.Row(y), own.Stride()) == 0;
+        EXPECT_TRUE(same);
+    }
+    std::printf("gif: %d files decoded alike, %d failed alike\n", decoded, failed);
+    EXPECT_GT(decoded, 0);
+}
 
 }  // namespace

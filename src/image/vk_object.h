@@ -6,6 +6,7 @@
 #include <string>
 
 #include "graphics/bitmap.h"
+#include "image/members.h"
 #include "ole/ole.h"
 
 namespace px {
@@ -30,18 +31,13 @@ struct MemberName {
 
 class T_vk_object;
 
-// One row of a member list: the names, the parameter count and the routine
-// that reads the value (properties) or runs the method.
+// One row of a member list: the member's names and parameter count
+// (members.h) and the routine that reads the value (properties) or runs the
+// method.
 struct Member {
-    const char* russianName;  // UTF-8 in the source; delivered in Windows-1251
-    const char* englishName;
-    int32_t paramCount;
-    bool nameAsVariant;
+    const MemberInfo& info;
     void (T_vk_object::*routine)();
 };
-
-constexpr int32_t kPropertyCount = 5;
-constexpr int32_t kMethodCount = 7;
 
 class T_vk_object {
 public:
@@ -71,8 +67,16 @@ public:
 private:
     void Handle(const Member& member, bool isProperty, uint8_t request, MemberName& name);
 
+    // Parameter k as the host gave it, before the conversion to 8-bit text.
+    std::u16string ParamWide(int32_t k);
     // Parameter readers: text, then the platform's conversions.
     std::string TextParam(int32_t k);
+    // A file name: its text, which must name the file the script wrote. A
+    // character the ANSI code page has no byte for would become '?' and the
+    // name another file's (or none), so such a name fails with "Имя файла
+    // <text> содержит символы, которых нет в кодовой странице <code page>"
+    // (the text shows '?' where they stood), before any file is touched.
+    std::string FileNameParam(int32_t k);
     int32_t IntParam(int32_t k);
     uint8_t ByteParam(int32_t k);
     bool BoolParam(int32_t k);

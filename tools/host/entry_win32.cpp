@@ -16,13 +16,13 @@ int HostMain(const std::vector<std::string>& args);
 
 namespace host {
 
-// The component takes the system's regional settings on Windows; the
-// portable build's switches cannot change them.
+// The component takes the regional settings of the system and of the
+// calling thread on Windows; the portable build's switches cannot change them.
 void SetComponentCodePage(const std::string&) {
     std::fprintf(stderr,
-                 "pixolantra-host: --code-page has no effect on Windows; the component uses the system's ANSI "
-                 "code page (%u)\n",
-                 ::GetACP());
+                 "pixolantra-host: --code-page has no effect on Windows; the component uses the ANSI code page "
+                 "of the calling thread's locale (%u)\n",
+                 px::AnsiCodePage());
 }
 
 void SetComponentDecimalSeparator(const std::string&) {

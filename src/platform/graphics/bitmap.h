@@ -141,9 +141,11 @@ public:
     // One row converted to 32-bit B, G, R, 0 pixels.
     void RowTo32(int32_t y, uint32_t* out) const;
     // Pixels x to x + count - 1 of row y, read as 32-bit B, G, R, 0 pixels,
-    // and written from 32-bit B, G, R pixels in the bitmap's own format (a
-    // palette format takes the nearest entry; a 32-bit bitmap keeps its
-    // fourth byte). For operations that touch a part of the image only.
+    // and written from 32-bit B, G, R pixels (the fourth byte is ignored) in
+    // the bitmap's own format: through its masks in 16 and masked 32 bits,
+    // the nearest palette entry (the first of equal distance) in palette
+    // formats, B, G, R, 0 in Bits32 of B, G, R, X bytes. The one writer of
+    // the working form; whole rows are spans from 0.
     void SpanTo32(int32_t y, int32_t x, int32_t count, uint32_t* out) const;
     void SpanFrom32(int32_t y, int32_t x, int32_t count, const uint32_t* in);
 

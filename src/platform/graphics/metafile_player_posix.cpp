@@ -567,8 +567,9 @@ void PlayMetafile(ByteView file, Bitmap& target) {
     if (target.Format() != PixelFormat::Bits32) {
         Bitmap work(target.Width(), target.Height(), PixelFormat::Bits32);
         PlayMetafile(file, work);
+        const Bitmap& played = work;
         for (int32_t y = 0; y < target.Height(); ++y)
-            for (int32_t x = 0; x < target.Width(); ++x) target.SetPixel(x, y, work.Pixel(x, y));
+            target.SpanFrom32(y, 0, target.Width(), reinterpret_cast<const uint32_t*>(played.Row(y)));
         return;
     }
     if (detail::LooksLikeEmf(file)) {

@@ -1,7 +1,10 @@
-// Files through the system's ANSI file functions: paths arrive in the thread's
-// ANSI code page, which is the system's own here. Reasons are the system's
-// message texts.
+// Files through the system's wide-character file functions: paths arrive as
+// 8-bit text in the calling thread's ANSI code page and are converted with
+// that code page (the system's ANSI functions would read them in the
+// system's code page, which a thread of another locale does not use).
+// Reasons are the system's message texts, in the same code page.
 #include "rtl/failure.h"
+#include "rtl/text.h"
 #include "system/files.h"
 
 #include <algorithm>
@@ -14,16 +17,22 @@ namespace px {
 
 namespace {
 
+// A path of the thread's ANSI code page as the system's wide text.
+std::wstring Wide(const std::string& path) {
+    const std::u16string w = AnsiToWide(path);
+    return std::wstring(w.begin(), w.end());
+}
+
 // The system's text for an error code, without the line break and the full
 // stop that end it; English where the system has it.
 std::string Reason(DWORD error) {
-    char* buffer = nullptr;
+    wchar_t* buffer = nullptr;
     const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-    DWORD n = ::FormatMessageA(flags, nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                               reinterpret_cast<char*>(&buffer), 0, nullptr);
-    if (n == 0) n = ::FormatMessageA(flags, nullptr, error, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+    DWORD n = ::FormatMessageW(flags, nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                               reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (n == 0) n = ::FormatMessageW(flags, nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string text;
-    if (n && buffer) text.assign(buffer, n);
+    if (n && buffer) text = WideToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n));
     if (buffer) ::LocalFree(buffer);
     while (!text.empty() && (static_cast<unsigned char>(text.back()) <= ' ' || text.back() == '.')) text.pop_back();
     if (text.empty()) {
@@ -82,24 +91,24 @@ std::string SiblingName(const std::string& target, unsigned attempt) {
 
 bool FileExists(const std::string& path) {
     if (path.empty()) return false;
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 std::string FullPath(const std::string& path) {
     if (path.empty()) return path;
-    const DWORD n = ::GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+    const std::wstring wide = Wide(path);
+    const DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (n == 0) return path;
-    std::string full(n, '\0');
-    const DWORD m = ::GetFullPathNameA(path.c_str(), n, &full[0], nullptr);
+    std::wstring full(n, L'\0');
+    const DWORD m = ::GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
     if (m == 0 || m >= n) return path;
-    full.resize(m);
-    return full;
+    return WideToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(full.data()), m));
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-    Handle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    Handle file(::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file.Valid()) throw Failure("Cannot open file \"" + FullPath(path) + "\". " + Reason(::GetLastError()));
     // Read straight into the result, whose storage is reserved for the whole
     // file (and a little more, to see its end without growing).
@@ -124,7 +133,7 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
 }
 
 void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t size) {
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
         CreateFailed(path, ERROR_ACCESS_DENIED);
     std::string temp;
@@ -132,7 +141,7 @@ void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t si
     DWORD error = 0;
     for (unsigned attempt = 0; attempt < 16 && h == INVALID_HANDLE_VALUE; ++attempt) {
         temp = SiblingName(path, attempt);
-        h = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = ::CreateFileW(Wide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             error = ::GetLastError();
             if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
@@ -143,38 +152,39 @@ void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t si
     if (!WriteAll(file.Get(), data, size) || !::FlushFileBuffers(file.Get())) {
         error = ::GetLastError();
         file.Close();
-        ::DeleteFileA(temp.c_str());
+        ::DeleteFileW(Wide(temp).c_str());
         CreateFailed(path, error);
     }
     if (!file.Close() ||
-        !::MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        !::MoveFileExW(Wide(temp).c_str(), Wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         error = ::GetLastError();
-        ::DeleteFileA(temp.c_str());
+        ::DeleteFileW(Wide(temp).c_str());
         CreateFailed(path, error);
     }
 }
 
 void CreateExclusiveFile(const std::string& path, const uint8_t* data, size_t size) {
-    Handle file(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(
+        ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid()) CreateFailed(path, ::GetLastError());
     if (!WriteAll(file.Get(), data, size)) {
         const DWORD error = ::GetLastError();
         file.Close();
-        ::DeleteFileA(path.c_str());
+        ::DeleteFileW(Wide(path).c_str());
         CreateFailed(path, error);
     }
     if (!file.Close()) {
         const DWORD error = ::GetLastError();
-        ::DeleteFileA(path.c_str());
+        ::DeleteFileW(Wide(path).c_str());
         CreateFailed(path, error);
     }
 }
 
-bool RemoveFile(const std::string& path) { return ::DeleteFileA(path.c_str()) != 0; }
+bool RemoveFile(const std::string& path) { return ::DeleteFileW(Wide(path).c_str()) != 0; }
 
 bool SameFile(const std::string& a, const std::string& b) {
     auto open = [](const std::string& p) {
-        return ::CreateFileA(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        return ::CreateFileW(Wide(p).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     };
     Handle fa(open(a)), fb(open(b));
@@ -192,8 +202,8 @@ ReadFile::~ReadFile() {
 bool ReadFile::Open(const std::string& path) {
     if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
     begin_ = end_ = 0;
-    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     handle_ = reinterpret_cast<intptr_t>(h);  // INVALID_HANDLE_VALUE is -1, the closed state
     if (IsOpen() && !buffer_) buffer_.reset(new uint8_t[kBufferSize]);
     return IsOpen();
