@@ -402,7 +402,7 @@ std::vector<uint8_t> EncodePng(const Bitmap& image, const PngSettings& settings)
         zlib.reset(static_cast<uint8_t*>(std::malloc(bound)));
         if (!zlib) throw Failure("Out of memory");
         zlibSize = libdeflate_zlib_compress(compressor.c, rows.data(), rows.size(), zlib.get(), bound);
-        if (zlibSize < 2) throw Failure("PNG compression failed");
+        if (zlibSize < 2) throw Failure("Internal error");  // the bound always suffices
         SetZlibHeader(zlib.get(), rows.size(), level);
     }
 
