@@ -55,15 +55,7 @@ Bitmap As24(const Bitmap& source) {
     return out;
 }
 
-int MaxDifference(const Bitmap& a, const Bitmap& b) {
-    int worst = 0;
-    for (int32_t y = 0; y < a.Height(); ++y)
-        for (int32_t x = 0; x < a.Width(); ++x) {
-            const uint32_t p = a.Pixel(x, y), q = b.Pixel(x, y);
-            for (int c = 0; c < 24; c += 8) worst = std::max(worst, std::abs(int(p >> c & 0xFF) - int(q >> c & 0xFF)));
-        }
-    return worst;
-}
+using pxtest::MaxDifference;
 
 bool SamePixels(const Bitmap& a, const Bitmap& b) {
     return a.Width() == b.Width() && a.Height() == b.Height() && MaxDifference(a, b) == 0;
@@ -483,7 +475,12 @@ pxtest::PngRecipe Recipe(int colorType, int depth, uint32_t w, std::vector<std::
 }
 
 uint32_t Rgb(uint8_t r, uint8_t g, uint8_t b) { return px::ColorValue(r, g, b); }
-uint8_t White(uint8_t c, uint8_t a) { return uint8_t((a * c + (255 - a) * 255 + 127) / 255); }
+// Drawn over white, a channel c under alpha a is the nearest integer to
+// (a c + (255 - a) 255) / 255. The worked values the tests use:
+//   c 0,   a 128: (0 + 127 * 255) / 255       = 127
+//   c 100, a 51:  (5100 + 204 * 255) / 255    = 57120 / 255 = 224
+//   c 100, a 128: (12800 + 127 * 255) / 255   = 45185 / 255 = 177.2, so 177
+//   c 100, a 130: (13000 + 125 * 255) / 255   = 44875 / 255 = 175.98, so 176
 
 TEST(PngDecode, PaletteAndGreyFilesWithoutTransparencyKeepAPalette) {
     struct Case {
@@ -540,10 +537,10 @@ TEST(PngDecode, OtherFilesAre24BitWithTransparencyDrawnOverWhite) {
          {Rgb(128, 255, 0), Rgb(18, 0, 0)}},
         {Recipe(PNG_COLOR_TYPE_GRAY, 16, 2, {{0x80, 0x80, 0xFF, 0xFF}}), {Rgb(128, 128, 128), Rgb(255, 255, 255)}},
         {Recipe(PNG_COLOR_TYPE_RGB_ALPHA, 8, 3, {{0, 0, 0, 0, 0, 0, 0, 128, 10, 20, 30, 255}}),
-         {Rgb(255, 255, 255), Rgb(White(0, 128), White(0, 128), White(0, 128)), Rgb(10, 20, 30)}},
-        {Recipe(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, {{100, 51, 100, 255}}),
-         {Rgb(White(100, 51), White(100, 51), White(100, 51)), Rgb(100, 100, 100)}},
-        {paletteTrns, {Rgb(255, 255, 255), Rgb(White(0, 128), White(100, 128), White(0, 128)), Rgb(0, 0, 100)}},
+         {Rgb(255, 255, 255), Rgb(127, 127, 127), Rgb(10, 20, 30)}},
+        {Recipe(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 3, {{100, 51, 100, 255, 100, 130}}),
+         {Rgb(224, 224, 224), Rgb(100, 100, 100), Rgb(176, 176, 176)}},
+        {paletteTrns, {Rgb(255, 255, 255), Rgb(127, 177, 127), Rgb(0, 0, 100)}},
         {greyTrns, {Rgb(255, 255, 255), Rgb(10, 10, 10)}},
         {grey1Trns, {Rgb(0, 0, 0), Rgb(255, 255, 255)}},
         {rgbTrns, {Rgb(255, 255, 255), Rgb(1, 2, 4)}},
@@ -1005,7 +1002,7 @@ TEST(IconDecode, AlphaImagesAreBlendedAndPngImagesDecoded) {
         2, 1, 32, [](int x, int) { return x == 0 ? 0x80000000u | 100 : 0xFF000000u | 0x0A1420u; },
         [](int, int) { return true; });  // the mask is ignored when there is alpha
     const Bitmap blended = px::DecodeIcon(MakeIcon({alpha}));
-    EXPECT_EQ(blended.Pixel(0, 0), Rgb(White(0, 128), White(0, 128), White(100, 128)));
+    EXPECT_EQ(blended.Pixel(0, 0), Rgb(127, 127, 177));  // blue 100, red and green 0, alpha 128
     EXPECT_EQ(blended.Pixel(1, 0), Rgb(0x0A, 0x14, 0x20));
 
     const std::vector<uint8_t> png = px::EncodePng(pxtest::Pattern(5, 3, PixelFormat::Bits24));

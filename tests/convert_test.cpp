@@ -212,21 +212,18 @@ TEST(Arith, ExtendedPrecisionAndItsFailures) {
 }
 
 TEST(Arith, FpuScopeRestoresTheHostsControlWord) {
-    uint16_t host = 0x027F;  // 53-bit precision, as some hosts leave it
-    uint16_t saved;
-    __asm__ __volatile__("fnstcw %0" : "=m"(saved));
-    __asm__ __volatile__("fldcw %0" : : "m"(host));
-    {
-        px::FpuScope scope;
-        uint16_t inside;
-        __asm__ __volatile__("fnstcw %0" : "=m"(inside));
-        EXPECT_EQ(inside & 0x0F00, 0x0300);
-        volatile int w = 106;
-        EXPECT_EQ(px::Truncate(px::Extended(w) / 100 * 50), 52);
-    }
+    const uint16_t host = 0x027F;  // 53-bit precision, as some hosts leave it
     uint16_t after;
-    __asm__ __volatile__("fnstcw %0" : "=m"(after));
-    __asm__ __volatile__("fldcw %0" : : "m"(saved));
+    {
+        const pxtest::HostControlWord hostScope(host);
+        {
+            px::FpuScope scope;
+            EXPECT_EQ(pxtest::ControlWord() & 0x0F00, 0x0300);
+            volatile int w = 106;
+            EXPECT_EQ(px::Truncate(px::Extended(w) / 100 * 50), 52);
+        }
+        after = pxtest::ControlWord();
+    }
     EXPECT_EQ(after, host);
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -102,8 +103,11 @@ bool LoadReference(const fs::path& dir, const std::string& file, Reference& ref,
         for (int32_t y = 0; y < ref.height; ++y) {
             const uint8_t* in = rgba.Row(y);
             uint8_t* out = ref.bgr.data() + size_t(y) * size_t(ref.width) * 3;
+            // The exact blend over white rounded to the nearest integer (255
+            // is odd, so no blend lies halfway).
             for (int32_t x = 0; x < ref.width * 3; x += 3, in += 4)
-                for (int c = 0; c < 3; ++c) out[x + c] = uint8_t((in[3] * in[c] + (255 - in[3]) * 255 + 127) / 255);
+                for (int c = 0; c < 3; ++c)
+                    out[x + c] = uint8_t(std::lround((in[3] * in[c] + (255 - in[3]) * 255) / 255.0));
         }
         which = tool;
         return true;
@@ -140,7 +144,7 @@ int MaxDifference(const px::Bitmap& image, const Reference& ref, int32_t left, i
         image.RowTo32(y, row.data());
         for (int32_t x = 0; x < image.Width() && left + x < ref.width; ++x) {
             const uint8_t* r = ref.bgr.data() + (size_t(top + y) * size_t(ref.width) + size_t(left + x)) * 3;
-            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(row[size_t(x)] >> (8 * c) & 0xFF) - r[c]));
+            worst = std::max(worst, pxtest::ChannelDifference(row[size_t(x)], uint32_t(r[0] | r[1] << 8 | r[2] << 16)));
         }
     }
     return worst;

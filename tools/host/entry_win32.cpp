@@ -34,7 +34,7 @@ void SetComponentDecimalSeparator(const std::string&) {
 
 
 // The system's clipboard is shared by every program already.
-void PrepareClipboard() {}
+bool PrepareClipboard(const std::function<bool()>& fill) { return fill(); }
 void FinishClipboard() {}
 
 }  // namespace host
@@ -48,5 +48,5 @@ extern "C" int wmain(int argc, wchar_t** argv) {
         const std::wstring w(argv[i]);
         args.push_back(px::WideToUtf8(std::u16string(w.begin(), w.end())));
     }
-    return HostMain(args);
+    return host::GuardedMain([&] { return HostMain(args); });
 }

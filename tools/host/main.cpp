@@ -154,10 +154,12 @@ int HostMain(const std::vector<std::string>& args) {
     struct ClipboardScope {
         ~ClipboardScope() { host::FinishClipboard(); }
     } clipboardScope;
-    host::PrepareClipboard();
     if (useClipboard) {
         std::string error;
-        if (!(clipboardIsText ? host::PutTextOnClipboard(clipboard, error) : host::PutFileOnClipboard(clipboard, error)))
+        if (!host::PrepareClipboard([&] {
+                return clipboardIsText ? host::PutTextOnClipboard(clipboard, error)
+                                       : host::PutFileOnClipboard(clipboard, error);
+            }))
             return Usage(error);
     }
 

@@ -53,6 +53,7 @@ int ReadInput(GifFileType* gif, GifByteType* out, int count) {
 }
 
 [[noreturn]] void Fail(int code) {
+    if (code == D_GIF_ERR_NOT_ENOUGH_MEM) throw OutOfMemory(kOutOfMemoryMessage);
     const char* text = GifErrorString(code);
     throw Failure(std::string("GIF error: ") + (text ? text : "unknown error"));
 }
