@@ -64,8 +64,6 @@ void ErrorFn(png_structp png, png_const_charp message) {
 
 void WarningFn(png_structp, png_const_charp) {}
 
-[[noreturn]] void Fail(const PngError& err) { throw Failure(err.message); }
-
 // A decoder's failure; libpng's own text for a refused allocation is ours too.
 [[noreturn]] void FailDecode(const PngError& err) {
     if (std::strcmp(err.message, kOutOfMemoryMessage) == 0) throw OutOfMemory(err.message);
@@ -421,10 +419,10 @@ std::vector<uint8_t> EncodePng(const Bitmap& image, const PngSettings& settings)
     {
         const PixelBuffer rows = FilteredRows(image, rowBytes);
         const Compressor compressor(level);
-        if (!compressor.c) throw Failure("Out of memory");
+        if (!compressor.c) throw OutOfMemory(kOutOfMemoryMessage);
         const size_t bound = libdeflate_zlib_compress_bound(compressor.c, rows.size());
         zlib.reset(static_cast<uint8_t*>(std::malloc(bound)));
-        if (!zlib) throw Failure("Out of memory");
+        if (!zlib) throw OutOfMemory(kOutOfMemoryMessage);
         zlibSize = libdeflate_zlib_compress(compressor.c, rows.data(), rows.size(), zlib.get(), bound);
         if (zlibSize < 2) throw Failure("Internal error");  // the bound always suffices
         SetZlibHeader(zlib.get(), rows.size(), level);
