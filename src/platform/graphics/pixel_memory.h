@@ -13,6 +13,11 @@ namespace px {
 void* AllocatePixelMemory(size_t bytes);
 void FreePixelMemory(void* memory, size_t bytes) noexcept;
 
+// Offers the storage of a large block that came from elsewhere (a file's
+// bytes, an encoding) to the same large pages, before it is first written.
+// Advice only: it changes no byte and cannot fail.
+void AdviseLargeBlock(void* memory, size_t bytes) noexcept;
+
 // A ceiling on one pixel allocation, for tests that make memory run out: a
 // larger request fails as the system's refusal does (std::bad_alloc). 0, the
 // default, sets none.

@@ -15,4 +15,6 @@ void* AllocatePixelMemory(size_t bytes) {
 
 void FreePixelMemory(void* memory, size_t) noexcept { std::free(memory); }
 
+void AdviseLargeBlock(void*, size_t) noexcept {}
+
 }  // namespace px
