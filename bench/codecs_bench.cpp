@@ -1,10 +1,7 @@
 // Loading and saving a 4000 x 3000 picture: the codecs from memory, the
 // GetImage and SaveImage operations through files, two conversions, and the
-// libraries themselves decoding into a plain buffer for comparison.
-//
-// The picture is photograph-like: smooth gradients with a little noise, so
-// that the compressed sizes are those of real pictures (JPEG about 1.5 bits
-// a pixel at quality 90).
+// libraries themselves decoding into a plain buffer for comparison, on the
+// photo of photo.h.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,31 +21,15 @@
 #include "graphics/codecs.h"
 #include "image/load.h"
 #include "image/save.h"
+#include "photo.h"
 #include "rtl/failure.h"
 
 namespace {
 
-constexpr int32_t kWidth = 4000, kHeight = 3000;
-
-px::Bitmap MakePhoto() {
-    px::Bitmap b(kWidth, kHeight, px::PixelFormat::Bits24);
-    uint32_t seed = 1;
-    for (int32_t y = 0; y < kHeight; ++y) {
-        uint8_t* p = b.Row(y);
-        for (int32_t x = 0; x < kWidth; ++x, p += 3) {
-            seed = seed * 1103515245u + 12345u;
-            const int noise = int(seed >> 28) - 8;
-            auto clamp = [](int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
-            p[0] = clamp((x * 255) / kWidth + noise);
-            p[1] = clamp((y * 255) / kHeight + noise);
-            p[2] = clamp(128 + ((x + y) % 512 < 256 ? (x + y) % 256 : 255 - (x + y) % 256) / 2 + noise - 64);
-        }
-    }
-    return b;
-}
+constexpr int32_t kWidth = px::bench::kPhotoWidth, kHeight = px::bench::kPhotoHeight;
 
 const px::Bitmap& Photo() {
-    static const px::Bitmap photo = MakePhoto();
+    static const px::Bitmap photo = px::bench::MakePhoto();
     return photo;
 }
 
