@@ -136,7 +136,7 @@ int32_t RoundHalfAway(double x) {
     return static_cast<int32_t>(whole);
 }
 
-Bitmap Resampled(const Bitmap& source, int32_t height, int32_t width) {
+Bitmap Resampled(const Bitmap& source, int32_t width, int32_t height) {
     Bitmap target = detail::NewScreenResult(width, height);
     const int32_t w = source.Width(), h = source.Height();
     const float xStep = StoreSingle(Divide(w, width));
@@ -180,8 +180,8 @@ Bitmap Resampled(const Bitmap& source, int32_t height, int32_t width) {
     return target;
 }
 
-void ResampleTo(Bitmap& image, int32_t height, int32_t width) {
-    Bitmap result = Resampled(image, height, width);
+void ResampleTo(Bitmap& image, int32_t width, int32_t height) {
+    Bitmap result = Resampled(image, width, height);
     image.Swap(result);
 }
 
@@ -225,7 +225,7 @@ void ResizeBitmap(Bitmap& image, int32_t width, int32_t height, int32_t percent,
         const int64_t cutX = RoundEven(Extended(w) / 100 * amount);
         const int64_t cutY = RoundEven(Extended(h) / 100 * amount);
         CheckTargetSize(w - cutX, h - cutY);
-        ResampleTo(image, int32_t(h - cutY), int32_t(w - cutX));
+        ResampleTo(image, int32_t(w - cutX), int32_t(h - cutY));
         return;
     }
     if (keepProportions) {
@@ -239,10 +239,10 @@ void ResizeBitmap(Bitmap& image, int32_t width, int32_t height, int32_t percent,
         const int64_t newWidth = RoundEven(Extended(w) * Extended(factor));
         const int64_t newHeight = RoundEven(Extended(h) * Extended(factor));
         CheckTargetSize(newWidth, newHeight);
-        ResampleTo(image, int32_t(newHeight), int32_t(newWidth));
+        ResampleTo(image, int32_t(newWidth), int32_t(newHeight));
         return;
     }
-    if (width != 0 && height != 0) ResampleTo(image, height, width);
+    if (width != 0 && height != 0) ResampleTo(image, width, height);
 }
 
 void T_vk_object::ResizeImage() {
