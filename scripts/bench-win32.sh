@@ -3,9 +3,11 @@
 # run: builds both presets' pixolantra-speed, writes the benchmarks' photo
 # once, times every operation in-process natively and under wine (the DLL
 # created through the system's COM runtime in a throwaway wine prefix), and
-# prints the table: operation, native ms, Windows DLL ms, ratio (medians of
-# the trials). It is a benchmark: the machine should be otherwise idle.
-# Usage: scripts/bench-win32.sh [pixolantra-speed options, e.g. --trials 3 --only Resize]
+# prints the table: operation, native ms, Windows DLL ms, ratio, from the
+# medians of each build's runs, and the ratio of the minima beside it (noise
+# only adds time, so on a busy machine that one is the steadier). It is a
+# benchmark: the machine should be otherwise idle.
+# Usage: scripts/bench-win32.sh [pixolantra-speed options, e.g. --budget 1000 --only Resize]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -40,8 +42,9 @@ wine build/win32/pixolantra-speed.exe "$@" "$(winepath -w "$photo" 2>/dev/null)"
 tr -d '\r' <"$work/win32.tsv" >"$work/win32.txt"
 
 echo
-echo "| operation | native ms | Windows DLL ms | ratio |"
-echo "|---|---:|---:|---:|"
-awk -F'\t' 'NR == FNR { win[$1] = $2; next }
-            ($1 in win) { printf "| %s | %.1f | %.1f | %.2f |\n", $1, $2, win[$1], ($2 > 0 ? win[$1] / $2 : 0) }' \
+echo "| operation | native ms | Windows DLL ms | ratio | ratio of minima |"
+echo "|---|---:|---:|---:|---:|"
+awk -F'\t' 'function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }
+            NR == FNR { win[$1] = $2; winMin[$1] = $3; next }
+            ($1 in win) { printf "| %s | %.1f | %.1f | %s | %s |\n", $1, $2, win[$1], ratio(win[$1], $2), ratio(winMin[$1], $3) }' \
   "$work/win32.txt" "$work/native.tsv"

@@ -1,9 +1,10 @@
 // pixolantra-speed: times the image operations inside one process, through
 // the component's own COM interfaces, created as the host program creates it
 // (the same program builds natively and for Windows, so the two builds run the
-// same calls). Each operation is timed as N times (GetImage + operation)
-// against N times GetImage alone, interleaved, in several trials; it prints
-// the median of the trials, and the minimum, in milliseconds per operation.
+// same calls). Each operation is timed as GetImage + operation against
+// GetImage alone, the two alternating, many times; an operation's time is the
+// difference of the two medians (and of the two minima, which a busy machine
+// disturbs least).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -29,15 +30,14 @@ const char kUsage[] =
     "usage: pixolantra-speed [options] PHOTO.jpg FOLDER\n"
     "       pixolantra-speed --make-photo PHOTO.jpg\n"
     "\n"
-    "Times each operation on the picture of PHOTO.jpg as N times (GetImage + operation)\n"
-    "against N times GetImage alone, in one process; saved files go into FOLDER.\n"
-    "Prints one line per operation: name, tab, median ms, tab, minimum ms.\n"
+    "Times each operation on the picture of PHOTO.jpg as GetImage + operation against\n"
+    "GetImage alone, alternating, in one process; saved files go into FOLDER.\n"
+    "Prints one line per operation: name, tab, ms from the medians, tab, ms from the minima.\n"
     "--make-photo writes the benchmarks' 4000 x 3000 photo as a JPEG of quality 90.\n"
     "\n"
     "Options:\n"
     "  --library PATH   the component library (default: beside this program)\n"
-    "  --trials T       trials per operation (default 5)\n"
-    "  --budget MS      aimed time of one batch of N calls (default 250; N is 1 to 10)\n"
+    "  --budget MS      aimed time per operation (default 3000; 3 to 25 pairs of runs)\n"
     "  --only TEXT      only the operations whose name contains TEXT (repeatable)\n";
 
 int gReports = 0;
@@ -151,8 +151,8 @@ int MakePhoto(const std::string& path) {
     return 0;
 }
 
-int Measure(const host::Options& options, const std::string& photo, const std::string& folder, int trials,
-            double budget, const std::vector<std::string>& only) {
+int Measure(const host::Options& options, const std::string& photo, const std::string& folder, double budget,
+            const std::vector<std::string>& only) {
     // The component's object, with the connection and names as the host sets them up.
     px::ComPtr<px::IUnknown> object;
     std::string error;
@@ -191,23 +191,24 @@ int Measure(const host::Options& options, const std::string& photo, const std::s
         if (!only.empty() &&
             std::none_of(only.begin(), only.end(), [&](const std::string& s) { return op.name.find(s) != std::string::npos; }))
             continue;
-        auto batch = [&](int n, bool withOp) {
+        auto run = [&](bool withOp) {
             const double start = Now();
-            for (int i = 0; i < n; ++i) {
-                load();
-                if (withOp) op.call();
-            }
+            load();
+            if (withOp) op.call();
             return Now() - start;
         };
-        // One warm-up call tells the size of a batch.
-        const double once = batch(1, !op.loadOnly);
-        const int n = std::clamp(int(std::lround(budget / std::max(once, 1.0))), 1, 10);
-        std::vector<double> samples;
-        for (int t = 0; t < trials; ++t) {
-            const double base = batch(n, false);
-            samples.push_back(op.loadOnly ? base / n : (batch(n, true) - base) / n);
+        // One warm-up run tells how many fit in the budget.
+        const double once = run(!op.loadOnly);
+        const int pairs = std::clamp(int(budget / (2 * std::max(once, 1.0))), 3, 25);
+        std::vector<double> alone, with;
+        for (int i = 0; i < pairs; ++i) {
+            alone.push_back(run(false));
+            if (!op.loadOnly) with.push_back(run(true));
         }
-        std::printf("%s\t%.1f\t%.1f\n", op.name.c_str(), Median(samples), *std::min_element(samples.begin(), samples.end()));
+        const double fastest = *std::min_element(alone.begin(), alone.end());
+        const double median = op.loadOnly ? Median(alone) : Median(with) - Median(alone);
+        const double minimum = op.loadOnly ? fastest : *std::min_element(with.begin(), with.end()) - fastest;
+        std::printf("%s\t%.1f\t%.1f\n", op.name.c_str(), median, minimum);
         std::fflush(stdout);
     }
     for (const char* ext : {"jpg", "bmp", "png"}) std::remove((out + ext).c_str());
@@ -219,8 +220,7 @@ int Measure(const host::Options& options, const std::string& photo, const std::s
 int HostMain(const std::vector<std::string>& args) {
     host::Options options;
     std::vector<std::string> positional, only;
-    int trials = 5;
-    double budget = 250;
+    double budget = 3000;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -232,8 +232,6 @@ int HostMain(const std::vector<std::string>& args) {
             }
         } else if (a == "--library" && hasValue) {
             options.library = args[++i];
-        } else if (a == "--trials" && hasValue) {
-            trials = std::max(1, std::atoi(args[++i].c_str()));
         } else if (a == "--budget" && hasValue) {
             budget = std::max(1.0, std::atof(args[++i].c_str()));
         } else if (a == "--only" && hasValue) {
@@ -249,7 +247,7 @@ int HostMain(const std::vector<std::string>& args) {
         options.library = px::ProgramDirectory() + px::PathSeparator() + px::ComponentLibraryName();
     int status = 2;
     try {
-        status = Measure(options, positional[0], positional[1], trials, budget, only);
+        status = Measure(options, positional[0], positional[1], budget, only);
     } catch (const px::Failure& f) {
         std::fprintf(stderr, "pixolantra-speed: %s\n", f.what());
     }
