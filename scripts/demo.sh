@@ -41,8 +41,11 @@ run 'GetImage("ramp.bmp")' ImageSize 'CropImage(10, 10, 0, 0, True)' ImageSize \
     'SaveImage("ramp.png", 2, 90, 0)' 'SaveImage("ramp.jpg", 1, 85, 0)'
 ls -l ramp.png ramp.jpg || true
 echo
-echo "== the Russian names, and a failure reported to the error log"
+echo "== the Russian names, and a failure reported to the error log: the run stops at its statement"
 run 'ПолучитьИзображение("ramp.png")' РазмерИзображения 'ПолучитьИзображение("нет.jpg")' Ширина
+echo
+echo "== the same with --keep-going: every statement runs; the image is still the one loaded before"
+run --keep-going 'ПолучитьИзображение("ramp.png")' РазмерИзображения 'ПолучитьИзображение("нет.jpg")' Ширина
 echo
 echo "== the image as Base64 lines of a JPEG encoding (first lines)"
 "$OLDPWD/$host" 'GetImage("ramp.jpg")' BinaryData | head -n 3 || true

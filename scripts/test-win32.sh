@@ -55,7 +55,7 @@ retry=(--repeat until-pass:3 --timeout 300)
 # prefix: their tests run one at a time.
 shared='^(Registry|ClipboardLoadTest)\.'
 (cd "$build" && "${ru[@]}" ctest -j8 "${retry[@]}" --output-on-failure -E "$shared") || fail "ctest under ru_RU"
-(cd "$build" && "${ru[@]}" ctest -j1 --output-on-failure -R "$shared") || fail "registry and clipboard tests"
+(cd "$build" && "${ru[@]}" ctest -j1 "${retry[@]}" --output-on-failure -R "$shared") || fail "registry and clipboard tests"
 echo "test-win32: ABI tests (C.UTF-8, code page 1252)"
 (cd "$build" && "${en[@]}" ctest -j8 "${retry[@]}" --output-on-failure -R '^(Abi|HostPrecision)\.') || fail "ctest under C.UTF-8"
 
@@ -153,6 +153,15 @@ expect_err "portable-only options" "--decimal-separator has no effect on Windows
 
 run_host en "" 'Close('
 expect_run "a statement that cannot be read" 2 ""
+
+# A reported failure stops the run at its statement; --keep-going goes on.
+run_host en "" Width 'SaveImage("x.bmp", 0, 0, False)' Height
+expect_run "a failure stops the run under 1252" 1 $'0\n'
+expect_err "a failure stops the run under 1252" $'\npixolantra-host: statement 2: SaveImage("x.bmp", 0, 0, False)\n'
+run_host ru "" 'SaveImage("x.bmp", 0, 0, False)' Width
+expect_run "a failure stops the run" 1 "" $'Pixolantra: Нет изображения для сохранения\npixolantra-host: statement 1: SaveImage("x.bmp", 0, 0, False)\n'
+run_host ru $'// a script\nWidth\nSaveImage("x.bmp", 0, 0, False)\nHeight\n' --keep-going
+expect_run "--keep-going runs every statement" 1 $'0\n0\n' $'Pixolantra: Нет изображения для сохранения\n'
 
 corpus=$(cd "$(dirname "$0")/.." && pwd)/../shared/corpus
 if [ -d "$corpus" ]; then

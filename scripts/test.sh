@@ -16,6 +16,8 @@ ctest --preset release -j"$jobs"
 echo "== debug build (AddressSanitizer, UndefinedBehaviorSanitizer)"
 cmake --preset debug >/dev/null
 cmake --build --preset debug -j"$jobs"
+echo "== one definition of each function (the unoptimised objects emit every inline one)"
+python3 scripts/check-odr.py build/debug/libpixolantra_core.a build/debug/libpixolantra_platform.a
 echo "== debug tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --preset debug -j"$jobs"

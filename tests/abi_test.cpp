@@ -2,8 +2,12 @@
 // the business application calls them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "addin/AddInObj.h"
+#include "graphics/codecs.h"
 #include "test_host.h"
+#include "test_support.h"
 
 namespace {
 
@@ -219,6 +223,49 @@ TEST(Abi, MethodCallsGiveBackZero) {
     EXPECT_EQ(c.Call(u"Close"), px::S_OK);  // a second Close changes nothing
     EXPECT_EQ(c.Read(u"ImageSize"), u"0x0");
     EXPECT_TRUE(c.Reports().empty());
+}
+
+// Failures that the host's error log receives as the component words them:
+// a watermark with no image to stamp it on, a format code of no format, and
+// file names that the thread's ANSI code page cannot hold. None of them
+// touches a file.
+TEST(Abi, FailuresThatNoLongerPassInSilence) {
+    Component c;
+    pxtest::TempDir dir;
+    const std::u16string folder = px::AnsiToWide(dir.Path());
+    auto message = [&](const char* utf8) { return px::AnsiToWide(px::Cp1251(utf8)); };
+    auto lastReport = [&] { return c.Reports().empty() ? std::u16string(u"(none)") : c.Reports().back().description; };
+
+    EXPECT_EQ(c.Call(u"AddWatermark", {pxtest::Str(folder + u"/nofile.png"), pxtest::Int(0), pxtest::Int(50)}),
+              px::S_OK);
+    ASSERT_EQ(c.Reports().size(), 1u);
+    EXPECT_EQ(lastReport().rfind(u"Cannot open file \"", 0), 0u) << px::WideToUtf8(lastReport());
+    EXPECT_EQ(c.Read(u"ImageSize"), u"0x0");
+
+    const std::string source = dir.Path("a.bmp");
+    pxtest::WriteBytes(source, px::EncodeBmp(pxtest::Pattern(5, 4, px::PixelFormat::Bits24)));
+    c.Call(u"GetImage", {pxtest::Str(px::AnsiToWide(source))});
+    ASSERT_EQ(c.Reports().size(), 1u) << px::WideToUtf8(lastReport());
+    c.Call(u"SaveImage", {pxtest::Str(folder + u"/out.bmp"), pxtest::Int(-1), pxtest::Int(0), pxtest::Bool(true)});
+    ASSERT_EQ(c.Reports().size(), 2u);
+    EXPECT_EQ(lastReport(), message(u8"Недопустимый код формата: 255 (допустимы 0 - BMP, 1 - JPEG и 2 - PNG)"));
+
+    const std::u16string name = folder + u"/字.bmp";
+    if (px::AnsiToWide(px::WideToAnsi(name)) != name) {
+        const std::u16string lossy = message(u8"Имя файла ") + px::AnsiToWide(px::WideToAnsi(name)) +
+                                     message(u8" содержит символы, которых нет в кодовой странице ") +
+                                     px::AnsiToWide(std::to_string(px::AnsiCodePage()));
+        c.Call(u"GetImage", {pxtest::Str(name)});
+        EXPECT_EQ(lastReport(), lossy);
+        c.Call(u"SaveImage", {pxtest::Str(name), pxtest::Int(0), pxtest::Int(0), pxtest::Bool(true)});
+        EXPECT_EQ(lastReport(), lossy);
+        c.Call(u"AddWatermark", {pxtest::Str(name), pxtest::Int(0), pxtest::Int(50)});
+        EXPECT_EQ(lastReport(), lossy);
+        EXPECT_EQ(c.Reports().size(), 5u);
+    }
+    EXPECT_EQ(c.Read(u"ImageSize"), u"5x4");
+    EXPECT_TRUE(std::filesystem::exists(source));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "no file written";
 }
 
 // ReportError, on an add-in object of our own build.

@@ -41,3 +41,61 @@ TEST(BitmapSpans, ReadAndWriteThroughTheFormatsOwnLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bitmap read from a run-length file writes that file back only while its
+// picture is the decoded one: any access for writing ends it, whoever makes
+// it, and reading does not.
+TEST(BitmapOrigin, EveryWriteAccessDropsTheRunLengthFileAndReadsKeepIt) {
+    auto fresh = [] {
+        px::Bitmap b(4, 3, px::PixelFormat::Bits8);
+        b.Palette().assign(2, px::PaletteEntry{0, 0, 0, 0});
+        b.Origin().rleFile = {1, 2, 3};
+        return b;
+    };
+    {
+        const px::Bitmap kept = fresh();
+        std::vector<uint32_t> row(4);
+        kept.RowTo32(0, row.data());
+        (void)kept.Row(1), (void)kept.Bits(), (void)kept.Pixel(0, 0), (void)kept.Palette(), (void)kept.Masks();
+        const px::Bitmap copy = kept.To32();
+        EXPECT_EQ(kept.Origin().rleFile.size(), 3u);
+        px::Bitmap same = kept;
+        same.SetSize(4, 3);  // the size it has
+        EXPECT_EQ(same.Origin().rleFile.size(), 3u);
+    }
+    const uint32_t pixel = 0;
+    const struct {
+        const char* what;
+        void (*write)(px::Bitmap&, const uint32_t*);
+    } writes[] = {
+        {"Row", [](px::Bitmap& b, const uint32_t*) { b.Row(2)[0] = 1; }},
+        {"Bits", [](px::Bitmap& b, const uint32_t*) { b.Bits()[0] = 1; }},
+        {"Palette", [](px::Bitmap& b, const uint32_t*) { b.Palette()[1].red = 9; }},
+        {"Masks", [](px::Bitmap& b, const uint32_t*) { b.Masks().red = 0; }},
+        {"SetPixel", [](px::Bitmap& b, const uint32_t*) { b.SetPixel(1, 1, 0); }},
+        {"SpanFrom32", [](px::Bitmap& b, const uint32_t* p) { b.SpanFrom32(0, 0, 1, p); }},
+        {"SetSize", [](px::Bitmap& b, const uint32_t*) { b.SetSize(2, 3); }},
+    };
+    for (const auto& w : writes) {
+        px::Bitmap b = fresh();
+        w.write(b, &pixel);
+        EXPECT_TRUE(b.Origin().rleFile.empty()) << w.what;
+    }
+}
+
+TEST(BitmapOrigin, TheNoImageStateHasTheScreensFormat) {
+    px::Bitmap none;
+    EXPECT_TRUE(none.Empty());
+    EXPECT_EQ(none.Format(), px::ScreenPixelFormat());
+    px::Bitmap sized;
+    sized.SetSize(3, 2);
+    EXPECT_EQ(sized.Format(), px::ScreenPixelFormat());
+    px::Bitmap swapped(2, 2, px::PixelFormat::Bits24);
+    swapped.Swap(none);
+    EXPECT_EQ(swapped.Format(), px::ScreenPixelFormat());
+    EXPECT_EQ(none.Format(), px::PixelFormat::Bits24);
+}
+
+}  // namespace

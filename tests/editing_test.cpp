@@ -15,7 +15,7 @@
 #include "image/crop.h"
 #include "image/resample.h"
 #include "image/rotate.h"
-#include "image/rows_pvt.h"
+#include "graphics/pixel_rows.h"
 #include "image/vk_object.h"
 #include "ole/ole.h"
 #include "rtl/arith.h"
@@ -611,7 +611,7 @@ TEST(Editing, MaskedSourcesAreReadThroughTheirMasks) {
 
 // ---- the working-form rows in every format ----
 
-TEST(EditingRows, StoreRow32WritesWhatSetPixelWrites) {
+TEST(EditingRows, WholeRowSpansWriteWhatSetPixelWrites) {
     std::mt19937 rng(7);
     std::vector<Bitmap> images;
     for (const PixelFormat format : kAllFormats) images.push_back(Image(37, 1, format));
@@ -629,7 +629,7 @@ TEST(EditingRows, StoreRow32WritesWhatSetPixelWrites) {
                              uint32_t(px::RedOf(color)) << 16 | 0xCD000000u;
             viaSetPixel.SetPixel(x, 0, color);
         }
-        px::detail::StoreRow32(viaStore, 0, row.data());
+        viaStore.SpanFrom32(0, 0, 37, row.data());
         EXPECT_TRUE(SameImage(viaStore, viaSetPixel)) << px::BitsPerPixel(format) << " bits";
         EXPECT_TRUE(std::equal(viaStore.Bits(), viaStore.Bits() + viaStore.ByteSize(), viaSetPixel.Bits()))
             << px::BitsPerPixel(format) << " bits";

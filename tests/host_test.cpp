@@ -177,19 +177,76 @@ TEST_F(HostProgram, TheClipboardGivesItsPicture) {
 }
 
 TEST_F(HostProgram, AFailureReachesTheErrorLogAsTheComponentWordsIt) {
-    HostRun r = Host("'SaveImage(\"x.bmp\", 0, 0, False)' 'GetImage(\"a.JPG\")' 'CropImage(1, 2, 3, \"x\", False)'");
+    HostRun r = Host("--keep-going 'SaveImage(\"x.bmp\", 0, 0, False)' 'GetImage(\"a.JPG\")' "
+                     "'CropImage(1, 2, 3, \"x\", False)'");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "Pixolantra: Нет изображения для сохранения\n"
               "Pixolantra: Неизвестное расширение файла (.JPG)\n"
               "Pixolantra: 'x' is not a valid integer value\n");
-    r = Host("--stop-on-error 'SaveImage(\"x.bmp\", 0, 0, False)' 'GetImage(\"a.JPG\")'");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Pixolantra: Нет изображения для сохранения\n");
     r = Host("--no-error-log 'SaveImage(\"x.bmp\", 0, 0, False)' ImageSize");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "0x0\n");
+}
+
+// A reported failure is a run-time error of its statement: the run stops
+// there, names it, and runs nothing after it, so a save after a failed load
+// cannot write the previous picture under the new name.
+TEST_F(HostProgram, StopsAtTheFirstReportedFailureAndNamesTheStatement) {
+    pxtest::TempDir dir;
+    const std::string a = WriteBmp(dir, "a.bmp", 6, 4);
+    pxtest::WriteBytes(dir.Path("b.jpg"), {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'});
+    const std::string load = "GetImage(\"" + dir.Path("b.jpg") + "\")";
+    const std::string save = "SaveImage(\"" + dir.Path("b-small.jpg") + "\", 1, 85, False)";
+    const std::string unreadable = "Pixolantra: Не удалось получить изображение (неизвестный формат данных файла)\n";
+    const std::string script = "// thumbnails\nGetImage(\"" + a + "\")\nImageSize\n" + load + "\n" + save + "\nWidth\n";
+    struct Case {
+        const char* options;
+        bool fromStdin;
+        int status;
+        std::string out, err;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"", false, 1, "6x4\n", unreadable + "pixolantra-host: statement 3: " + load + "\n", false},
+        {"--stop-on-error", false, 1, "6x4\n", unreadable + "pixolantra-host: statement 3: " + load + "\n", false},
+        // On standard input the statement is named by its line.
+        {"", true, 1, "6x4\n", unreadable + "pixolantra-host: line 4: " + load + "\n", false},
+        {"--keep-going", false, 1, "6x4\n6\n", unreadable, true},
+        {"--keep-going --stop-on-error", true, 1, "6x4\n6\n", unreadable, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + (c.fromStdin ? " (stdin)" : ""));
+        std::filesystem::remove(dir.Path("b-small.jpg"));
+        std::string args = c.options;
+        if (!c.fromStdin)
+            for (const std::string& st : {"GetImage(\"" + a + "\")", std::string("ImageSize"), load, save,
+                                          std::string("Width")})
+                args += " '" + st + "'";
+        const HostRun r = Host(args, c.fromStdin ? script : "");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(std::filesystem::exists(dir.Path("b-small.jpg")), c.saved);
+    }
+
+    // A statement's own spaces and line end are not part of its name.
+    HostRun r = Host("", "  SaveImage(\"x.bmp\", 0, 0, False);  \r\nWidth\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Pixolantra: Нет изображения для сохранения\n"
+                     "pixolantra-host: line 1: SaveImage(\"x.bmp\", 0, 0, False);\n");
+
+    // A failed property read stops the run too (here the temporary file of
+    // the export cannot be created).
+    r = Host("'GetImage(\"" + a + "\")' BinaryData Width", "", "TMPDIR='" + dir.Path("absent") + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Pixolantra: Ошибка чтения свойства: Cannot create file", 0), 0u) << r.err;
+    const std::string last = "\npixolantra-host: statement 2: BinaryData\n";
+    EXPECT_TRUE(r.err.size() > last.size() && r.err.compare(r.err.size() - last.size(), last.size(), last) == 0)
+        << r.err;
 }
 
 }  // namespace

@@ -29,11 +29,13 @@ constexpr int32_t kSaveImage = 5;
 // A parameter value given as a script would: a text, an integer, a Boolean
 // or a null; made into a VARIANT only when the call is made.
 struct Arg {
-    enum Kind { kText, kInt, kBool, kNull } kind;
+    enum Kind { kText, kWide, kInt, kBool, kNull } kind;
     std::string text;
+    std::u16string wide;
     int32_t number = 0;
     Arg(const char* t) : kind(kText), text(t) {}                 // NOLINT
     Arg(const std::string& t) : kind(kText), text(t) {}          // NOLINT
+    Arg(const std::u16string& t) : kind(kWide), wide(t) {}       // NOLINT: as the host passes it
     Arg(int32_t i) : kind(kInt), number(i) {}                    // NOLINT
     Arg(bool b) : kind(kBool), number(b) {}                      // NOLINT
     static Arg Null() {
@@ -44,6 +46,7 @@ struct Arg {
     px::VARIANT Make() const {
         switch (kind) {
         case kText: return pxtest::Str(px::AnsiToWide(text));
+        case kWide: return pxtest::Str(wide);
         case kInt: return pxtest::Int(number);
         case kBool: return pxtest::Bool(number != 0);
         default: return pxtest::NullValue();
@@ -319,7 +322,7 @@ TEST(SaveImage, QualityToLevelAndQualityRules) {
     for (const auto& q : qualities) EXPECT_EQ(px::JpegQualityFor(uint8_t(q.first)), q.second) << q.first;
 }
 
-TEST(SaveImage, TheFormatCodeDecidesTheContentAndOtherCodesWriteNothing) {
+TEST(SaveImage, TheFormatCodeDecidesTheContent) {
     Loaded l;
     const std::string png = l.dir.Path("named.png");
     ASSERT_EQ(Call(l.object, kSaveImage, {png, 1, 0, false}), "");
@@ -327,12 +330,90 @@ TEST(SaveImage, TheFormatCodeDecidesTheContentAndOtherCodesWriteNothing) {
     ASSERT_GE(bytes.size(), 2u);
     EXPECT_EQ(bytes[0], 0xFF);
     EXPECT_EQ(bytes[1], 0xD8);
-    for (int32_t code : {3, 255, -1}) {
-        const std::string path = l.dir.Path("none" + std::to_string(code) + ".jpg");
-        EXPECT_EQ(Call(l.object, kSaveImage, {path, code, 0, true}), "");
-        EXPECT_FALSE(std::filesystem::exists(path));
-    }
+}
+
+// A code of no format fails, named by its low 8 bits, once every parameter
+// has been read; nothing is written and the source is not deleted. An empty
+// name still asks for nothing, whatever the code.
+TEST(SaveImage, AFormatCodeOfNoFormatFailsAndTouchesNoFile) {
+    Loaded l;
+    const std::string path = l.dir.Path("none.jpg");
+    auto bad = [](const char* code) {
+        return Ru(u8"Недопустимый код формата: ") + code + Ru(u8" (допустимы 0 - BMP, 1 - JPEG и 2 - PNG)");
+    };
+    const std::pair<std::vector<Arg>, std::string> cases[] = {
+        {{path, 3, 0, true}, bad("3")},
+        {{path, 255, 90, true}, bad("255")},
+        {{path, -1, 0, true}, bad("255")},
+        {{path, 259, 0, true}, bad("3")},
+        {{path, "$10", 0, false}, bad("16")},
+        {{path, 3, "abc", true}, "'abc' is not a valid integer value"},  // the parameters are read first
+        {{path, 3, 0, "maybe"}, "'maybe' is not a valid boolean value"},
+        {{"", 3, 0, true}, ""},
+        {{"", -1, 0, false}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Call(l.object, kSaveImage, c.first), c.second);
+    EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_TRUE(px::FileExists(l.source)) << "nothing written: the source stays";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(l.dir.Path()), {}), 1) << "no file left beside it";
+    EXPECT_THROW(px::SaveImageFile(l.image, path, 7, 0), px::Failure);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// ---------------------------------------------------------------- file names
+
+// A name with a character that the ANSI code page has no byte for would
+// reach the file system with '?' in its place, naming another file or
+// none: it fails, in every member that takes a file name, before any file
+// is read, written or deleted. On POSIX a file of the '?' name lies in wait.
+TEST(FileNames, ANameTheCodePageCannotHoldFailsBeforeAnyFileIsTouched) {
+    if (!pxtest::UseCodePage(1251)) GTEST_SKIP() << "needs ANSI code page 1251";
+    Loaded l;
+    const std::u16string dir = px::AnsiToWide(l.dir.Path());
+    const Bitmap decoyImage = pxtest::Pattern(3, 2, PixelFormat::Bits24);
+    const std::vector<uint8_t> decoyMark = px::EncodePng(decoyImage);
+    const int kWatermark = 4;
+    struct Case {
+        int32_t method;
+        std::vector<Arg> args;
+        const char* lossy;  // the name as the code page gives it
+    };
+    const std::u16string cafeBmp = dir + u"/café.bmp", cafePng = dir + u"/café.png", check = dir + u"/a✓.png";
+    const Case cases[] = {
+        {kGetImage, {cafeBmp}, "/caf?.bmp"},
+        {kGetImage, {dir + u"/日本.png"}, "/??.png"},
+        {kSaveImage, {cafeBmp, 0, 0, true}, "/caf?.bmp"},
+        {kSaveImage, {cafePng, 2, 0, false}, "/caf?.png"},
+        {kSaveImage, {check, "abc", 0, true}, "/a?.png"},  // parameters after the name are not read
+        {kWatermark, {cafePng, 0, 100}, "/caf?.png"},
+        {kWatermark, {check, "x", "y"}, "/a?.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lossy);
+        if (!pxtest::kWindows) {  // '?' cannot be in a Windows file name
+            pxtest::WriteBytes(l.dir.Path("caf?.bmp"), px::EncodeBmp(decoyImage));
+            pxtest::WriteBytes(l.dir.Path("caf?.png"), decoyMark);
+        }
+        const std::string name = l.dir.Path() + c.lossy;
+        EXPECT_EQ(Call(l.object, c.method, c.args),
+                  Ru(u8"Имя файла ") + name + Ru(u8" содержит символы, которых нет в кодовой странице 1251"));
+        EXPECT_TRUE(SamePixels(l.object.FCurrentImage, l.image));
+        EXPECT_EQ(l.object.FCurrentImage.Format(), PixelFormat::Bits24);
+        EXPECT_EQ(l.object.FSourcePath, l.source);
+        EXPECT_TRUE(px::FileExists(l.source)) << "the delete step never ran";
+        if (!pxtest::kWindows) {
+            EXPECT_EQ(pxtest::ReadBytes(l.dir.Path("caf?.bmp")), px::EncodeBmp(decoyImage));
+            EXPECT_EQ(pxtest::ReadBytes(l.dir.Path("caf?.png")), decoyMark);
+        }
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(l.dir.Path()), {}), pxtest::kWindows ? 1 : 3);
+
+    // A name that the code page holds, Cyrillic under 1251, is used as it is.
+    const std::u16string photo = dir + u"/фото.bmp";
+    EXPECT_EQ(Call(l.object, kSaveImage, {photo, 0, 0, false}), "");
+    EXPECT_EQ(Call(l.object, kGetImage, {photo}), "");
+    EXPECT_EQ(l.object.FSourcePath, px::WideToAnsi(photo));
+    EXPECT_TRUE(SamePixels(l.object.FCurrentImage, l.image));
 }
 
 TEST(SaveImage, AnImageFromAPaletteBmpBecomesAPalettePngWithItsColourTable) {

@@ -60,7 +60,7 @@ public:
     std::vector<Report> reports;
 };
 
-class Connection final : public px::ComObject<px::IDispatch> {
+class Connection final : public px::ComObject<px::InertDispatch> {
 public:
     struct Offer {
         bool errorLog = true, statusLine = true, asyncEvent = true, extWnds = true;
@@ -78,15 +78,6 @@ public:
         if (iid == px::IAsyncEvent::IID) return Give(offer_.asyncEvent, async_, object);
         if (iid == px::IExtWndsSupport::IID) return Give(offer_.extWnds, wnds_, object);
         return ComObject::QueryInterface(iid, object);
-    }
-    px::HRESULT PX_STDCALL GetTypeInfoCount(uint32_t*) override { return px::E_NOTIMPL; }
-    px::HRESULT PX_STDCALL GetTypeInfo(uint32_t, px::LCID, void**) override { return px::E_NOTIMPL; }
-    px::HRESULT PX_STDCALL GetIDsOfNames(const px::GUID&, px::OLECHAR**, uint32_t, px::LCID, int32_t*) override {
-        return px::E_NOTIMPL;
-    }
-    px::HRESULT PX_STDCALL Invoke(int32_t, const px::GUID&, px::LCID, uint16_t, px::DISPPARAMS*, px::VARIANT*,
-                                  px::EXCEPINFO*, uint32_t*) override {
-        return px::E_NOTIMPL;
     }
 
     long References() {

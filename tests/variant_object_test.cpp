@@ -8,14 +8,9 @@
 
 namespace {
 
-class Valued final : public px::ComObject<px::IDispatch> {
+class Valued final : public px::ComObject<px::InertDispatch> {
 public:
     explicit Valued(bool answers) : answers_(answers) {}
-    px::HRESULT PX_STDCALL GetTypeInfoCount(uint32_t*) override { return px::E_NOTIMPL; }
-    px::HRESULT PX_STDCALL GetTypeInfo(uint32_t, px::LCID, void**) override { return px::E_NOTIMPL; }
-    px::HRESULT PX_STDCALL GetIDsOfNames(const px::GUID&, px::OLECHAR**, uint32_t, px::LCID, int32_t*) override {
-        return px::E_NOTIMPL;
-    }
     px::HRESULT PX_STDCALL Invoke(int32_t id, const px::GUID&, px::LCID, uint16_t flags, px::DISPPARAMS* params,
                                   px::VARIANT* result, px::EXCEPINFO*, uint32_t*) override {
         ++calls;

@@ -80,9 +80,10 @@ TEST(BlendAlphaMark, ScaledAlphaAndTheBlendFormula) {
         {0, 100, 100},   {255, 100, 200}, {128, 100, 150}, {1, 100, 100},
         {255, 50, 150},  // a' = 127
         {255, 0, 100},   {128, 0, 100},
-        {128, 200, 100},  // a' = 256 -> 0: the pixel vanishes
-        {255, 200, 199},  // a' = 510 -> 254
         {200, 30, 124},   // a' = 60: (12000 + 19500 + 255) div 256
+        // Above 100 the opacity acts as 100: no alpha wraps round past 255
+        // (200 would turn 128 into 0, a hole in the mark).
+        {128, 101, 150},  {128, 200, 150}, {255, 200, 200}, {255, 255, 200}, {1, 255, 100},
     };
     for (const Case& c : cases) {
         for (px::PixelFormat format : {px::PixelFormat::Bits24, px::PixelFormat::Bits32}) {
@@ -159,7 +160,9 @@ TEST(BlendAlphaMark, OtherFormatsKeepTheirFormatAndUntouchedPixels) {
 TEST(BlendConstantMark, ConstantAlphaFromTheOpacity) {
     // White over black gives s itself: (255 s + 127) / 255 = s.
     const std::pair<int, int> cases[] = {{0, 0},     {10, 26},   {30, 76},  {50, 128}, {70, 178},
-                                         {90, 230},  {100, 255}, {1, 3},    {200, 254}, {255, 138}};
+                                         {90, 230},  {100, 255}, {1, 3},
+                                         // above 100: as 100, not 255 * 200 / 100 cut to 8 bits
+                                         {101, 255}, {200, 255}, {255, 255}};
     for (const auto& [opacity, s] : cases) {
         px::Bitmap image = Filled(2, 2, px::PixelFormat::Bits24, 0);
         px::BlendConstantMark(image, Filled(2, 2, px::PixelFormat::Bits24, 0xFFFFFF), 0, 0, uint8_t(opacity));
@@ -289,7 +292,7 @@ TEST_F(WatermarkFile, AlphaPngDrawnWithItsOwnAlphaScaledByTheOpacity) {
         uint8_t opacity;
         int a255, a128;  // what alphas 255 and 128 become
     };
-    for (const Case& c : {Case{100, 255, 128}, Case{0, 0, 0}, Case{50, 127, 64}, Case{200, 254, 0}}) {
+    for (const Case& c : {Case{100, 255, 128}, Case{0, 0, 0}, Case{50, 127, 64}, Case{200, 255, 128}}) {
         SCOPED_TRACE(int(c.opacity));
         px::Bitmap image = Filled(7, 5, px::PixelFormat::Bits24, kGrey);
         px::AddWatermark(image, path, 3, c.opacity);  // centre: (4 - 1, 2 - 1)
@@ -397,12 +400,33 @@ TEST_F(WatermarkFile, ThePictureClassMessagesAndAnUnchangedImage) {
     EXPECT_NE(run(pngAsBmp), "(no failure)");
 }
 
-TEST_F(WatermarkFile, AnImageWithNoPixelsIsLeftAloneSilently) {
+// With no image the mark is still loaded, so that a missing or damaged mark
+// is reported; the image stays as it is, format included.
+TEST_F(WatermarkFile, AnImageWithNoPixelsStillLoadsTheMarkAndStaysAsItIs) {
+    const std::string good = dir.Path("good.png");
+    WritePng(good, 1, 1, {{px::ColorValue(255, 0, 0), 255}}, PNG_FORMAT_RGBA);
+    const std::string opaque = dir.Path("opaque.bmp");
+    pxtest::WriteBytes(opaque, px::EncodeBmp(Filled(2, 2, px::PixelFormat::Bits24, 0xFFFFFF)));
+    const std::string corrupt = dir.Path("corrupt.png");
+    pxtest::WriteBytes(corrupt, {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
+    const std::string missing = dir.Path("absent.png");
+    const std::pair<std::string, std::string> cases[] = {
+        {good, "(no failure)"},
+        {opaque, "(no failure)"},
+        {missing, "Cannot open file \"" + px::FullPath(missing) + "\". "},
+        {dir.Path("notes.txt"), "Unknown picture file extension (.txt)"},
+        {corrupt, FailureOf([&] { px::DecodePng(pxtest::ReadBytes(corrupt)); })},
+    };
     for (auto [w, h] : {std::pair{0, 0}, {4, 0}}) {
-        px::Bitmap image(w, h, px::PixelFormat::Bits24);
-        EXPECT_NO_THROW(px::AddWatermark(image, dir.Path("absent.png"), 3, 100));
-        EXPECT_EQ(image.Width(), w);
-        EXPECT_EQ(image.Format(), px::PixelFormat::Bits24);
+        for (const auto& [path, message] : cases) {
+            SCOPED_TRACE(path + " " + std::to_string(w) + "x" + std::to_string(h));
+            px::Bitmap image(w, h, px::PixelFormat::Bits24);
+            const std::string got = FailureOf([&] { px::AddWatermark(image, path, 3, 50); });
+            EXPECT_EQ(got.substr(0, message.size()), message);
+            EXPECT_EQ(image.Width(), w);
+            EXPECT_EQ(image.Height(), h);
+            EXPECT_EQ(image.Format(), px::PixelFormat::Bits24);
+        }
     }
 }
 
@@ -433,6 +457,9 @@ TEST_F(WatermarkFile, TheMemberReadsItsParametersInOrderAsBytes) {
         {-1, 100, 2, 2, 255},    // 255: the centre, half(3) = 2
         {1, 306, 2, 0, 177},     // 306 acts as 50: alpha 127
         {5, 256, 2, 2, 100},     // opacity 0
+        {0, 101, 0, 0, 255},     // above 100 acts as 100
+        {0, 200, 0, 0, 255},
+        {0, -1, 0, 0, 255},      // 255, as 100
     };
     for (const Case& c : cases) {
         object.FCurrentImage = Filled(5, 3, px::PixelFormat::Bits24, kGrey);

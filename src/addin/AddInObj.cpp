@@ -12,6 +12,16 @@ namespace {
 
 constexpr uint16_t kErrorCode = 1006;
 
+// Gives the host a copy of the image object's result value.
+void CopyResult(const Variant& from, VARIANT* to) {
+    if (!to) return;
+    Variant copy;
+    if (VariantCopy(copy.Get(), from.Get()) != S_OK) throw Failure("Out of memory");
+    VariantClear(to);
+    *to = *copy;
+    VariantInit(copy.Get());
+}
+
 void StoreBstr(BSTR* out, BSTR value) {
     if (!out) {
         SysFreeString(value);
@@ -81,8 +91,30 @@ void AddInObject::ReportError(const std::u16string& text) {
     FErrorLog->AddError(nullptr, &info);
 }
 
-void AddInObject::ReportFailure(const char* prefixUtf8, const std::string& message) {
-    ReportError(AnsiToWide(Cp1251(prefixUtf8) + message));
+template <class Body>
+bool AddInObject::Guarded(const char* prefixUtf8, Body&& body) {
+    const char* fixed = nullptr;
+    try {
+        body();
+        return true;
+    } catch (const Failure& failure) {
+        try {
+            ReportError(AnsiToWide(Cp1251(prefixUtf8) + failure.Message()));
+            return false;
+        } catch (...) {
+            fixed = "Out of memory";
+        }
+    } catch (const std::bad_alloc&) {
+        fixed = "Out of memory";
+    } catch (...) {
+        fixed = "Internal error";
+    }
+    try {
+        ReportError(AnsiToWide(Cp1251(prefixUtf8) + fixed));
+    } catch (...) {
+        // Nothing is left to report with.
+    }
+    return false;
 }
 
 // ---- ILanguageExtender ----
@@ -103,13 +135,20 @@ HRESULT PX_STDCALL AddInObject::GetNMethods(int32_t* count) {
 }
 
 HRESULT AddInObject::Find(BSTR name, bool properties, int32_t* number) {
+    int32_t found = -1;
+    Guarded("", [&] { found = FindMember(name, properties, FImageObject.get()); });
+    if (number) *number = found;
+    return found >= 0 ? S_OK : S_FALSE;
+}
+
+int32_t AddInObject::FindMember(BSTR name, bool properties, T_vk_object* image) {
     const std::string wanted = WideToAnsi(std::u16string_view(name ? name : u"", SysStringLen(name)));
     int32_t found = -1;
     // Names are asked of the handlers on every lookup; the first match wins.
     // The image object exists only while the connection is open; lookups
     // outside it ask a short-lived one.
     T_vk_object scratch;
-    T_vk_object& object = FImageObject ? *FImageObject : scratch;
+    T_vk_object& object = image ? *image : scratch;
     const int32_t count = properties ? kPropertyCount : kMethodCount;
     for (int32_t n = 0; n < count && found < 0; ++n) {
         if (properties ? !T_vk_object::HasProperty(n) : !T_vk_object::HasMethod(n)) continue;
@@ -130,8 +169,7 @@ HRESULT AddInObject::Find(BSTR name, bool properties, int32_t* number) {
             }
         }
     }
-    if (number) *number = found;
-    return found >= 0 ? S_OK : S_FALSE;
+    return found;
 }
 
 HRESULT PX_STDCALL AddInObject::FindProp(BSTR name, int32_t* number) { return Find(name, true, number); }
@@ -152,50 +190,31 @@ HRESULT PX_STDCALL AddInObject::GetPropVal(int32_t number, VARIANT* value) {
     FpuScope fpu;
     if (!FImageObject) return S_FALSE;
     T_vk_object& object = *FImageObject;
-    try {
+    const bool known = T_vk_object::HasProperty(number);
+    const bool done = Guarded("Ошибка чтения свойства: ", [&] {
         object.FResultValue.Clear();
-        const bool known = T_vk_object::HasProperty(number);
         if (known) {
             MemberName unused;
             object.PropertyHandler(number, kReadValue, unused);
         }
-        if (value) {
-            Variant copy;
-            if (VariantCopy(copy.Get(), object.FResultValue.Get()) != S_OK) throw Failure("Out of memory");
-            VariantClear(value);
-            *value = *copy;
-            VariantInit(copy.Get());
-        }
-        return known ? S_OK : S_FALSE;
-    } catch (const Failure& failure) {
-        ReportFailure("Ошибка чтения свойства: ", failure.Message());
-    } catch (const std::bad_alloc&) {
-        ReportFailure("Ошибка чтения свойства: ", "Out of memory");
-    } catch (...) {
-        ReportFailure("Ошибка чтения свойства: ", "Internal error");
-    }
-    return S_FALSE;
+        CopyResult(object.FResultValue, value);
+    });
+    return done && known ? S_OK : S_FALSE;
 }
 
 HRESULT PX_STDCALL AddInObject::SetPropVal(int32_t number, VARIANT* value) {
     FpuScope fpu;
     if (!FImageObject) return S_FALSE;
     T_vk_object& object = *FImageObject;
-    try {
+    const bool known = T_vk_object::HasProperty(number);
+    const bool done = Guarded("Ошибка изменения свойства: ", [&] {
         if (!value || VariantCopy(object.FResultValue.Get(), value) != S_OK)
             throw Failure("Invalid variant type");
-        if (!T_vk_object::HasProperty(number)) return S_FALSE;
+        if (!known) return;
         MemberName unused;
         object.PropertyHandler(number, kWriteValue, unused);
-        return S_OK;
-    } catch (const Failure& failure) {
-        ReportFailure("Ошибка изменения свойства: ", failure.Message());
-    } catch (const std::bad_alloc&) {
-        ReportFailure("Ошибка изменения свойства: ", "Out of memory");
-    } catch (...) {
-        ReportFailure("Ошибка изменения свойства: ", "Internal error");
-    }
-    return S_FALSE;
+    });
+    return done && known ? S_OK : S_FALSE;
 }
 
 HRESULT PX_STDCALL AddInObject::IsPropReadable(int32_t, BOOL*) { return S_OK; }
@@ -242,34 +261,12 @@ HRESULT PX_STDCALL AddInObject::CallAsFunc(int32_t number, VARIANT* result, SAFE
         ~ParamsScope() { o.FParams = nullptr; }
     } scope{object};
     if (!T_vk_object::HasMethod(number)) return S_FALSE;
-    try {
+    Guarded("", [&] {
         MemberName unused;
         object.MethodHandler(number, kExecute, unused);
-        if (result) {
-            Variant copy;
-            if (VariantCopy(copy.Get(), object.FResultValue.Get()) != S_OK) throw Failure("Out of memory");
-            VariantClear(result);
-            *result = *copy;
-            VariantInit(copy.Get());
-        }
-    } catch (const Failure& failure) {
-        ReportError(AnsiToWide(failure.Message()));
-    } catch (const std::bad_alloc&) {
-        ReportError(u"Out of memory");
-    } catch (...) {
-        ReportError(u"Internal error");
-    }
+        CopyResult(object.FResultValue, result);
+    });
     return S_OK;
-}
-
-// ---- IDispatch ----
-
-HRESULT PX_STDCALL AddInObject::GetTypeInfoCount(uint32_t*) { return E_NOTIMPL; }
-HRESULT PX_STDCALL AddInObject::GetTypeInfo(uint32_t, LCID, void**) { return E_NOTIMPL; }
-HRESULT PX_STDCALL AddInObject::GetIDsOfNames(const GUID&, OLECHAR**, uint32_t, LCID, int32_t*) { return E_NOTIMPL; }
-HRESULT PX_STDCALL AddInObject::Invoke(int32_t, const GUID&, LCID, uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                       uint32_t*) {
-    return E_NOTIMPL;
 }
 
 }  // namespace px

@@ -13,7 +13,7 @@
 
 namespace px {
 
-class AddInObject final : public ComObject<ILanguageExtender, IInitDone, IDispatch> {
+class AddInObject final : public ComObject<ILanguageExtender, IInitDone, InertDispatch> {
 public:
     AddInObject();
     ~AddInObject() override;
@@ -41,13 +41,7 @@ public:
     HRESULT PX_STDCALL CallAsProc(int32_t number, SAFEARRAY** params) override;
     HRESULT PX_STDCALL CallAsFunc(int32_t number, VARIANT* result, SAFEARRAY** params) override;
 
-    // IDispatch: implements nothing.
-    HRESULT PX_STDCALL GetTypeInfoCount(uint32_t* count) override;
-    HRESULT PX_STDCALL GetTypeInfo(uint32_t index, LCID lcid, void** info) override;
-    HRESULT PX_STDCALL GetIDsOfNames(const GUID& iid, OLECHAR** names, uint32_t count, LCID lcid,
-                                     int32_t* ids) override;
-    HRESULT PX_STDCALL Invoke(int32_t id, const GUID& iid, LCID lcid, uint16_t flags, DISPPARAMS* params,
-                              VARIANT* result, EXCEPINFO* excep, uint32_t* argError) override;
+    // IDispatch: implements nothing (InertDispatch).
 
     // Posts a failure text to the host's error log; never fails.
     void ReportError(const std::u16string& text);
@@ -58,7 +52,14 @@ public:
 
 private:
     HRESULT Find(BSTR name, bool properties, int32_t* number);
-    void ReportFailure(const char* prefixUtf8, const std::string& message);
+    // The number of the member of that name, or -1; asks the image object's
+    // handlers for their names (a short-lived one when there is none).
+    static int32_t FindMember(BSTR name, bool properties, T_vk_object* image);
+    // Runs one call of the host into the component: a failure of any kind
+    // stops there and is posted with the prefix (UTF-8; empty for methods).
+    // Returns whether the body completed. No exception leaves it.
+    template <class Body>
+    bool Guarded(const char* prefixUtf8, Body&& body);
 
     ComPtr<IDispatch> FConnection;
     ComPtr<IStatusLine> FStatusLine;

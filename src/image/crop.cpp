@@ -66,7 +66,6 @@ void CropBitmap(Bitmap& image, int32_t left, int32_t right, int32_t top, int32_t
             MoveBits(image.Row(y), image.Row(y0 + y), stride, size_t(x0) * bpp, size_t(width) * bpp);
     }
     image.SetSize(width, height);
-    image.Touch();
 }
 
 void T_vk_object::CropImage() {

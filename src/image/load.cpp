@@ -101,7 +101,7 @@ Bitmap LoadImageFile(const std::string& path) {
 }
 
 void T_vk_object::GetImage() {
-    const std::string path = TextParam(0);
+    const std::string path = FileNameParam(0);
     if (path.empty()) {
         ClipboardLoad(FCurrentImage, FSourcePath);
         return;

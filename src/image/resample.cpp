@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "image/rows_pvt.h"
+#include "graphics/pixel_rows.h"
 #include "image/vk_object.h"
 #include "rtl/arith.h"
 #include "rtl/convert.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "image/rows_pvt.h"
+#include "graphics/pixel_rows.h"
 #include "image/vk_object.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
@@ -126,7 +126,7 @@ void TurnInto(const Bitmap& source, bool clockwise, Bitmap& result) {
         }
     }
     if (&target == &work)
-        for (int32_t y = 0; y < w; ++y) detail::StoreRow32(result, y, reinterpret_cast<const uint32_t*>(work.Row(y)));
+        for (int32_t y = 0; y < w; ++y) result.SpanFrom32(y, 0, h, reinterpret_cast<const uint32_t*>(work.Row(y)));
 }
 
 void RotateBitmap(Bitmap& image, bool mirrorLeftRight, bool mirrorTopBottom, int32_t turn) {

@@ -23,28 +23,20 @@ int PngLevelFor(uint8_t quality) {
     return level > 9 ? 9 : int(level);
 }
 
-bool EncodeForSave(const Bitmap& image, uint8_t format, uint8_t quality, std::vector<uint8_t>& bytes) {
+std::vector<uint8_t> EncodeForSave(const Bitmap& image, uint8_t format, uint8_t quality) {
     switch (format) {
-    case kSaveBmp:
-        bytes = EncodeBmp(image);
-        return true;
-    case kSaveJpeg:
-        bytes = EncodeJpeg(image, JpegSettings{JpegQualityFor(quality)});
-        return true;
-    case kSavePng:
-        bytes = EncodePng(image, PngSettings{PngLevelFor(quality)});
-        return true;
+    case kSaveBmp: return EncodeBmp(image);
+    case kSaveJpeg: return EncodeJpeg(image, JpegSettings{JpegQualityFor(quality)});
+    case kSavePng: return EncodePng(image, PngSettings{PngLevelFor(quality)});
     default:
-        bytes.clear();
-        return false;
+        throw Failure(Cp1251("Недопустимый код формата: ") + std::to_string(format) +
+                      Cp1251(" (допустимы 0 - BMP, 1 - JPEG и 2 - PNG)"));
     }
 }
 
-bool SaveImageFile(const Bitmap& image, const std::string& path, uint8_t format, uint8_t quality) {
-    std::vector<uint8_t> bytes;
-    if (!EncodeForSave(image, format, quality, bytes)) return false;
+void SaveImageFile(const Bitmap& image, const std::string& path, uint8_t format, uint8_t quality) {
+    const std::vector<uint8_t> bytes = EncodeForSave(image, format, quality);
     WriteFileAtomically(path, bytes.data(), bytes.size());
-    return true;
 }
 
 void DeleteSourceFile(const std::string& source, const std::string& target) {
@@ -54,14 +46,16 @@ void DeleteSourceFile(const std::string& source, const std::string& target) {
 
 void T_vk_object::SaveImage() {
     if (FCurrentImage.Empty()) throw Failure(Cp1251("Нет изображения для сохранения"));
-    const std::string target = TextParam(0);
+    const std::string target = FileNameParam(0);
     const uint8_t format = ByteParam(1);
     const uint8_t quality = ByteParam(2);
     const bool deleteSource = BoolParam(3);
+    // An empty name asks for nothing, so its format code is never looked
+    // at; any other name with a code of no format fails before a file is
+    // touched, and so before the delete step.
     if (target.empty()) return;
-    // Nothing written (an unknown format code) means nothing to replace the
-    // source with: the delete step is skipped too.
-    if (SaveImageFile(FCurrentImage, target, format, quality) && deleteSource) DeleteSourceFile(FSourcePath, target);
+    SaveImageFile(FCurrentImage, target, format, quality);
+    if (deleteSource) DeleteSourceFile(FSourcePath, target);
 }
 
 }  // namespace px

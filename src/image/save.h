@@ -9,7 +9,7 @@
 
 namespace px {
 
-// SaveImage's format codes; any other code writes nothing.
+// SaveImage's format codes.
 enum SaveFormat : uint8_t { kSaveBmp = 0, kSaveJpeg = 1, kSavePng = 2 };
 
 // The JPEG quality of a quality parameter: 0 keeps the default 90, 1 to 100
@@ -22,16 +22,17 @@ int JpegQualityFor(uint8_t quality);
 // more) are level 9, the highest that deflate has.
 int PngLevelFor(uint8_t quality);
 
-// The file content for a format code; false, with no bytes, for a code that
-// names no format.
-bool EncodeForSave(const Bitmap& image, uint8_t format, uint8_t quality, std::vector<uint8_t>& bytes);
+// The file content for a format code. Fails for a code that names no
+// format with "Недопустимый код формата: <code> (допустимы 0 - BMP,
+// 1 - JPEG и 2 - PNG)", and with the encoder's message.
+std::vector<uint8_t> EncodeForSave(const Bitmap& image, uint8_t format, uint8_t quality);
 
 // Writes the image in the format of the code to path, through a new file
-// beside it that replaces it only when complete. Returns false, touching no
-// file, for a code that names no format. Fails with the platform's
-// "Cannot create file ..." message or the encoder's message; the target is
+// beside it that replaces it only when complete. Fails, touching no file,
+// for a code that names no format (as EncodeForSave); with the encoder's
+// message or the platform's "Cannot create file ..." message, the target
 // then as it was.
-bool SaveImageFile(const Bitmap& image, const std::string& path, uint8_t format, uint8_t quality);
+void SaveImageFile(const Bitmap& image, const std::string& path, uint8_t format, uint8_t quality);
 
 // The delete step after a file has been written to target: removes the file
 // at source when a file (not a folder) is there and it is not the target

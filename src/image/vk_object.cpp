@@ -72,20 +72,31 @@ void T_vk_object::Handle(const Member& member, bool isProperty, uint8_t request,
     }
 }
 
-void T_vk_object::GetParamText(int32_t k, std::string& text) {
+std::u16string T_vk_object::ParamWide(int32_t k) {
     Variant local;
     if (FParams) SafeArrayGetElement(FParams, &k, local.Get());
     std::u16string wide;
     if (!VariantToText(*local, wide))
         throw Failure(Cp1251("Параметр номер ") + std::to_string(int64_t(k) + 1) +
                       Cp1251(" не может быть преобразован в строку."));
-    text = WideToAnsi(wide);
+    return wide;
 }
+
+void T_vk_object::GetParamText(int32_t k, std::string& text) { text = WideToAnsi(ParamWide(k)); }
 
 std::string T_vk_object::TextParam(int32_t k) {
     std::string text;
     GetParamText(k, text);
     return text;
+}
+
+std::string T_vk_object::FileNameParam(int32_t k) {
+    const std::u16string wide = ParamWide(k);
+    std::string name = WideToAnsi(wide);
+    if (AnsiToWide(name) != wide)
+        throw Failure(Cp1251("Имя файла ") + name + Cp1251(" содержит символы, которых нет в кодовой странице ") +
+                      std::to_string(AnsiCodePage()));
+    return name;
 }
 
 int32_t T_vk_object::IntParam(int32_t k) { return StrToInt(TextParam(k)); }

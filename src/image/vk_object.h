@@ -71,8 +71,16 @@ public:
 private:
     void Handle(const Member& member, bool isProperty, uint8_t request, MemberName& name);
 
+    // Parameter k as the host gave it, before the conversion to 8-bit text.
+    std::u16string ParamWide(int32_t k);
     // Parameter readers: text, then the platform's conversions.
     std::string TextParam(int32_t k);
+    // A file name: its text, which must name the file the script wrote. A
+    // character the ANSI code page has no byte for would become '?' and the
+    // name another file's (or none), so such a name fails with "Имя файла
+    // <text> содержит символы, которых нет в кодовой странице <code page>"
+    // (the text shows '?' where they stood), before any file is touched.
+    std::string FileNameParam(int32_t k);
     int32_t IntParam(int32_t k);
     uint8_t ByteParam(int32_t k);
     bool BoolParam(int32_t k);

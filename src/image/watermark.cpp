@@ -16,6 +16,11 @@ namespace {
 
 int32_t Half(int32_t n) { return int32_t(RoundEven(Extended(n) / 2)); }
 
+// An opacity is a percentage: above 100 it would scale alphas past 255 and
+// wrap them round (opacity 200 turns alpha 128 into 0 and punches a hole
+// where the mark is half opaque), so it acts as 100.
+uint32_t Percent(uint8_t opacity) { return opacity > 100 ? 100 : opacity; }
+
 // The part of a w x h mark at (x, y) that lies on a W x H image: image
 // columns x0..x1-1 and rows y0..y1-1; the mark's pixel for image pixel
 // (i, j) is (i - x, j - y).
@@ -120,17 +125,17 @@ void BlendAlphaMark(Bitmap& image, const Bitmap& mark, int32_t x, int32_t y, uin
     const Overlap o = Clip(image, mark, x, y);
     if (o.Empty()) return;
     uint8_t alpha[256];
-    for (uint32_t a = 0; a < 256; ++a) alpha[a] = uint8_t(a * opacity / 100);
+    const uint32_t percent = Percent(opacity);
+    for (uint32_t a = 0; a < 256; ++a) alpha[a] = uint8_t(a * percent / 100);
     switch (image.Format()) {
     case PixelFormat::Bits24: BlendAlphaDirect<3>(image, mark, o, alpha); break;
     case PixelFormat::Bits32: BlendAlphaDirect<4>(image, mark, o, alpha); break;
     default: BlendAlphaSpans(image, mark, o, alpha); break;
     }
-    image.Touch();
 }
 
 void BlendConstantMark(Bitmap& image, const Bitmap& picture, int32_t x, int32_t y, uint8_t opacity) {
-    const uint32_t s = uint32_t(RoundEven(Extended(opacity) * 255 / 100)) & 0xFF;
+    const uint32_t s = uint32_t(RoundEven(Extended(Percent(opacity)) * 255 / 100));
     Bitmap result = image.To32();
     const Overlap o = Clip(result, picture, x, y);
     if (!o.Empty()) {
@@ -147,8 +152,10 @@ void BlendConstantMark(Bitmap& image, const Bitmap& picture, int32_t x, int32_t 
 }
 
 void AddWatermark(Bitmap& image, const std::string& fileName, uint8_t position, uint8_t opacity) {
-    if (image.Empty()) return;
+    // The mark is loaded whatever the image, so that a missing or damaged
+    // mark file is reported also when there is nothing to stamp it on.
     const Picture picture = LoadPicture(fileName);
+    if (image.Empty()) return;
     const WatermarkOrigin at =
         WatermarkPosition(position, image.Width(), image.Height(), picture.Width(), picture.Height());
     Bitmap mark;
@@ -161,7 +168,7 @@ void AddWatermark(Bitmap& image, const std::string& fileName, uint8_t position, 
 }
 
 void T_vk_object::AddWatermark() {
-    const std::string fileName = TextParam(0);
+    const std::string fileName = FileNameParam(0);
     const uint8_t position = ByteParam(1);
     const uint8_t opacity = ByteParam(2);
     px::AddWatermark(FCurrentImage, fileName, position, opacity);

@@ -15,7 +15,7 @@ int gReports = 0;
 // The host's connection object: it offers the error log and the other host
 // interfaces that the component asks for.
 class Connection final
-    : public px::ComObject<px::IDispatch, px::IErrorLog, px::IStatusLine, px::IAsyncEvent, px::IExtWndsSupport> {
+    : public px::ComObject<px::InertDispatch, px::IErrorLog, px::IStatusLine, px::IAsyncEvent, px::IExtWndsSupport> {
 public:
     explicit Connection(bool errorLog) : errorLog_(errorLog) {}
 
@@ -36,15 +36,6 @@ public:
         return px::S_OK;
     }
 
-    px::HRESULT PX_STDCALL GetTypeInfoCount(uint32_t*) override { return px::E_NOTIMPL; }
-    px::HRESULT PX_STDCALL GetTypeInfo(uint32_t, px::LCID, void**) override { return px::E_NOTIMPL; }
-    px::HRESULT PX_STDCALL GetIDsOfNames(const px::GUID&, px::OLECHAR**, uint32_t, px::LCID, int32_t*) override {
-        return px::E_NOTIMPL;
-    }
-    px::HRESULT PX_STDCALL Invoke(int32_t, const px::GUID&, px::LCID, uint16_t, px::DISPPARAMS*, px::VARIANT*,
-                                  px::EXCEPINFO*, uint32_t*) override {
-        return px::E_NOTIMPL;
-    }
 
 private:
     bool errorLog_;

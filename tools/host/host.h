@@ -17,7 +17,10 @@ struct Options {
     bool registerServer = true;
     bool errorLog = true;
     bool exactArgs = false;
-    bool stopOnError = false;
+    // Runs every statement even after a reported failure; by default the
+    // run stops at the first one, as a script of the platform stops at a
+    // run-time error.
+    bool keepGoing = false;
 };
 
 // Creates the component's object as the business application does: loads

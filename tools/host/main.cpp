@@ -33,7 +33,9 @@ const char kUsage[] =
     "                           default ','; on Windows the user's regional settings)\n"
     "  --no-error-log           the connection offers no error log\n"
     "  --exact-args             pass exactly the arguments written, not as many as the method takes\n"
-    "  --stop-on-error          stop at the first reported failure\n"
+    "  --keep-going             go on after a reported failure (by default the run stops at\n"
+    "                           the first one and names the statement that caused it)\n"
+    "  --stop-on-error          accepted for old command lines: stopping is the default\n"
     "  --clipboard FILE         put the picture of FILE on the clipboard first (BMP, EMF, GIF, ICO, PNG, JPEG)\n"
     "  --clipboard-text TEXT    put only a text on the clipboard first\n"
     "  --help                   show this text\n"
@@ -45,7 +47,18 @@ const char kUsage[] =
     "$XDG_CONFIG_HOME/pixolantra/classes or ~/.config/pixolantra/classes). When the ProgID\n"
     "is not registered it says so and uses the loaded library's class factory.\n"
     "\n"
+    "A failure that reaches the error log stops the run there, as a run-time error stops a\n"
+    "script of the platform: the host names the statement and runs none after it\n"
+    "(--keep-going runs them all).\n"
+    "\n"
     "Exit status: 0 nothing reported, 1 a failure reached the error log, 2 usage error or unknown name.\n";
+
+// A statement as written, without the spaces and line end around it.
+std::string Trimmed(const std::string& s) {
+    const char* space = " \t\r\n";
+    const size_t first = s.find_first_not_of(space);
+    return first == std::string::npos ? std::string() : s.substr(first, s.find_last_not_of(space) - first + 1);
+}
 
 int Usage(const std::string& message) {
     std::fprintf(stderr, "pixolantra-host: %s\n%s", message.c_str(), "Try 'pixolantra-host --help'.\n");
@@ -91,8 +104,10 @@ int HostMain(const std::vector<std::string>& args) {
             options.errorLog = false;
         } else if (a == "--exact-args") {
             options.exactArgs = true;
+        } else if (a == "--keep-going") {
+            options.keepGoing = true;
         } else if (a == "--stop-on-error") {
-            options.stopOnError = true;
+            // The default now; the option stays so that old command lines run.
         } else if (a == "--clipboard" || a == "--clipboard-text") {
             if (!value(clipboard)) return Usage(a + " needs a value");
             clipboardIsText = a == "--clipboard-text";
@@ -110,15 +125,19 @@ int HostMain(const std::vector<std::string>& args) {
         std::string line;
         while (std::getline(std::cin, line)) statements.push_back(line);
     }
-    std::vector<host::Statement> parsed;
+    // Where a statement stands, for messages: its line on standard input, or
+    // its place among the statement arguments.
+    auto where = [&](size_t i) { return (fromStdin ? "line " : "statement ") + std::to_string(i + 1); };
+    struct Parsed {
+        host::Statement statement;
+        size_t index;  // into statements
+    };
+    std::vector<Parsed> parsed;
     for (size_t i = 0; i < statements.size(); ++i) {
         host::Statement st;
         std::string error;
-        if (!host::ParseStatement(statements[i], st, error)) {
-            const std::string where = fromStdin ? "line " + std::to_string(i + 1) : "statement " + std::to_string(i + 1);
-            return Usage(where + ": " + error + ": " + statements[i]);
-        }
-        if (st.kind != host::Statement::Skip) parsed.push_back(st);
+        if (!host::ParseStatement(statements[i], st, error)) return Usage(where(i) + ": " + error + ": " + statements[i]);
+        if (st.kind != host::Statement::Skip) parsed.push_back({st, i});
     }
 
     struct ClipboardScope {
@@ -138,8 +157,8 @@ int HostMain(const std::vector<std::string>& args) {
         return 2;
     }
     int status = 0;
-    for (const host::Statement& st : parsed) {
-        const host::Outcome outcome = session.Run(st, error);
+    for (const Parsed& p : parsed) {
+        const host::Outcome outcome = session.Run(p.statement, error);
         if (outcome == host::Outcome::Fatal) {
             std::fprintf(stderr, "pixolantra-host: %s\n", error.c_str());
             status = 2;
@@ -147,7 +166,14 @@ int HostMain(const std::vector<std::string>& args) {
         }
         if (outcome == host::Outcome::Reported) {
             status = 1;
-            if (options.stopOnError) break;
+            // A reported failure is a run-time error of its statement: the
+            // statements after it would work on what it failed to produce
+            // (a save after a failed load writes the previous picture).
+            if (!options.keepGoing) {
+                std::fprintf(stderr, "pixolantra-host: %s: %s\n", where(p.index).c_str(),
+                             Trimmed(statements[p.index]).c_str());
+                break;
+            }
         }
     }
     session.Close();

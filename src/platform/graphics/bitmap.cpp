@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "graphics/little_endian.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
 
@@ -11,8 +12,8 @@ namespace px {
 
 namespace {
 
-uint32_t Read16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t Read32(const uint8_t* p) { return Read16(p) | Read16(p + 2) << 16; }
+using detail::U16;
+using detail::U32;
 
 // Converts 16-bit or masked 32-bit values to B, G, R, 0 through the masks.
 struct MaskedColor {
@@ -46,11 +47,21 @@ int NearestEntry(const std::vector<PaletteEntry>& palette, uint32_t color) {
 
 }  // namespace
 
-Bitmap::Bitmap() : format_(ScreenPixelFormat()) {
+Bitmap::Bitmap() : screenFormat_(true) {}
+
+void Bitmap::AskScreenFormat() const {
+    format_ = ScreenPixelFormat();
     if (format_ == PixelFormat::Bits16) masks_ = ScreenColorMasks();
+    screenFormat_ = false;
+}
+
+void Bitmap::DropRleFile() {
+    origin_.rleFile.clear();
+    origin_.rleFile.shrink_to_fit();
 }
 
 bool Bitmap::IsBgrx() const {
+    ResolveFormat();
     if (format_ != PixelFormat::Bits32) return false;
     const ColorMasks& m = masks_;
     return !(m.red | m.green | m.blue) ||
@@ -89,6 +100,7 @@ Bitmap Bitmap::Unwritten(int32_t width, int32_t height, PixelFormat format) {
 void Bitmap::SetSize(int32_t width, int32_t height) { Resize(width, height, true); }
 
 void Bitmap::Resize(int32_t width, int32_t height, bool white) {
+    ResolveFormat();
     if (width < 0 || height < 0 || width > kMaxBitmapSide || height > kMaxBitmapSide)
         throw Failure(Cp1251("Недопустимый размер изображения: ") + std::to_string(width) + "x" +
                       std::to_string(height));
@@ -98,6 +110,7 @@ void Bitmap::Resize(int32_t width, int32_t height, bool white) {
         throw Failure(Cp1251("Недостаточно памяти для изображения ") + std::to_string(width) + "x" +
                       std::to_string(height));
     if (width == width_ && height == height_) return;
+    Changed();
 
     // White: every bit set for direct formats, the lightest entry for palettes.
     uint8_t fill = 0xFF;
@@ -146,7 +159,6 @@ void Bitmap::Resize(int32_t width, int32_t height, bool white) {
     width_ = width;
     height_ = height;
     stride_ = stride;
-    Touch();
 }
 
 uint32_t Bitmap::Pixel(int32_t x, int32_t y) const {
@@ -163,14 +175,14 @@ uint32_t Bitmap::Pixel(int32_t x, int32_t y) const {
         return ColorValue(e.red, e.green, e.blue);
     }
     case PixelFormat::Bits16:
-        return MaskedColor(masks_).ToColor(Read16(row + size_t(x) * 2));
+        return MaskedColor(masks_).ToColor(U16(row + size_t(x) * 2));
     case PixelFormat::Bits24: {
         const uint8_t* p = row + size_t(x) * 3;
         return ColorValue(p[2], p[1], p[0]);
     }
     case PixelFormat::Bits32: {
         const uint8_t* p = row + size_t(x) * 4;
-        if (!IsBgrx()) return MaskedColor(masks_).ToColor(Read32(p));
+        if (!IsBgrx()) return MaskedColor(masks_).ToColor(U32(p));
         return ColorValue(p[2], p[1], p[0]);
     }
     }
@@ -213,7 +225,6 @@ void Bitmap::SetPixel(int32_t x, int32_t y, uint32_t color) {
         break;
     }
     }
-    Touch();
 }
 
 void Bitmap::RowTo32(int32_t y, uint32_t* out) const { SpanTo32(y, 0, width_, out); }
@@ -238,7 +249,7 @@ void Bitmap::SpanTo32(int32_t y, int32_t x0, int32_t count, uint32_t* out) const
     }
     case PixelFormat::Bits16: {
         const MaskedColor masked(masks_);
-        for (int32_t i = 0; i < count; ++i) out[i] = masked.ToBgr0(Read16(row + size_t(x0 + i) * 2));
+        for (int32_t i = 0; i < count; ++i) out[i] = masked.ToBgr0(U16(row + size_t(x0 + i) * 2));
         break;
     }
     case PixelFormat::Bits24:
@@ -250,7 +261,7 @@ void Bitmap::SpanTo32(int32_t y, int32_t x0, int32_t count, uint32_t* out) const
     case PixelFormat::Bits32: {
         if (!IsBgrx()) {
             const MaskedColor masked(masks_);
-            for (int32_t i = 0; i < count; ++i) out[i] = masked.ToBgr0(Read32(row + size_t(x0 + i) * 4));
+            for (int32_t i = 0; i < count; ++i) out[i] = masked.ToBgr0(U32(row + size_t(x0 + i) * 4));
             break;
         }
         const auto* p = reinterpret_cast<const uint32_t*>(row) + x0;
@@ -270,12 +281,16 @@ void Bitmap::SpanFrom32(int32_t y, int32_t x0, int32_t count, const uint32_t* in
     case PixelFormat::Bits8: {
         const int bpp = BitsPerPixel(format_);
         const int perByte = 8 / bpp, maskBits = (1 << bpp) - 1;
+        // Runs of one colour are common: the entry is looked up once a run.
+        uint32_t lastPixel = 0;
+        int lastIndex = NearestEntry(palette_, color(0));
         for (int32_t i = 0; i < count; ++i) {
             const int32_t x = x0 + i;
             const int shift = 8 - bpp * (x % perByte + 1);
-            const int index = NearestEntry(palette_, color(in[i]));
+            const uint32_t pixel = in[i] & 0x00FFFFFFu;
+            if (pixel != lastPixel) lastPixel = pixel, lastIndex = NearestEntry(palette_, color(pixel));
             uint8_t& byte = row[x / perByte];
-            byte = uint8_t((byte & ~(maskBits << shift)) | ((index & maskBits) << shift));
+            byte = uint8_t((byte & ~(maskBits << shift)) | ((lastIndex & maskBits) << shift));
         }
         break;
     }
@@ -298,17 +313,18 @@ void Bitmap::SpanFrom32(int32_t y, int32_t x0, int32_t count, const uint32_t* in
             }
             break;
         }
-        [[fallthrough]];
-    case PixelFormat::Bits24: {
-        const size_t step = format_ == PixelFormat::Bits24 ? 3 : 4;
+        {
+            uint32_t* out = reinterpret_cast<uint32_t*>(row) + x0;
+            for (int32_t i = 0; i < count; ++i) out[i] = in[i] & 0x00FFFFFFu;
+        }
+        break;
+    case PixelFormat::Bits24:
         for (int32_t i = 0; i < count; ++i) {
-            uint8_t* p = row + size_t(x0 + i) * step;
+            uint8_t* p = row + size_t(x0 + i) * 3;
             p[0] = uint8_t(in[i]), p[1] = uint8_t(in[i] >> 8), p[2] = uint8_t(in[i] >> 16);
         }
         break;
     }
-    }
-    Touch();
 }
 
 Bitmap Bitmap::To32() const {
@@ -321,6 +337,7 @@ void Bitmap::Swap(Bitmap& other) noexcept {
     std::swap(width_, other.width_);
     std::swap(height_, other.height_);
     std::swap(format_, other.format_);
+    std::swap(screenFormat_, other.screenFormat_);
     std::swap(stride_, other.stride_);
     pixels_.swap(other.pixels_);
     palette_.swap(other.palette_);

@@ -66,6 +66,9 @@ inline uint8_t GreenOf(uint32_t c) { return uint8_t(c >> 8); }
 inline uint8_t BlueOf(uint32_t c) { return uint8_t(c >> 16); }
 
 // What the BMP writer must give back of a bitmap that came from a BMP file.
+// The run-length file lasts only while the picture is the one decoded from
+// it: every access to a bitmap's pixels, palette or masks for writing drops
+// it (Bitmap::Row and the other non-const accessors), so no writer can forget.
 struct BmpOrigin {
     bool coreHeader = false;         // the file used the 12-byte core header
     bool bitfields = false;          // the file gave explicit colour masks
@@ -78,7 +81,8 @@ constexpr uint64_t kMaxBitmapBytes = uint64_t(1) << 31;
 
 class Bitmap {
 public:
-    // The no-image state: 0 x 0 in the screen's colour format.
+    // The no-image state: 0 x 0 in the screen's colour format (asked of the
+    // system only when the format is first needed).
     Bitmap();
     // A white bitmap; fails with a clear message when it cannot be allocated.
     Bitmap(int32_t width, int32_t height, PixelFormat format);
@@ -95,20 +99,22 @@ public:
     int32_t Width() const { return width_; }
     int32_t Height() const { return height_; }
     bool Empty() const { return width_ == 0 || height_ == 0; }
-    PixelFormat Format() const { return format_; }
+    PixelFormat Format() const { return ResolveFormat(), format_; }
     size_t Stride() const { return stride_; }
     static size_t StrideFor(int32_t width, PixelFormat format);
 
-    uint8_t* Row(int32_t y) { return pixels_.data() + size_t(y) * stride_; }
+    // Access for writing (the non-const forms) changes the picture as far
+    // as the bitmap knows: see BmpOrigin.
+    uint8_t* Row(int32_t y) { return Changed(), pixels_.data() + size_t(y) * stride_; }
     const uint8_t* Row(int32_t y) const { return pixels_.data() + size_t(y) * stride_; }
-    uint8_t* Bits() { return pixels_.data(); }
+    uint8_t* Bits() { return Changed(), pixels_.data(); }
     const uint8_t* Bits() const { return pixels_.data(); }
     size_t ByteSize() const { return pixels_.size(); }
 
-    std::vector<PaletteEntry>& Palette() { return palette_; }
+    std::vector<PaletteEntry>& Palette() { return Changed(), palette_; }
     const std::vector<PaletteEntry>& Palette() const { return palette_; }
-    ColorMasks& Masks() { return masks_; }
-    const ColorMasks& Masks() const { return masks_; }
+    ColorMasks& Masks() { return Changed(), ResolveFormat(), masks_; }
+    const ColorMasks& Masks() const { return ResolveFormat(), masks_; }
     BmpOrigin& Origin() { return origin_; }
     const BmpOrigin& Origin() const { return origin_; }
     // A 32-bit bitmap whose bytes are B, G, R, X, so that its rows can be
@@ -126,33 +132,48 @@ public:
     // palette formats).
     void SetSize(int32_t width, int32_t height);
 
-    // Marks the pixels as changed: a run-length file is no longer written back.
-    void Touch() { origin_.rleFile.clear(); origin_.rleFile.shrink_to_fit(); }
+    // Marks the picture as not the one of its file (a run-length file is no
+    // longer written back) without writing a pixel.
+    void Touch() { DropRleFile(); }
 
     // The same picture in 32 bits per pixel (B, G, R, 0).
     Bitmap To32() const;
     // One row converted to 32-bit B, G, R, 0 pixels.
     void RowTo32(int32_t y, uint32_t* out) const;
     // Pixels x to x + count - 1 of row y, read as 32-bit B, G, R, 0 pixels,
-    // and written from 32-bit B, G, R pixels in the bitmap's own format (a
-    // palette format takes the nearest entry; a 32-bit bitmap keeps its
-    // fourth byte). For operations that touch a part of the image only.
+    // and written from 32-bit B, G, R pixels (the fourth byte is ignored) in
+    // the bitmap's own format: through its masks in 16 and masked 32 bits,
+    // the nearest palette entry (the first of equal distance) in palette
+    // formats, B, G, R, 0 in Bits32 of B, G, R, X bytes. The one writer of
+    // the working form; whole rows are spans from 0.
     void SpanTo32(int32_t y, int32_t x, int32_t count, uint32_t* out) const;
     void SpanFrom32(int32_t y, int32_t x, int32_t count, const uint32_t* in);
 
     void Swap(Bitmap& other) noexcept;
 
 private:
+    void Changed() {
+        if (!origin_.rleFile.empty()) DropRleFile();
+    }
+    void DropRleFile();
+    // A no-image bitmap asks for the screen's format and masks when they
+    // are first read.
+    void ResolveFormat() const {
+        if (screenFormat_) AskScreenFormat();
+    }
+    void AskScreenFormat() const;
+
     int32_t width_ = 0;
     int32_t height_ = 0;
-    PixelFormat format_;
+    mutable PixelFormat format_ = PixelFormat::Bits32;
+    mutable bool screenFormat_ = false;  // format_ and masks_ are to be the screen's
     size_t stride_ = 0;
     void Resize(int32_t width, int32_t height, bool white);
     void FillWhite(uint8_t* to, size_t bytes, uint8_t fill) const;
 
     PixelBuffer pixels_;
     std::vector<PaletteEntry> palette_;
-    ColorMasks masks_;
+    mutable ColorMasks masks_;
     BmpOrigin origin_;
 };
 

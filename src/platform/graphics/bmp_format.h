@@ -1,5 +1,5 @@
 // The BMP file layout shared by the reader and the writer: header sizes,
-// compression codes, little-endian field access and the one failure text.
+// compression codes, the little-endian fields and the one failure text.
 //
 //   file header (14)   "BM", file size, 2 reserved words, offset of the pixels
 //   bitmap header      its own size first: 12 (core), 16 or 64 (OS/2 2.x),
@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "graphics/little_endian.h"
 
 namespace px {
 namespace bmp {
@@ -58,20 +60,10 @@ constexpr size_t kQuadEntrySize = 4;  // B, G, R, 0
 // The platform's text for every BMP the reader refuses.
 constexpr const char* kInvalidBitmap = "Bitmap image is not valid";
 
-inline uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t Get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline void Put16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void Put32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
+using detail::Put16;
+using detail::Put32;
+using detail::U16;
+using detail::U32;
 
 }  // namespace bmp
 }  // namespace px

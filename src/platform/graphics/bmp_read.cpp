@@ -89,9 +89,9 @@ Layout ReadLayout(ByteView file) {
     const uint8_t* d = file.data;
     const size_t n = file.size;
     if (!d || n < kFileHeaderSize + 4 || d[0] != kSignature[0] || d[1] != kSignature[1]) Refuse();
-    const uint32_t offBits = Get32(d + 10);
+    const uint32_t offBits = U32(d + 10);
     const uint8_t* h = d + kFileHeaderSize;
-    const uint32_t headerSize = Get32(h);
+    const uint32_t headerSize = U32(h);
     if (!KnownHeaderSize(headerSize) || headerSize > n - kFileHeaderSize) Refuse();
 
     Layout L;
@@ -100,20 +100,20 @@ Layout ReadLayout(ByteView file) {
     if (headerSize == kCoreHeaderSize) {
         L.core = true;
         L.paletteEntrySize = kCoreEntrySize;
-        width = Get16(h + kCoreOffWidth);
-        height = Get16(h + kCoreOffHeight);
-        planes = Get16(h + kCoreOffPlanes);
-        L.bitCount = Get16(h + kCoreOffBitCount);
+        width = U16(h + kCoreOffWidth);
+        height = U16(h + kCoreOffHeight);
+        planes = U16(h + kCoreOffPlanes);
+        L.bitCount = U16(h + kCoreOffBitCount);
     } else {
-        width = int32_t(Get32(h + kOffWidth));
-        height = int32_t(Get32(h + kOffHeight));
-        planes = Get16(h + kOffPlanes);
-        L.bitCount = Get16(h + kOffBitCount);
+        width = int32_t(U32(h + kOffWidth));
+        height = int32_t(U32(h + kOffHeight));
+        planes = U16(h + kOffPlanes);
+        L.bitCount = U16(h + kOffBitCount);
         // The short OS/2 header stops after the bit count: the rest is zero.
         if (headerSize >= kInfoHeaderSize) {
-            L.compression = Get32(h + kOffCompression);
-            sizeImage = Get32(h + kOffSizeImage);
-            colorsUsed = Get32(h + kOffColorsUsed);
+            L.compression = U32(h + kOffCompression);
+            sizeImage = U32(h + kOffSizeImage);
+            colorsUsed = U32(h + kOffColorsUsed);
         }
     }
     const bool os2 = headerSize == kOs2ShortHeaderSize || headerSize == kOs2HeaderSize;
@@ -148,16 +148,16 @@ Layout ReadLayout(ByteView file) {
             // The masks follow the header.
             const size_t count = L.compression == kAlphaBitfields ? 4 : 3;
             if (n - pos < count * 4) Refuse();
-            L.masks.red = Get32(d + pos);
-            L.masks.green = Get32(d + pos + 4);
-            L.masks.blue = Get32(d + pos + 8);
-            if (count == 4) L.masks.alpha = Get32(d + pos + 12);
+            L.masks.red = U32(d + pos);
+            L.masks.green = U32(d + pos + 4);
+            L.masks.blue = U32(d + pos + 8);
+            if (count == 4) L.masks.alpha = U32(d + pos + 12);
             pos += count * 4;
         } else {
-            L.masks.red = Get32(h + kOffRedMask);
-            L.masks.green = Get32(h + kOffGreenMask);
-            L.masks.blue = Get32(h + kOffBlueMask);
-            if (headerSize >= kV3HeaderSize) L.masks.alpha = Get32(h + kOffAlphaMask);
+            L.masks.red = U32(h + kOffRedMask);
+            L.masks.green = U32(h + kOffGreenMask);
+            L.masks.blue = U32(h + kOffBlueMask);
+            if (headerSize >= kV3HeaderSize) L.masks.alpha = U32(h + kOffAlphaMask);
         }
         CheckMasks(L.masks, L.bitCount);
     } else if (L.bitCount == 16) {

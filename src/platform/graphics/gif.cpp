@@ -21,7 +21,7 @@
 #include <gif_lib.h>
 
 #include "graphics/codecs.h"
-#include "graphics/codecs_pvt.h"
+#include "graphics/codec_support.h"
 #include "rtl/failure.h"
 
 namespace px {
@@ -145,26 +145,28 @@ struct Frame {
     uint32_t lut[256];
 };
 
-void StoreLine(Bitmap& image, const Frame& frame, const detail::DirectRowWriter& writer, int32_t line,
-               const GifPixelType* indices, int32_t count, uint32_t* work) {
-    uint8_t* row = image.Row(frame.order.RowOf(line));
-    uint32_t* out = writer.Native() ? reinterpret_cast<uint32_t*>(row) : work;
+// Colours line `line` of the stream into its row: directly into a B, G, R, X
+// row, else through `work` and the bitmap's span writer.
+void StoreLine(Bitmap& image, const Frame& frame, bool direct, int32_t line, const GifPixelType* indices,
+               int32_t count, uint32_t* work) {
+    const int32_t y = frame.order.RowOf(line);
+    uint32_t* out = direct ? reinterpret_cast<uint32_t*>(image.Row(y)) : work;
     for (int32_t x = 0; x < count; ++x) out[x] = frame.lut[indices[x]];
-    if (!writer.Native()) writer.Write(row, work, count);
+    if (!direct) image.SpanFrom32(y, 0, count, work);
 }
 
 // After the data ended early at stream line `failedLine`: decodes the file
 // again up to that line and then that line pixel by pixel, to keep the pixels
 // it does have. The rest of the picture stays white.
-void RecoverShortFrame(ByteView file, Bitmap& image, const Frame& frame, const detail::DirectRowWriter& writer,
-                       int32_t failedLine, GifPixelType* indices, uint32_t* work) {
+void RecoverShortFrame(ByteView file, Bitmap& image, const Frame& frame, bool direct, int32_t failedLine,
+                       GifPixelType* indices, uint32_t* work) {
     GifDecoder gif(file);
     gif.SeekFirstFrame();
     for (int32_t line = 0; line < failedLine; ++line)
         if (DGifGetLine(gif.Get(), indices, frame.width) == GIF_ERROR) Fail(gif->Error);
     int32_t got = 0;
     while (got < frame.width && DGifGetLine(gif.Get(), indices + got, 1) == GIF_OK) ++got;
-    StoreLine(image, frame, writer, failedLine, indices, got, work);
+    StoreLine(image, frame, direct, failedLine, indices, got, work);
 }
 
 }  // namespace
@@ -180,17 +182,17 @@ Bitmap DecodeGif(ByteView file, SizeGate gate) {
     Frame frame{width, height, LineOrder(height, gif->Image.Interlace), {}};
     BuildColours(gif, transparent, frame.lut);
     Bitmap image = detail::NewScreenBitmap(width, height);
-    const detail::DirectRowWriter writer(image);
+    const bool direct = image.IsBgrx();
     std::vector<GifPixelType> indices(static_cast<size_t>(width));
-    std::vector<uint32_t> work(writer.Native() ? 0 : size_t(width));
+    std::vector<uint32_t> work(direct ? 0 : size_t(width));
 
     for (int32_t line = 0; line < height; ++line) {
         if (DGifGetLine(gif.Get(), indices.data(), width) == GIF_ERROR) {
             if (gif->Error != D_GIF_ERR_EOF_TOO_SOON) Fail(gif->Error);
-            RecoverShortFrame(file, image, frame, writer, line, indices.data(), work.data());
+            RecoverShortFrame(file, image, frame, direct, line, indices.data(), work.data());
             break;
         }
-        StoreLine(image, frame, writer, line, indices.data(), width, work.data());
+        StoreLine(image, frame, direct, line, indices.data(), width, work.data());
     }
     return image;
 }

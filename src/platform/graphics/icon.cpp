@@ -14,7 +14,8 @@
 
 #include <vector>
 
-#include "graphics/codecs_pvt.h"
+#include "graphics/codec_support.h"
+#include "graphics/little_endian.h"
 #include "rtl/failure.h"
 
 namespace px {
@@ -23,22 +24,22 @@ namespace {
 
 [[noreturn]] void Invalid() { throw Failure("Icon image is not valid"); }
 
-uint32_t Get16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t Get32(const uint8_t* p) { return Get16(p) | Get16(p + 2) << 16; }
+using detail::U16;
+using detail::U32;
 
 struct Entry {
     uint32_t width, height, bitCount, bytes, offset;
 };
 
 Entry ChooseEntry(ByteView file) {
-    if (file.size < 6 || Get16(file.data) != 0 || Get16(file.data + 2) != 1) Invalid();
-    const uint32_t count = Get16(file.data + 4);
+    if (file.size < 6 || U16(file.data) != 0 || U16(file.data + 2) != 1) Invalid();
+    const uint32_t count = U16(file.data + 4);
     if (count == 0 || file.size < 6 + size_t(count) * 16) Invalid();
     Entry best{};
     bool found = false;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* e = file.data + 6 + size_t(i) * 16;
-        const Entry entry{e[0] ? e[0] : 256u, e[1] ? e[1] : 256u, Get16(e + 6), Get32(e + 8), Get32(e + 12)};
+        const Entry entry{e[0] ? e[0] : 256u, e[1] ? e[1] : 256u, U16(e + 6), U32(e + 8), U32(e + 12)};
         const uint64_t area = uint64_t(entry.width) * entry.height, bestArea = uint64_t(best.width) * best.height;
         if (!found || area > bestArea || (area == bestArea && entry.bitCount > best.bitCount)) best = entry, found = true;
     }
@@ -49,11 +50,10 @@ Entry ChooseEntry(ByteView file) {
 Bitmap FromPng(ByteView png, SizeGate gate) {
     const Bitmap decoded = DecodePng(png, gate);  // already over white
     Bitmap image = detail::NewScreenBitmap(decoded.Width(), decoded.Height());
-    const detail::DirectRowWriter writer(image);
     std::vector<uint32_t> row(size_t(decoded.Width()));
     for (int32_t y = 0; y < decoded.Height(); ++y) {
         decoded.RowTo32(y, row.data());
-        writer.Write(image.Row(y), row.data(), decoded.Width());
+        image.SpanFrom32(y, 0, decoded.Width(), row.data());
     }
     return image;
 }
@@ -71,7 +71,7 @@ void ColourRow(const uint8_t* in, uint32_t bpp, int32_t width, const uint32_t* p
     }
     case 16:  // 5-5-5
         for (int32_t x = 0; x < width; ++x) {
-            const uint32_t v = Get16(in + size_t(x) * 2);
+            const uint32_t v = U16(in + size_t(x) * 2);
             const uint32_t r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
             out[x] = (b * 255 + 15) / 31 | ((g * 255 + 15) / 31) << 8 | ((r * 255 + 15) / 31) << 16;
         }
@@ -80,7 +80,7 @@ void ColourRow(const uint8_t* in, uint32_t bpp, int32_t width, const uint32_t* p
         for (int32_t x = 0; x < width; ++x, in += 3) out[x] = uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16;
         break;
     default:  // 32
-        for (int32_t x = 0; x < width; ++x) out[x] = Get32(in + size_t(x) * 4);
+        for (int32_t x = 0; x < width; ++x) out[x] = U32(in + size_t(x) * 4);
         break;
     }
 }
@@ -88,9 +88,9 @@ void ColourRow(const uint8_t* in, uint32_t bpp, int32_t width, const uint32_t* p
 Bitmap FromDib(ByteView dib, SizeGate gate) {
     const uint8_t* p = dib.data;
     if (dib.size < 40) Invalid();
-    const uint32_t headerSize = Get32(p);
-    const int32_t width = int32_t(Get32(p + 4)), doubleHeight = int32_t(Get32(p + 8));
-    const uint32_t bpp = Get16(p + 14), compression = Get32(p + 16), used = Get32(p + 32);
+    const uint32_t headerSize = U32(p);
+    const int32_t width = int32_t(U32(p + 4)), doubleHeight = int32_t(U32(p + 8));
+    const uint32_t bpp = U16(p + 14), compression = U32(p + 16), used = U32(p + 32);
     if (headerSize < 40 || headerSize > dib.size || width <= 0 || doubleHeight <= 0 || compression != 0) Invalid();
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) Invalid();
     const int32_t height = doubleHeight / 2;
@@ -101,7 +101,7 @@ Bitmap FromDib(ByteView dib, SizeGate gate) {
     uint32_t palette[256] = {};
     size_t pos = headerSize;
     if (colours * 4 > dib.size - pos) Invalid();
-    for (size_t i = 0; i < colours; ++i, pos += 4) palette[i] = Get32(dib.data + pos) & 0x00FFFFFFu;
+    for (size_t i = 0; i < colours; ++i, pos += 4) palette[i] = U32(dib.data + pos) & 0x00FFFFFFu;
 
     const size_t xorStride = (size_t(width) * bpp + 31) / 32 * 4, andStride = (size_t(width) + 31) / 32 * 4;
     if (xorStride * size_t(height) > dib.size - pos) Invalid();
@@ -116,7 +116,6 @@ Bitmap FromDib(ByteView dib, SizeGate gate) {
             for (int32_t x = 0; x < width && !alpha; ++x) alpha = xorRows[xorStride * size_t(y) + size_t(x) * 4 + 3] != 0;
 
     Bitmap image = detail::NewScreenBitmap(width, height);
-    const detail::DirectRowWriter writer(image);
     std::vector<uint32_t> row(static_cast<size_t>(width));
     for (int32_t y = 0; y < height; ++y) {
         const size_t fileRow = size_t(height - 1 - y);
@@ -133,7 +132,7 @@ Bitmap FromDib(ByteView dib, SizeGate gate) {
                 if (mask && (mask[x / 8] >> (7 - x % 8) & 1)) c ^= 0x00FFFFFFu;
             }
         }
-        writer.Write(image.Row(y), row.data(), width);
+        image.SpanFrom32(y, 0, width, row.data());
     }
     return image;
 }

@@ -24,7 +24,7 @@
 #include <jerror.h>
 
 #include "graphics/codecs.h"
-#include "graphics/codecs_pvt.h"
+#include "graphics/codec_support.h"
 #include "rtl/failure.h"
 
 namespace px {

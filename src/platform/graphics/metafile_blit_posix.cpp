@@ -4,7 +4,9 @@
 // raster operation.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
+#include "graphics/bmp_format.h"
 #include "graphics/metafile_format.h"
 #include "graphics/metafile_gdi_posix.h"
 
@@ -98,12 +100,12 @@ bool DecodeDib(const uint8_t* info, size_t infoSize, const uint8_t* bits, size_t
         if (palette.empty()) palette = {0xFF000000u, 0xFFFFFFFFu};
     }
     uint32_t rm = 0, gm = 0, bm = 0, am = 0;
-    if (compression == 3 || compression == 6) {  // BI_BITFIELDS, BI_ALPHABITFIELDS
+    if (compression == bmp::kBitfields || compression == bmp::kAlphaBitfields) {
         if (bpp != 16 && bpp != 32) return false;
         const uint8_t* m = hs >= 52 ? info + 40 : info + hs;
         if (size_t(m - info) + 12 > infoSize) return false;
         rm = U32(m), gm = U32(m + 4), bm = U32(m + 8);
-        if (size_t(m - info) + 16 <= infoSize && (compression == 6 || hs >= 56)) am = U32(m + 12);
+        if (size_t(m - info) + 16 <= infoSize && (compression == bmp::kAlphaBitfields || hs >= bmp::kV3HeaderSize)) am = U32(m + 12);
     } else if (bpp == 16) {
         rm = 0x7C00, gm = 0x03E0, bm = 0x001F;
     } else if (bpp == 32) {
@@ -114,8 +116,8 @@ bool DecodeDib(const uint8_t* info, size_t infoSize, const uint8_t* bits, size_t
     out.pixels.assign(size_t(w) * h, 0xFF000000u);
     out.mono = false;
     out.hasAlpha = false;
-    if (compression == 1 || compression == 2) {  // BI_RLE8, BI_RLE4
-        if (bpp != (compression == 1 ? 8 : 4) || topDown) return false;
+    if (compression == bmp::kRle8 || compression == bmp::kRle4) {
+        if (bpp != (compression == bmp::kRle8 ? 8 : 4) || topDown) return false;
         std::vector<uint8_t> idx;
         DecodeRle(bits, bitsSize, bpp, w, h, idx);
         for (size_t i = 0; i < idx.size(); ++i) out.pixels[i] = palette[std::min<size_t>(idx[i], palette.size() - 1)];
@@ -179,7 +181,8 @@ bool DecodePackedDib(const uint8_t* p, size_t size, Dib& out) {
         const uint32_t compression = U32(p + 16), used = U32(p + 32);
         size_t colours = bpp <= 8 ? (used ? std::min<size_t>(used, 256) : size_t(1) << bpp) : 0;
         infoSize = size_t(hs) + colours * 4;
-        if ((compression == 3 || compression == 6) && hs == 40) infoSize += compression == 6 ? 16 : 12;
+        if ((compression == bmp::kBitfields || compression == bmp::kAlphaBitfields) && hs == bmp::kInfoHeaderSize)
+            infoSize += compression == bmp::kAlphaBitfields ? 16 : 12;
     }
     if (infoSize > size) return false;
     return DecodeDib(p, infoSize, p + infoSize, size - infoSize, out);
@@ -218,6 +221,22 @@ bool BoxOf(Point a, Point c, DeviceBox& b) {
     b.x0 = r(std::min(a.x, c.x)), b.x1 = r(std::max(a.x, c.x));
     b.y0 = r(std::min(a.y, c.y)), b.y1 = r(std::max(a.y, c.y));
     return b.x1 > b.x0 && b.y1 > b.y0;
+}
+
+struct RegionFree {
+    void operator()(cairo_region_t* r) const { cairo_region_destroy(r); }
+};
+using RegionPtr = std::unique_ptr<cairo_region_t, RegionFree>;
+
+// The device pixels that a blit into the box may change: the box, inside
+// the clip (null: none) and the surface of width by height.
+RegionPtr BlitArea(const DeviceBox& box, cairo_region_t* clip, int32_t width, int32_t height) {
+    cairo_rectangle_int_t all{0, 0, width, height};
+    RegionPtr area(clip ? cairo_region_copy(clip) : cairo_region_create_rectangle(&all));
+    cairo_rectangle_int_t dest{box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0};
+    cairo_region_intersect_rectangle(area.get(), &dest);
+    cairo_region_intersect_rectangle(area.get(), &all);
+    return area;
 }
 
 }  // namespace
@@ -283,19 +302,14 @@ void GdiContext::Blit(double xd, double yd, double wd, double hd, const Dib* dib
     if (usesPattern && brush.style == kBsNull) return;
     const uint32_t patColor = ToPixel(brush.color);
     // Pixels inside the clip and the surface.
-    cairo_rectangle_int_t all{0, 0, width_, height_};
-    cairo_region_t* area = state_.hasClip && state_.clip ? cairo_region_copy(state_.clip.get())
-                                                         : cairo_region_create_rectangle(&all);
-    cairo_rectangle_int_t dest{box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0};
-    cairo_region_intersect_rectangle(area, &dest);
-    cairo_region_intersect_rectangle(area, &all);
+    const RegionPtr area = BlitArea(box, state_.hasClip ? state_.clip.get() : nullptr, width_, height_);
     cairo_surface_flush(surface_);
     const double fw = box.x1 - box.x0, fh = box.y1 - box.y0;
-    const int nr = cairo_region_num_rectangles(area);
+    const int nr = cairo_region_num_rectangles(area.get());
     std::vector<int32_t> srcX;
     for (int k = 0; k < nr; ++k) {
         cairo_rectangle_int_t r;
-        cairo_region_get_rectangle(area, k, &r);
+        cairo_region_get_rectangle(area.get(), k, &r);
         if (usesSource) {
             srcX.assign(size_t(r.width), -1);
             for (int32_t x = r.x; x < r.x + r.width; ++x) {
@@ -333,7 +347,6 @@ void GdiContext::Blit(double xd, double yd, double wd, double hd, const Dib* dib
             }
         }
     }
-    cairo_region_destroy(area);
     cairo_surface_mark_dirty(surface_);
 }
 
@@ -346,18 +359,13 @@ void GdiContext::AlphaBlend(double xd, double yd, double wd, double hd, const Di
     if (ws <= 0 || hs <= 0) return;
     const uint32_t constant = blend >> 16 & 0xFF;
     const bool perPixel = (blend >> 24 & 1) != 0;  // AC_SRC_ALPHA: premultiplied source alpha
-    cairo_rectangle_int_t all{0, 0, width_, height_};
-    cairo_region_t* area = state_.hasClip && state_.clip ? cairo_region_copy(state_.clip.get())
-                                                         : cairo_region_create_rectangle(&all);
-    cairo_rectangle_int_t dest{box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0};
-    cairo_region_intersect_rectangle(area, &dest);
-    cairo_region_intersect_rectangle(area, &all);
+    const RegionPtr area = BlitArea(box, state_.hasClip ? state_.clip.get() : nullptr, width_, height_);
     cairo_surface_flush(surface_);
     const double fw = box.x1 - box.x0, fh = box.y1 - box.y0;
-    const int nr = cairo_region_num_rectangles(area);
+    const int nr = cairo_region_num_rectangles(area.get());
     for (int k = 0; k < nr; ++k) {
         cairo_rectangle_int_t r;
-        cairo_region_get_rectangle(area, k, &r);
+        cairo_region_get_rectangle(area.get(), k, &r);
         for (int32_t y = r.y; y < r.y + r.height; ++y) {
             const double v = (y - box.y0 + 0.5) / fh;
             const int32_t sy = int32_t(std::floor(ys + (box.flipY ? 1 - v : v) * hs));
@@ -382,7 +390,6 @@ void GdiContext::AlphaBlend(double xd, double yd, double wd, double hd, const Di
             }
         }
     }
-    cairo_region_destroy(area);
     cairo_surface_mark_dirty(surface_);
 }
 

@@ -10,24 +10,11 @@
 #include <cstring>
 
 #include "graphics/codecs.h"
+#include "graphics/little_endian.h"
 #include "graphics/metafile.h"
 
 namespace px {
 namespace detail {
-
-// Little-endian reads; the caller has checked that the bytes are there.
-inline uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline int16_t S16(const uint8_t* p) { return int16_t(U16(p)); }
-inline uint32_t U32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline int32_t S32(const uint8_t* p) { return int32_t(U32(p)); }
-inline float F32(const uint8_t* p) {
-    const uint32_t v = U32(p);
-    float f;
-    std::memcpy(&f, &v, sizeof f);
-    return f;
-}
 
 // The system's MulDiv: a * b / c in 64 bits, rounded to the nearest with
 // halves away from zero; -1 when c is 0 or the result leaves 32 bits.

@@ -441,7 +441,7 @@ bool GdiContext::SetSourceForBrush(const Brush& brush) {
             cairo_surface_flush(s);
             uint8_t* d = cairo_image_surface_get_data(s);
             const int stride = cairo_image_surface_get_stride(s);
-            const bool opaque = state_.bkMode == 2;
+            const bool opaque = state_.bkMode == kBkOpaque;
             for (int y = 0; y < 8; ++y)
                 for (int x = 0; x < 8; ++x) {
                     uint32_t v = 0;
@@ -556,7 +556,7 @@ void GdiContext::CosmeticStroke(const std::vector<PathOp>& ops, const Pen& pen) 
     double total = 0;
     for (double d : pattern) total += d;
     if (total <= 0) pattern.clear();
-    const bool opaqueGaps = !pattern.empty() && state_.bkMode == 2;
+    const bool opaqueGaps = !pattern.empty() && state_.bkMode == kBkOpaque;
     std::vector<Span> on, off;
     const int32_t limitX = width_ + 2, limitY = height_ + 2;
     auto plot = [&](int32_t x, int32_t y, bool dashOn) {

@@ -92,6 +92,15 @@ struct GdiObject {
 };
 using ObjectRef = std::shared_ptr<const GdiObject>;
 
+// Text output options, text alignment and background modes.
+enum : uint32_t { kEtoOpaque = 2, kEtoClipped = 4, kEtoGlyphIndex = 0x10, kEtoPdy = 0x2000 };
+enum : uint32_t {
+    kTaUpdateCp = 1,
+    kTaLeft = 0, kTaRight = 2, kTaCenter = 6, kTaHorizontalMask = 6,
+    kTaTop = 0, kTaBottom = 8, kTaBaseline = 24, kTaVerticalMask = 24,
+};
+enum : uint32_t { kBkTransparent = 1, kBkOpaque = 2 };
+
 enum : int { kMmText = 1, kMmLoMetric, kMmHiMetric, kMmLoEnglish, kMmHiEnglish, kMmTwips, kMmIsotropic, kMmAnisotropic };
 enum : uint32_t { kRgnAnd = 1, kRgnOr = 2, kRgnXor = 3, kRgnDiff = 4, kRgnCopy = 5 };
 
@@ -104,7 +113,7 @@ struct TextRun {
     Point reference;                 // logical
     std::u16string text;
     std::vector<int32_t> dx;         // logical advances, may be empty
-    bool dxPairs = false;            // ETO_PDY: dx then dy per character
+    bool dxPairs = false;            // kEtoPdy: dx then dy per character
     uint32_t options = 0;
     bool hasRect = false;
     int32_t rect[4] = {0, 0, 0, 0};  // logical
@@ -215,7 +224,7 @@ private:
         double wox = 0, woy = 0, wex = 1, wey = 1, vox = 0, voy = 0, vex = 1, vey = 1;
         XForm world;
         ObjectRef pen, brush, font;
-        uint32_t bkMode = 2, bkColor = 0xFFFFFF, textColor = 0, textAlign = 0, fillMode = 1, rop2 = 13;
+        uint32_t bkMode = kBkOpaque, bkColor = 0xFFFFFF, textColor = 0, textAlign = 0, fillMode = 1, rop2 = 13;
         bool arcClockwise = false;
         double miterLimit = 10;
         int32_t brushOrgX = 0, brushOrgY = 0, charExtra = 0;
@@ -259,6 +268,27 @@ private:
     void CombineClip(cairo_region_t* rgn, uint32_t mode);
     void ClipRect(double l, double t, double r, double b, uint32_t mode);
     cairo_region_t* PathToRegion(const std::vector<PathOp>& ops, bool evenOdd);
+
+    // Text, in its steps. A laid-out line in device space: its start on the
+    // baseline, the unit vectors along the baseline (b) and down across it
+    // (d), its length, the font's ascent and descent, and the em size.
+    struct TextLine {
+        double ox = 0, oy = 0, bx = 1, by = 0, dx = 0, dy = 1;
+        double total = 0, ascent = 0, descent = 0, em = 0;
+    };
+    void SetSourceColor(uint32_t color);
+    // The run's box filled with the background colour (kEtoOpaque).
+    void FillTextRect(const TextRun& run);
+    // The run's box intersected with cairo's clip (kEtoClipped).
+    void ClipTextRect(const TextRun& run);
+    // Sets the face at the logical font's size, stretch and angle (cos, sin);
+    // gives the em size and the scaled font, or null when nothing can draw.
+    cairo_scaled_font_t* SelectTextFont(cairo_font_face_t* face, const Font& font, double sx, double sy, double ca,
+                                        double sa, double& em);
+    // The character cell behind the line in the background colour.
+    void FillTextCell(const TextLine& line);
+    // Underline and strike-out bars along the line, in the current source.
+    void DrawTextDecorations(const Font& font, const TextLine& line);
 
     Bitmap& target_;
     Bitmap scratch_;

@@ -182,15 +182,15 @@ void EmfPlayer::Text(const Rec& r, size_t at, bool wide) {
     run.reference = {double(r.I(at)), double(r.I(at + 4))};
     const uint32_t chars = r.U(at + 8), offString = r.U(at + 12);
     run.options = r.U(at + 16);
-    run.hasRect = (run.options & 6) != 0;
+    run.hasRect = (run.options & (kEtoOpaque | kEtoClipped)) != 0;
     for (int i = 0; i < 4; ++i) run.rect[i] = r.I(at + 20 + 4 * i);
     const uint32_t offDx = r.U(at + 36);
-    run.glyphIndices = (run.options & 0x10) != 0;
-    run.dxPairs = (run.options & 0x2000) != 0;
+    run.glyphIndices = (run.options & kEtoGlyphIndex) != 0;
+    run.dxPairs = (run.options & kEtoPdy) != 0;
     const uint8_t* s = r.Range(offString, uint64_t(chars) * (wide ? 2 : 1));
     if (!s && chars > 0) {
         // The string does not fit: draw only the opaque box, if any.
-        if (run.options & 2) gdi_.Text(run);
+        if (run.options & kEtoOpaque) gdi_.Text(run);
         return;
     }
     if (wide) {
@@ -567,9 +567,9 @@ void PlayMetafile(ByteView file, Bitmap& target) {
     if (target.Format() != PixelFormat::Bits32) {
         Bitmap work(target.Width(), target.Height(), PixelFormat::Bits32);
         PlayMetafile(file, work);
+        const Bitmap& played = work;
         for (int32_t y = 0; y < target.Height(); ++y)
-            for (int32_t x = 0; x < target.Width(); ++x) target.SetPixel(x, y, work.Pixel(x, y));
-        target.Touch();
+            target.SpanFrom32(y, 0, target.Width(), reinterpret_cast<const uint32_t*>(played.Row(y)));
         return;
     }
     if (detail::LooksLikeEmf(file)) {
@@ -579,7 +579,6 @@ void PlayMetafile(ByteView file, Bitmap& target) {
         const detail::PlaceableHeader h = detail::ParsePlaceableHeader(file);
         detail::PlayWmf(file, h, target);
     }
-    target.Touch();
 }
 
 }  // namespace px

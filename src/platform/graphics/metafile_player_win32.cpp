@@ -157,13 +157,10 @@ void PlayMetafile(ByteView file, Bitmap& target) {
             for (int32_t x = 0; x < w; ++x) row[4 * x + 3] = 0;
         }
     } else {
+        // The section's rows are the working form already (B, G, R, X).
         for (int32_t y = 0; y < h; ++y)
-            for (int32_t x = 0; x < w; ++x) {
-                const uint8_t* p = src + (size_t(y) * w + x) * 4;
-                target.SetPixel(x, y, ColorValue(p[2], p[1], p[0]));
-            }
+            target.SpanFrom32(y, 0, w, reinterpret_cast<const uint32_t*>(src + size_t(y) * w * 4));
     }
-    target.Touch();
 }
 
 }  // namespace px

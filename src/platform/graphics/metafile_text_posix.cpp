@@ -130,110 +130,20 @@ bool IsSymbolFace(const std::string& face) {
     return l == "symbol" || l == "wingdings" ? l == "symbol" : false;
 }
 
-}  // namespace
+// A character's glyph (if the font has one) and its advance along the
+// baseline in device pixels.
+struct GlyphItem {
+    bool have;
+    cairo_glyph_t glyph;
+    double advance;
+};
 
-void GdiContext::Text(const TextRun& run) {
-    if (inPath_) return;  // text in paths is not outlined here
-    const Font& font = CurrentFont();
-    const size_t n = std::min<size_t>(run.text.size(), 8192);
-    const uint32_t align = state_.textAlign;
-    const bool updateCp = (align & 1) != 0;
-    const Point ref = updateCp ? state_.position : run.reference;
-
-    // Scales of the logical-to-device mapping along x and y.
-    const Point vx = full_.ApplyVector({1, 0}), vy = full_.ApplyVector({0, 1});
-    const double sx = std::hypot(vx.x, vx.y), sy = std::hypot(vy.x, vy.y);
-    if (!(sx > 0 && sy > 0) || !std::isfinite(sx) || !std::isfinite(sy)) return;
-
-    // The device angle of the baseline: the escapement (tenths of a degree,
-    // counter-clockwise on screen) and the turn of the world transform.
-    // (Visual angles: counter-clockwise on a screen whose y runs down.)
-    const XForm& w = state_.world;
-    const double worldTurn = std::atan2(-w.m12, w.m11);
-    const double angle = font.escapement / 10.0 * kPi / 180 + worldTurn;
-    const double ca = std::cos(angle), sa = std::sin(angle);
-
-    ApplyClip();
-    const Point origin = ToDevice(ref);
-    if (!(std::fabs(origin.x) < 1e7 && std::fabs(origin.y) < 1e7)) return;
-
-    if ((run.options & 2) && run.hasRect) {  // ETO_OPAQUE
-        const Point a = ToDevice({double(run.rect[0]), double(run.rect[1])});
-        const Point c = ToDevice({double(run.rect[2]), double(run.rect[3])});
-        cairo_new_path(cr_);
-        cairo_rectangle(cr_, std::lround(std::min(a.x, c.x)), std::lround(std::min(a.y, c.y)),
-                        std::lround(std::fabs(c.x - a.x)), std::lround(std::fabs(c.y - a.y)));
-        const uint32_t c0 = state_.bkColor;
-        cairo_set_source_rgb(cr_, (c0 & 0xFF) / 255.0, (c0 >> 8 & 0xFF) / 255.0, (c0 >> 16 & 0xFF) / 255.0);
-        cairo_fill(cr_);
-    }
-    if (n == 0) return;
-
-    bool sameFamily = false;
-    cairo_font_face_t* face = FaceFor(font, sameFamily);
-    if (!face) return;
-    // Glyph indices name glyphs of the font asked for: with another font in
-    // its place they would draw the wrong letters, so they draw nothing.
-    if (run.glyphIndices && !sameFamily) return;
-    cairo_save(cr_);
-    if ((run.options & 4) && run.hasRect) {  // ETO_CLIPPED
-        const Point a = ToDevice({double(run.rect[0]), double(run.rect[1])});
-        const Point c = ToDevice({double(run.rect[2]), double(run.rect[3])});
-        cairo_new_path(cr_);
-        cairo_rectangle(cr_, std::min(a.x, c.x), std::min(a.y, c.y), std::fabs(c.x - a.x), std::fabs(c.y - a.y));
-        cairo_clip(cr_);
-    }
-    cairo_set_font_face(cr_, face);
-
-    // Size: a negative height is the em height, a positive one the cell
-    // height (ascent and descent); 0 picks a default.
-    double em = font.height == 0 ? 16 * sy : std::fabs(double(font.height)) * sy;
-    cairo_matrix_t fm;
-    cairo_matrix_init_scale(&fm, 1, 1);
-    cairo_set_font_matrix(cr_, &fm);
-    cairo_font_extents_t unit;
-    cairo_font_extents(cr_, &unit);
-    if (font.height > 0 && unit.ascent + unit.descent > 0) em /= (unit.ascent + unit.descent);
-    // Glyphs larger than the picture are pointless; cairo's font caches
-    // also misbehave at absurd sizes.
-    em = std::min(em, std::min(2048.0, 2.0 * std::max(width_, height_) + 16));
-    if (em < 0.5) {
-        cairo_restore(cr_);
-        return;
-    }
-    // A width other than 0 is the average character width: the glyphs are
-    // stretched so that the font's average width (its OS/2 table's) meets it.
-    double stretch = 1;
-    if (font.width != 0) {
-        cairo_matrix_init_scale(&fm, em, em);
-        cairo_set_font_matrix(cr_, &fm);
-        if (FT_Face ft = cairo_ft_scaled_font_lock_face(cairo_get_scaled_font(cr_))) {
-            const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
-            if (os2 && os2->xAvgCharWidth > 0 && ft->units_per_EM > 0) {
-                const double average = em * os2->xAvgCharWidth / ft->units_per_EM;
-                stretch = std::fabs(double(font.width)) * sx / average;
-            }
-            cairo_ft_scaled_font_unlock_face(cairo_get_scaled_font(cr_));
-        }
-        stretch = std::max(0.05, std::min(20.0, stretch));
-        if (em * stretch > 2048) stretch = 2048 / em;
-    }
-    cairo_matrix_init(&fm, em * stretch * ca, -em * stretch * sa, em * sa, em * ca, 0, 0);
-    cairo_set_font_matrix(cr_, &fm);
-    cairo_scaled_font_t* sf = cairo_get_scaled_font(cr_);
-    if (cairo_scaled_font_status(sf) != CAIRO_STATUS_SUCCESS) {
-        cairo_restore(cr_);
-        return;
-    }
-
-    // Glyphs, one per character, with their advances along the baseline.
-    struct Item {
-        bool have;
-        cairo_glyph_t glyph;
-        double advance;
-    };
-    const bool symbol = IsSymbolFace(font.face);
-    std::vector<Item> items;
+// The glyphs of the first n characters of the run, one per character (a
+// surrogate pair is one), with the record's advances or else the font's
+// plus the character extra (device pixels).
+std::vector<GlyphItem> ShapeText(cairo_t* cr, cairo_scaled_font_t* sf, const TextRun& run, size_t n, bool symbol,
+                                 double sx, double charExtra) {
+    std::vector<GlyphItem> items;
     items.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         uint32_t c = run.text[i];
@@ -243,7 +153,7 @@ void GdiContext::Text(const TextRun& run) {
             units = 2;
         }
         if (symbol) c = SymbolToUnicode(c);
-        Item it{false, {0, 0, 0}, 0};
+        GlyphItem it{false, {0, 0, 0}, 0};
         if (run.glyphIndices) {
             it.glyph.index = c;
             it.have = true;
@@ -271,80 +181,195 @@ void GdiContext::Text(const TextRun& run) {
             if (it.have) {
                 cairo_scaled_font_glyph_extents(sf, &it.glyph, 1, &te);
             } else {
-                cairo_text_extents(cr_, " ", &te);
+                cairo_text_extents(cr, " ", &te);
             }
-            it.advance = std::hypot(te.x_advance, te.y_advance) + state_.charExtra * sx;
+            it.advance = std::hypot(te.x_advance, te.y_advance) + charExtra;
         }
         items.push_back(it);
         i += units - 1;
     }
-    double total = 0;
-    for (const Item& it : items) total += it.advance;
-    if (!std::isfinite(total)) total = 0;
+    return items;
+}
+
+}  // namespace
+
+void GdiContext::SetSourceColor(uint32_t color) {
+    cairo_set_source_rgb(cr_, (color & 0xFF) / 255.0, (color >> 8 & 0xFF) / 255.0, (color >> 16 & 0xFF) / 255.0);
+}
+
+void GdiContext::FillTextRect(const TextRun& run) {
+    const Point a = ToDevice({double(run.rect[0]), double(run.rect[1])});
+    const Point c = ToDevice({double(run.rect[2]), double(run.rect[3])});
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, std::lround(std::min(a.x, c.x)), std::lround(std::min(a.y, c.y)),
+                    std::lround(std::fabs(c.x - a.x)), std::lround(std::fabs(c.y - a.y)));
+    SetSourceColor(state_.bkColor);
+    cairo_fill(cr_);
+}
+
+void GdiContext::ClipTextRect(const TextRun& run) {
+    const Point a = ToDevice({double(run.rect[0]), double(run.rect[1])});
+    const Point c = ToDevice({double(run.rect[2]), double(run.rect[3])});
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, std::min(a.x, c.x), std::min(a.y, c.y), std::fabs(c.x - a.x), std::fabs(c.y - a.y));
+    cairo_clip(cr_);
+}
+
+cairo_scaled_font_t* GdiContext::SelectTextFont(cairo_font_face_t* face, const Font& font, double sx, double sy,
+                                                double ca, double sa, double& em) {
+    cairo_set_font_face(cr_, face);
+    // Size: a negative height is the em height, a positive one the cell
+    // height (ascent and descent); 0 picks a default.
+    em = font.height == 0 ? 16 * sy : std::fabs(double(font.height)) * sy;
+    cairo_matrix_t fm;
+    cairo_matrix_init_scale(&fm, 1, 1);
+    cairo_set_font_matrix(cr_, &fm);
+    cairo_font_extents_t unit;
+    cairo_font_extents(cr_, &unit);
+    if (font.height > 0 && unit.ascent + unit.descent > 0) em /= (unit.ascent + unit.descent);
+    // Glyphs larger than the picture are pointless; cairo's font caches
+    // also misbehave at absurd sizes.
+    em = std::min(em, std::min(2048.0, 2.0 * std::max(width_, height_) + 16));
+    if (em < 0.5) return nullptr;
+    // A width other than 0 is the average character width: the glyphs are
+    // stretched so that the font's average width (its OS/2 table's) meets it.
+    double stretch = 1;
+    if (font.width != 0) {
+        cairo_matrix_init_scale(&fm, em, em);
+        cairo_set_font_matrix(cr_, &fm);
+        if (FT_Face ft = cairo_ft_scaled_font_lock_face(cairo_get_scaled_font(cr_))) {
+            const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
+            if (os2 && os2->xAvgCharWidth > 0 && ft->units_per_EM > 0) {
+                const double average = em * os2->xAvgCharWidth / ft->units_per_EM;
+                stretch = std::fabs(double(font.width)) * sx / average;
+            }
+            cairo_ft_scaled_font_unlock_face(cairo_get_scaled_font(cr_));
+        }
+        stretch = std::max(0.05, std::min(20.0, stretch));
+        if (em * stretch > 2048) stretch = 2048 / em;
+    }
+    cairo_matrix_init(&fm, em * stretch * ca, -em * stretch * sa, em * sa, em * ca, 0, 0);
+    cairo_set_font_matrix(cr_, &fm);
+    cairo_scaled_font_t* sf = cairo_get_scaled_font(cr_);
+    return cairo_scaled_font_status(sf) == CAIRO_STATUS_SUCCESS ? sf : nullptr;
+}
+
+void GdiContext::FillTextCell(const TextLine& line) {
+    cairo_new_path(cr_);
+    const double height = line.ascent + line.descent;
+    const double ax = line.ox - line.ascent * line.dx, ay = line.oy - line.ascent * line.dy;
+    cairo_move_to(cr_, ax, ay);
+    cairo_line_to(cr_, ax + line.total * line.bx, ay + line.total * line.by);
+    cairo_line_to(cr_, ax + line.total * line.bx + height * line.dx, ay + line.total * line.by + height * line.dy);
+    cairo_line_to(cr_, ax + height * line.dx, ay + height * line.dy);
+    cairo_close_path(cr_);
+    SetSourceColor(state_.bkColor);
+    cairo_fill(cr_);
+}
+
+void GdiContext::DrawTextDecorations(const Font& font, const TextLine& line) {
+    const double thick = std::max(1.0, std::round(line.em / 14));
+    auto bar = [&](double off) {
+        cairo_new_path(cr_);
+        const double x0 = line.ox + off * line.dx, y0 = line.oy + off * line.dy;
+        cairo_move_to(cr_, x0, y0);
+        cairo_line_to(cr_, x0 + line.total * line.bx, y0 + line.total * line.by);
+        cairo_line_to(cr_, x0 + line.total * line.bx + thick * line.dx, y0 + line.total * line.by + thick * line.dy);
+        cairo_line_to(cr_, x0 + thick * line.dx, y0 + thick * line.dy);
+        cairo_close_path(cr_);
+        cairo_fill(cr_);
+    };
+    if (font.underline) bar(line.descent / 2);
+    if (font.strikeOut) bar(-line.ascent / 3);
+}
+
+void GdiContext::Text(const TextRun& run) {
+    if (inPath_) return;  // text in paths is not outlined here
+    const Font& font = CurrentFont();
+    const size_t n = std::min<size_t>(run.text.size(), 8192);
+    const uint32_t align = state_.textAlign;
+    const bool updateCp = (align & kTaUpdateCp) != 0;
+    const Point ref = updateCp ? state_.position : run.reference;
+
+    // Scales of the logical-to-device mapping along x and y.
+    const Point vx = full_.ApplyVector({1, 0}), vy = full_.ApplyVector({0, 1});
+    const double sx = std::hypot(vx.x, vx.y), sy = std::hypot(vy.x, vy.y);
+    if (!(sx > 0 && sy > 0) || !std::isfinite(sx) || !std::isfinite(sy)) return;
+
+    // The device angle of the baseline: the escapement (tenths of a degree,
+    // counter-clockwise on screen) and the turn of the world transform.
+    // (Visual angles: counter-clockwise on a screen whose y runs down.)
+    const XForm& w = state_.world;
+    const double worldTurn = std::atan2(-w.m12, w.m11);
+    const double angle = font.escapement / 10.0 * kPi / 180 + worldTurn;
+    const double ca = std::cos(angle), sa = std::sin(angle);
+
+    ApplyClip();
+    const Point origin = ToDevice(ref);
+    if (!(std::fabs(origin.x) < 1e7 && std::fabs(origin.y) < 1e7)) return;
+
+    if ((run.options & kEtoOpaque) && run.hasRect) FillTextRect(run);
+    if (n == 0) return;
+
+    bool sameFamily = false;
+    cairo_font_face_t* face = FaceFor(font, sameFamily);
+    if (!face) return;
+    // Glyph indices name glyphs of the font asked for: with another font in
+    // its place they would draw the wrong letters, so they draw nothing.
+    if (run.glyphIndices && !sameFamily) return;
+    cairo_save(cr_);
+    if ((run.options & kEtoClipped) && run.hasRect) ClipTextRect(run);
+    TextLine line;
+    cairo_scaled_font_t* sf = SelectTextFont(face, font, sx, sy, ca, sa, line.em);
+    if (!sf) {
+        cairo_restore(cr_);
+        return;
+    }
+    const std::vector<GlyphItem> items =
+        ShapeText(cr_, sf, run, n, IsSymbolFace(font.face), sx, state_.charExtra * sx);
+    for (const GlyphItem& it : items) line.total += it.advance;
+    if (!std::isfinite(line.total)) line.total = 0;
 
     cairo_font_extents_t fe;
     cairo_scaled_font_extents(sf, &fe);
-    const double ascent = fe.ascent, descent = fe.descent;
+    line.ascent = fe.ascent, line.descent = fe.descent;
 
     // The reference point on the baseline, per alignment.
     double along = 0, across = 0;  // along the baseline, and down from it
-    switch (align & 6) {
-        case 2: along = -total; break;      // TA_RIGHT
-        case 6: along = -total / 2; break;  // TA_CENTER
+    switch (align & kTaHorizontalMask) {
+        case kTaRight: along = -line.total; break;
+        case kTaCenter: along = -line.total / 2; break;
         default: break;
     }
-    switch (align & 24) {
-        case 24: across = 0; break;          // TA_BASELINE
-        case 8: across = -descent; break;    // TA_BOTTOM
-        default: across = ascent; break;     // TA_TOP
+    switch (align & kTaVerticalMask) {
+        case kTaBaseline: across = 0; break;
+        case kTaBottom: across = -line.descent; break;
+        default: across = line.ascent; break;  // kTaTop
     }
     // Device vectors: along the baseline and downwards across it.
-    const double bx = ca, by = -sa, dx = sa, dy = ca;
-    const double ox = origin.x + along * bx + across * dx, oy = origin.y + along * by + across * dy;
+    line.bx = ca, line.by = -sa, line.dx = sa, line.dy = ca;
+    line.ox = origin.x + along * line.bx + across * line.dx;
+    line.oy = origin.y + along * line.by + across * line.dy;
 
-    if (state_.bkMode == 2 && !(run.options & 2)) {  // OPAQUE background behind the cell
-        cairo_new_path(cr_);
-        const double ax = ox - ascent * dx, ay = oy - ascent * dy;
-        cairo_move_to(cr_, ax, ay);
-        cairo_line_to(cr_, ax + total * bx, ay + total * by);
-        cairo_line_to(cr_, ax + total * bx + (ascent + descent) * dx, ay + total * by + (ascent + descent) * dy);
-        cairo_line_to(cr_, ax + (ascent + descent) * dx, ay + (ascent + descent) * dy);
-        cairo_close_path(cr_);
-        const uint32_t c0 = state_.bkColor;
-        cairo_set_source_rgb(cr_, (c0 & 0xFF) / 255.0, (c0 >> 8 & 0xFF) / 255.0, (c0 >> 16 & 0xFF) / 255.0);
-        cairo_fill(cr_);
-    }
+    // An opaque background fills the cell, unless the record's box did.
+    if (state_.bkMode == kBkOpaque && !(run.options & kEtoOpaque)) FillTextCell(line);
 
     std::vector<cairo_glyph_t> glyphs;
     double pos = 0;
-    for (const Item& it : items) {
+    for (const GlyphItem& it : items) {
         // Glyphs sit on whole pixels, as the system places them.
         if (it.have)
-            glyphs.push_back({it.glyph.index, std::floor(ox + pos * bx + 0.5), std::floor(oy + pos * by + 0.5)});
+            glyphs.push_back({it.glyph.index, std::floor(line.ox + pos * line.bx + 0.5),
+                              std::floor(line.oy + pos * line.by + 0.5)});
         pos += it.advance;
     }
-    const uint32_t tc = state_.textColor;
-    cairo_set_source_rgb(cr_, (tc & 0xFF) / 255.0, (tc >> 8 & 0xFF) / 255.0, (tc >> 16 & 0xFF) / 255.0);
+    SetSourceColor(state_.textColor);
     if (!glyphs.empty()) cairo_show_glyphs(cr_, glyphs.data(), int(glyphs.size()));
-    if (font.underline || font.strikeOut) {
-        const double thick = std::max(1.0, std::round(em / 14));
-        auto bar = [&](double off) {
-            cairo_new_path(cr_);
-            const double x0 = ox + off * dx, y0 = oy + off * dy;
-            cairo_move_to(cr_, x0, y0);
-            cairo_line_to(cr_, x0 + total * bx, y0 + total * by);
-            cairo_line_to(cr_, x0 + total * bx + thick * dx, y0 + total * by + thick * dy);
-            cairo_line_to(cr_, x0 + thick * dx, y0 + thick * dy);
-            cairo_close_path(cr_);
-            cairo_fill(cr_);
-        };
-        if (font.underline) bar(descent / 2);
-        if (font.strikeOut) bar(-ascent / 3);
-    }
+    if (font.underline || font.strikeOut) DrawTextDecorations(font, line);
     cairo_restore(cr_);
     appliedClipVersion_ = 0;  // cairo_restore put the clip back; reapply to be sure
     if (updateCp) {
-        const Point endDev{origin.x + total * bx, origin.y + total * by};
+        const Point endDev{origin.x + line.total * line.bx, origin.y + line.total * line.by};
         // back to logical: invert the full transform
         const double det = full_.Determinant();
         if (det != 0 && std::isfinite(det)) {

@@ -84,7 +84,7 @@ void WmfPlayer::Text(const WmfRecord& r, bool extended) {
         count = r.U(2);
         run.options = r.U(3);
         at = 8;
-        if (run.options & 6) {
+        if (run.options & (kEtoOpaque | kEtoClipped)) {
             run.hasRect = true;
             for (int i = 0; i < 4; ++i) run.rect[i] = r.S(4 + i);
             at += 8;

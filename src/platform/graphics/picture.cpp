@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "graphics/codecs_pvt.h"
+#include "graphics/codec_support.h"
 #include "graphics/icon.h"
 #include "graphics/metafile.h"
 #include "rtl/failure.h"

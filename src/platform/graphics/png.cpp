@@ -21,7 +21,7 @@
 #include <png.h>
 
 #include "graphics/codecs.h"
-#include "graphics/codecs_pvt.h"
+#include "graphics/codec_support.h"
 #include "rtl/failure.h"
 
 namespace px {

@@ -128,6 +128,19 @@ struct IDispatch : IUnknown {
                                       VARIANT* result, EXCEPINFO* excep, uint32_t* argError) = 0;
 };
 
+// An IDispatch that implements nothing: every operation answers E_NOTIMPL.
+// The base of objects that the protocol hands over as IDispatch but reaches
+// through their other interfaces; a class overrides only what it answers.
+struct InertDispatch : IDispatch {
+    HRESULT PX_STDCALL GetTypeInfoCount(uint32_t*) override { return E_NOTIMPL; }
+    HRESULT PX_STDCALL GetTypeInfo(uint32_t, LCID, void**) override { return E_NOTIMPL; }
+    HRESULT PX_STDCALL GetIDsOfNames(const GUID&, OLECHAR**, uint32_t, LCID, int32_t*) override { return E_NOTIMPL; }
+    HRESULT PX_STDCALL Invoke(int32_t, const GUID&, LCID, uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                              uint32_t*) override {
+        return E_NOTIMPL;
+    }
+};
+
 // The system functions, named and behaving as oleaut32's.
 BSTR SysAllocString(const OLECHAR* text);
 BSTR SysAllocStringLen(const OLECHAR* text, uint32_t length);

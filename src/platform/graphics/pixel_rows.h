@@ -1,5 +1,8 @@
-// Row helpers shared by the editing operations (resample, rotate): the 32-bit
-// working form of a bitmap's rows and the new bitmaps in the screen's format.
+// The 32-bit working form of a bitmap's rows, shared by the decoders and the
+// editing operations (resample, rotate), and the new bitmaps in the screen's
+// format that they fill. Bitmap itself converts rows and spans to and from
+// the form (RowTo32, SpanTo32, SpanFrom32); this header reads and writes
+// whole images through it.
 //
 // The working form is one uint32_t per pixel with the bytes B, G, R, 0 in
 // memory, which is also the layout of a Bits32 row with B, G, R, X bytes
@@ -16,18 +19,15 @@ namespace px::detail {
 
 constexpr uint32_t kColorBits = 0x00FFFFFFu;
 
-// A new white bitmap in the screen's colour format (with the screen's colour
-// masks in 16 bits).
+// A new white bitmap "in the screen's colour format", with the screen's
+// colour masks when that is 16 bits. A palette screen (8 bits or fewer) has
+// no colour format that could be filled without choosing colours; such
+// screens get 32-bit bitmaps.
 Bitmap NewScreenBitmap(int32_t width, int32_t height);
 // The same for a result that writes every one of its pixels through
-// TargetRows, StoreRow32 or, in Bits32, directly: the white fill is left out
-// where the format has no row padding that those writes would miss.
+// TargetRows, Bitmap::SpanFrom32 or, in Bits32, directly: the white fill is
+// left out where the format has no row padding that those writes would miss.
 Bitmap NewScreenResult(int32_t width, int32_t height);
-
-// Stores a row of working pixels in row y of the image, in the image's own
-// pixel format (through its masks in 16 and masked 32 bits, the nearest
-// palette entry in palette formats).
-void StoreRow32(Bitmap& image, int32_t y, const uint32_t* pixels);
 
 // Reads the rows of a bitmap in the working form, one at a time: a B, G, R, X
 // bitmap's own rows (fourth byte as stored), any other format converted into
