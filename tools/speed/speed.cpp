@@ -43,22 +43,13 @@ const char kUsage[] =
 int gReports = 0;
 
 // The host's connection: an error log that prints what it receives.
-class Connection final : public px::ComObject<px::IDispatch, px::IErrorLog> {
+class Connection final : public px::ComObject<px::InertDispatch, px::IErrorLog> {
 public:
     px::HRESULT PX_STDCALL AddError(const px::OLECHAR*, px::EXCEPINFO* info) override {
         ++gReports;
         auto text = [](px::BSTR s) { return px::WideToUtf8(std::u16string_view(s ? s : u"", px::SysStringLen(s))); };
         if (info) std::fprintf(stderr, "pixolantra-speed: %s\n", text(info->bstrDescription).c_str());
         return px::S_OK;
-    }
-    px::HRESULT PX_STDCALL GetTypeInfoCount(uint32_t*) override { return px::E_NOTIMPL; }
-    px::HRESULT PX_STDCALL GetTypeInfo(uint32_t, px::LCID, void**) override { return px::E_NOTIMPL; }
-    px::HRESULT PX_STDCALL GetIDsOfNames(const px::GUID&, px::OLECHAR**, uint32_t, px::LCID, int32_t*) override {
-        return px::E_NOTIMPL;
-    }
-    px::HRESULT PX_STDCALL Invoke(int32_t, const px::GUID&, px::LCID, uint16_t, px::DISPPARAMS*, px::VARIANT*,
-                                  px::EXCEPINFO*, uint32_t*) override {
-        return px::E_NOTIMPL;
     }
 };
 
