@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "graphics/codecs.h"
+#include "graphics/gif_lzw.h"
 #include "image/load.h"
 #include "image/save.h"
 #include "photo.h"
@@ -135,6 +136,14 @@ void BM_DecodeGif(benchmark::State& state) {
     state.counters["file_MB"] = double(PhotoGif().size()) / 1e6;
     Pixels(state);
 }
+// The same file through our own LZW decoder, which takes the frames whose
+// minimum code size giflib refuses.
+void BM_DecodeGifOwnLzw(benchmark::State& state) {
+    const std::vector<uint8_t>& file = PhotoGif();
+    for (auto _ : state) benchmark::DoNotOptimize(px::detail::DecodeGifWithOwnLzw(file));
+    state.counters["file_MB"] = double(PhotoGif().size()) / 1e6;
+    Pixels(state);
+}
 
 // ---- the libraries alone, each decoding into a new buffer of its own (as
 // any loader that gives a new picture must: on this kind of machine the page
@@ -236,6 +245,7 @@ BENCHMARK(BM_DecodePng)->PX_BENCH_OPTIONS;
 BENCHMARK(BM_LibpngDecode)->PX_BENCH_OPTIONS;
 BENCHMARK(BM_EncodePng)->Arg(7)->Arg(1)->PX_BENCH_OPTIONS;
 BENCHMARK(BM_DecodeGif)->PX_BENCH_OPTIONS;
+BENCHMARK(BM_DecodeGifOwnLzw)->PX_BENCH_OPTIONS;
 BENCHMARK(BM_GiflibDecode)->PX_BENCH_OPTIONS;
 BENCHMARK_CAPTURE(BM_LoadFile, jpeg, "photo.jpg")->PX_BENCH_OPTIONS;
 BENCHMARK_CAPTURE(BM_LoadFile, png, "photo.png")->PX_BENCH_OPTIONS;

@@ -2,13 +2,34 @@
 # Cross-builds the codec libraries for 32-bit Windows as static libraries from
 # Debian's source packages: libjpeg-turbo, libpng (over Debian's mingw zlib)
 # and giflib. Usage: build-win32-deps.sh PREFIX
-# The result is cached: a prefix that already holds the libraries is kept.
+# Beside the libraries, PREFIX/licenses/ receives the copyright file of every
+# Debian source package whose code the DLL links statically, named after the
+# source package: the licence texts that shipping the DLL requires.
+# The result is cached: a prefix that already holds the libraries and the
+# licences is kept.
 set -euo pipefail
 
 prefix=${1:?usage: build-win32-deps.sh PREFIX}
 mkdir -p "$prefix"
 prefix=$(cd "$prefix" && pwd)
-if [ -f "$prefix/lib/libjpeg.a" ] && [ -f "$prefix/lib/libpng16.a" ] && [ -f "$prefix/lib/libgif.a" ]; then
+# The source packages built here, each unpacked into a folder <package>-<version>.
+packages=(libjpeg-turbo libpng1.6 giflib)
+# Linked from Debian's own mingw packages: zlib, and the mingw-w64 runtime
+# (its start-up code and winpthreads, which the posix thread model of the C++
+# runtime pulls in). An installed package's copyright file is its source
+# package's debian/copyright.
+installed_licences=(libz-mingw-w64:libz-mingw-w64-dev mingw-w64:mingw-w64-i686-dev)
+
+licences_complete() {
+  local p
+  for p in "${packages[@]}" "${installed_licences[@]%%:*}"; do
+    [ -s "$prefix/licenses/$p.txt" ] || return 1
+  done
+}
+libraries_complete() {
+  [ -f "$prefix/lib/libjpeg.a" ] && [ -f "$prefix/lib/libpng16.a" ] && [ -f "$prefix/lib/libgif.a" ]
+}
+if libraries_complete && licences_complete; then
   exit 0
 fi
 
@@ -32,7 +53,22 @@ fetch_source() {
   return 1
 }
 echo "win32 deps: fetching Debian source packages"
-for package in libjpeg-turbo libpng1.6 giflib; do fetch_source "$package"; done
+for package in "${packages[@]}"; do fetch_source "$package"; done
+
+mkdir -p "$prefix/licenses"
+for package in "${packages[@]}"; do
+  copyright=$(find . -maxdepth 3 -path "./$package-*/debian/copyright" | head -n 1)
+  [ -n "$copyright" ] || { echo "win32 deps: no debian/copyright in the $package sources" >&2; exit 1; }
+  cp "$copyright" "$prefix/licenses/$package.txt"
+done
+for entry in "${installed_licences[@]}"; do
+  cp "/usr/share/doc/${entry#*:}/copyright" "$prefix/licenses/${entry%%:*}.txt"
+done
+if libraries_complete; then
+  rm -rf "$work"
+  echo "win32 deps: licences collected"
+  exit 0
+fi
 jobs=$(nproc)
 
 echo "win32 deps: libjpeg-turbo"

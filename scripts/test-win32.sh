@@ -163,6 +163,28 @@ expect_run "a failure stops the run" 1 "" $'Pixolantra: Нет изображе�
 run_host ru $'// a script\nWidth\nSaveImage("x.bmp", 0, 0, False)\nHeight\n' --keep-going
 expect_run "--keep-going runs every statement" 1 $'0\n0\n' $'Pixolantra: Нет изображения для сохранения\n'
 
+# Links made on the Unix side are links to wine's programs too: a save
+# through one replaces what it names, keeps it, and never deletes the source
+# it leads to; a device is written into.
+echo "test-win32: saving through links and into a device"
+links=$tmp/links
+mkdir -p "$links/sub"
+{ # a 1 x 1 24-bit BMP
+  printf 'BM\x3a\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0\0\0\0\0\x04'
+  head -c 19 /dev/zero
+  printf '\x10\x20\x30\0'
+} >"$links/source.bmp"
+ln -s source.bmp "$links/link.bmp"
+ln -s ../source.bmp "$links/sub/up.bmp"
+links_win=$(winepath -w "$links" 2>/dev/null)
+run_host en "" "GetImage(\"$links_win\\source.bmp\")" "SaveImage(\"$links_win\\link.bmp\", 2, 0, True)" \
+  "SaveImage(\"$links_win\\sub\\up.bmp\", 2, 0, True)" 'SaveImage("NUL", 0, 0, False)' ImageSize
+expect_run "saves through links and into NUL" 0 $'1x1\n' ""
+[ -L "$links/link.bmp" ] && [ -L "$links/sub/up.bmp" ] || fail "a link was replaced by a file"
+[ "$(head -c 4 "$links/source.bmp" 2>/dev/null | od -An -c | tr -d ' ')" = '211PNG' ] ||
+  fail "the source does not hold the saved PNG: $(ls -la "$links")"
+[ "$(ls -A "$links" | wc -l)" = 3 ] || fail "left beside the source: $(ls -A "$links")"
+
 corpus=$(cd "$(dirname "$0")/.." && pwd)/../shared/corpus
 if [ -d "$corpus" ]; then
   echo "test-win32: the system's clipboard and metafile player"

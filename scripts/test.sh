@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test: set-up, the native release and debug builds with their
-# tests, and the Windows build with its tests under wine.
+# tests, the Windows build with its tests under wine, and the release package
+# made from that build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,4 +30,6 @@ if [ -x scripts/test-win32.sh ]; then
   echo "== win32 tests under wine"
   bash scripts/test-win32.sh
 fi
+echo "== release package (dist/), checked under wine"
+bash scripts/test-release.sh
 echo "== all tests passed"

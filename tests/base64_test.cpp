@@ -20,26 +20,6 @@ std::string Encode(px::T_Base64& encoder, const std::string& bytes) {
     return std::string(encoder.EncodeBlock(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).view());
 }
 
-// An independent decoder, to check that the lines carry the file's bytes.
-std::vector<uint8_t> Decode(const std::string& text) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::vector<uint8_t> out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        if (c == '=') break;
-        const size_t v = alphabet.find(c);
-        if (v == std::string::npos) ADD_FAILURE() << "not Base64: " << int(c);
-        acc = acc << 6 | uint32_t(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(uint8_t(acc >> bits));
-        }
-    }
-    return out;
-}
-
 // Whether this process holds the file open. POSIX: one of its descriptors
 // names it. Windows: it cannot be renamed, as the encoder's open shares
 // reading and writing but not deletion.
@@ -183,7 +163,7 @@ TEST(Base64ReadLine, LinesOverFilesOfTheSizesThatMatter) {
         if (c.size % 3 == 0) {
             EXPECT_EQ(joined.find('='), std::string::npos);
         }
-        EXPECT_EQ(Decode(joined), bytes);
+        EXPECT_EQ(pxtest::DecodeBase64(joined), bytes);
         EXPECT_EQ(encoder.FDataFile.name, path);
     }
 }

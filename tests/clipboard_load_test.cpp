@@ -95,6 +95,51 @@ TEST_F(ClipboardLoadTest, BitmapIsCopiedExactlyAndTheSourcePathCleared) {
     EXPECT_EQ(path, "");
 }
 
+// A clipboard bitmap of any format is drawn onto a new bitmap, which has the
+// screen's colour format; the BMP that SaveImage's format 0 writes has it too.
+TEST_F(ClipboardLoadTest, BitmapBecomesTheScreensColourFormat) {
+    const struct { px::PixelFormat format; int paletteSize; } cases[] = {
+        {px::PixelFormat::Bits1, 2},  {px::PixelFormat::Bits4, 16}, {px::PixelFormat::Bits8, 256},
+        {px::PixelFormat::Bits16, 0}, {px::PixelFormat::Bits24, 0}, {px::PixelFormat::Bits32, 0},
+    };
+    const px::PixelFormat screen = px::ScreenPixelFormat();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(px::BitsPerPixel(c.format));
+        px::Bitmap source(5, 3, c.format);
+        for (int i = 0; i < c.paletteSize; ++i)
+            source.Palette().push_back({uint8_t(i * 37), uint8_t(255 - i), uint8_t(i * 11), 0});
+        for (int32_t y = 0; y < 3; ++y) {
+            for (int32_t x = 0; x < 5; ++x) {
+                uint32_t color = px::ColorValue(uint8_t(x * 60), uint8_t(y * 120), uint8_t(x * 8 + y * 16));
+                if (c.paletteSize) {
+                    const px::PaletteEntry& e = source.Palette()[size_t(x + 5 * y) % size_t(c.paletteSize)];
+                    color = px::ColorValue(e.red, e.green, e.blue);
+                }
+                source.SetPixel(x, y, color);
+            }
+        }
+        if (c.format == px::PixelFormat::Bits32) source.Row(1)[3] = 0x80;  // an alpha byte is not carried over
+        {
+            px::Clipboard clipboard;
+            clipboard.PutBitmap(source);
+        }
+        px::ClipboardLoad(image, path);
+        ASSERT_EQ(image.Width(), 5);
+        ASSERT_EQ(image.Height(), 3);
+        EXPECT_EQ(image.Format(), screen);
+        if (screen != px::PixelFormat::Bits16) {
+            for (int32_t y = 0; y < 3; ++y)
+                for (int32_t x = 0; x < 5; ++x) EXPECT_EQ(image.Pixel(x, y), source.Pixel(x, y)) << x << "," << y;
+        }
+        if (screen == px::PixelFormat::Bits32) {
+            EXPECT_EQ(image.Row(1)[3], 0);
+        }
+        const std::vector<uint8_t> bmp = px::EncodeBmp(image);
+        ASSERT_GT(bmp.size(), 30u);
+        EXPECT_EQ(bmp[28], px::BitsPerPixel(screen));  // biBitCount
+    }
+}
+
 TEST_F(ClipboardLoadTest, EnhancedMetafileIsOfferedAsBothMetafileFormatsAndPlayed) {
     {
         px::Clipboard c;

@@ -1,5 +1,6 @@
 // Picture files made in code for the codec and loading tests: GIFs written
-// byte by byte (with uncompressed LZW, so a test controls every code), PNGs
+// byte by byte (with uncompressed LZW, so a test controls every code, or
+// compressed as an encoder compresses), PNGs
 // and JPEGs written straight through libpng and libjpeg with settings our
 // own encoders never use (grey, CMYK, progressive, 16-bit, alpha, tRNS,
 // interlace), and small readers of the chunk and marker structure.
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,8 +32,10 @@ struct GifFrame {
     std::vector<uint8_t> localPalette;  // R, G, B triples; empty for none
     int transparent = -1;               // graphic control extension when >= 0
     std::vector<uint8_t> indices;       // width x height, top row first
+    std::vector<uint16_t> wideIndices;  // instead of indices: values up to 2^minCodeSize - 1
     int minCodeSize = 0;                // 0: from the palette sizes, at least 2
     long endAfter = -1;                 // write the end code after this many pixels
+    bool compressed = false;            // LZW with a growing table instead of literals
 };
 
 struct GifFile {
@@ -58,27 +62,82 @@ inline void PutTable(std::vector<uint8_t>& out, const std::vector<uint8_t>& pale
     out.insert(out.end(), padded.begin(), padded.end());
 }
 
-// Codes of width n + 1 packed least significant bit first, with a clear code
-// before each run of 2^n - 2 literals so that the width never grows.
-inline std::vector<uint8_t> LiteralLzw(const std::vector<uint8_t>& pixels, int n, long endAfter) {
-    std::vector<uint8_t> bits;
-    uint32_t acc = 0;
-    int held = 0;
+// LZW codes packed least significant bit first.
+class CodeWriter {
+public:
+    void Put(uint32_t code, int width) {
+        acc_ |= code << held_;
+        held_ += width;
+        while (held_ >= 8) bytes_.push_back(uint8_t(acc_)), acc_ >>= 8, held_ -= 8;
+    }
+    std::vector<uint8_t> Finish() {
+        if (held_) bytes_.push_back(uint8_t(acc_));
+        held_ = 0;
+        return bytes_;
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    uint32_t acc_ = 0;
+    int held_ = 0;
+};
+
+// Codes of width n + 1, with a clear code before each run of 2^n - 2
+// literals so that the width never grows.
+inline std::vector<uint8_t> LiteralCodes(const std::vector<uint16_t>& pixels, int n, size_t count) {
+    CodeWriter out;
     const int width = n + 1;
-    auto put = [&](uint32_t code) {
-        acc |= code << held;
-        held += width;
-        while (held >= 8) bits.push_back(uint8_t(acc)), acc >>= 8, held -= 8;
-    };
     const uint32_t clear = 1u << n, end = clear + 1;
     const size_t run = (size_t(1) << n) - 2;
-    const size_t count = endAfter < 0 ? pixels.size() : size_t(endAfter);
     for (size_t i = 0; i < count; ++i) {
-        if (i % run == 0) put(clear);
-        put(pixels[i]);
+        if (i % run == 0) out.Put(clear, width);
+        out.Put(pixels[i], width);
     }
-    put(end);
-    if (held) bits.push_back(uint8_t(acc));
+    out.Put(end, width);
+    return out.Finish();
+}
+
+// Compressed codes as an encoder writes them: the table grows from the end
+// code up, a code is a bit wider once the next entry no longer fits its width,
+// up to 12 bits, and a clear code starts a new table when it is full.
+inline std::vector<uint8_t> CompressedCodes(const std::vector<uint16_t>& pixels, int n, size_t count) {
+    CodeWriter out;
+    const uint32_t clear = 1u << n, end = clear + 1;
+    std::map<uint32_t, uint32_t> table;  // (prefix code << 16 | pixel) -> code
+    uint32_t next = end + 1;
+    int width = n + 1;
+    out.Put(clear, width);
+    long string = -1;  // the code of the pixels read but not yet written
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t pixel = pixels[i];
+        if (string < 0) {
+            string = pixel;
+            continue;
+        }
+        const auto found = table.find(uint32_t(string) << 16 | pixel);
+        if (found != table.end()) {
+            string = found->second;
+            continue;
+        }
+        out.Put(uint32_t(string), width);
+        if (next < 4095) {
+            table[uint32_t(string) << 16 | pixel] = next++;
+            if (next > (1u << width) && width < 12) ++width;
+        } else {
+            out.Put(clear, width);
+            table.clear();
+            next = end + 1;
+            width = n + 1;
+        }
+        string = pixel;
+    }
+    if (string >= 0) out.Put(uint32_t(string), width);
+    out.Put(end, width);
+    return out.Finish();
+}
+
+// The codes in sub-blocks of up to 255 bytes and the block of size 0.
+inline std::vector<uint8_t> SubBlocks(const std::vector<uint8_t>& bits) {
     std::vector<uint8_t> blocks;
     for (size_t i = 0; i < bits.size(); i += 255) {
         const size_t k = std::min<size_t>(255, bits.size() - i);
@@ -115,17 +174,21 @@ inline std::vector<uint8_t> MakeGif(const GifFile& g) {
         if (!n) n = std::max(2, TableBits(f.localPalette.empty() ? g.globalPalette : f.localPalette));
         out.push_back(uint8_t(n));
         // Interlaced data are written in pass order.
-        std::vector<uint8_t> stream;
+        const std::vector<uint16_t> pixels =
+            f.wideIndices.empty() ? std::vector<uint16_t>(f.indices.begin(), f.indices.end()) : f.wideIndices;
+        std::vector<uint16_t> stream;
         if (f.interlaced) {
             const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
             for (int pass = 0; pass < 4; ++pass)
                 for (int y = start[pass]; y < f.height; y += step[pass])
-                    stream.insert(stream.end(), f.indices.begin() + long(y) * f.width,
-                                  f.indices.begin() + long(y + 1) * f.width);
+                    stream.insert(stream.end(), pixels.begin() + long(y) * f.width,
+                                  pixels.begin() + long(y + 1) * f.width);
         } else {
-            stream = f.indices;
+            stream = pixels;
         }
-        const std::vector<uint8_t> data = LiteralLzw(stream, n, f.endAfter);
+        const size_t count = f.endAfter < 0 ? stream.size() : size_t(f.endAfter);
+        const std::vector<uint8_t> data =
+            SubBlocks(f.compressed ? CompressedCodes(stream, n, count) : LiteralCodes(stream, n, count));
         out.insert(out.end(), data.begin(), data.end());
     }
     out.push_back(0x3B);

@@ -11,6 +11,7 @@
 #include "codec_fixtures.h"
 #include <jerror.h>
 #include "graphics/codecs.h"
+#include "graphics/gif_lzw.h"
 #include "graphics/icon.h"
 #include "graphics/picture.h"
 #include "rtl/failure.h"
@@ -53,15 +54,7 @@ Bitmap As24(const Bitmap& source) {
     return out;
 }
 
-int MaxDifference(const Bitmap& a, const Bitmap& b) {
-    int worst = 0;
-    for (int32_t y = 0; y < a.Height(); ++y)
-        for (int32_t x = 0; x < a.Width(); ++x) {
-            const uint32_t p = a.Pixel(x, y), q = b.Pixel(x, y);
-            for (int c = 0; c < 24; c += 8) worst = std::max(worst, std::abs(int(p >> c & 0xFF) - int(q >> c & 0xFF)));
-        }
-    return worst;
-}
+using pxtest::MaxDifference;
 
 bool SamePixels(const Bitmap& a, const Bitmap& b) {
     return a.Width() == b.Width() && a.Height() == b.Height() && MaxDifference(a, b) == 0;
@@ -400,7 +393,12 @@ pxtest::PngRecipe Recipe(int colorType, int depth, uint32_t w, std::vector<std::
 }
 
 uint32_t Rgb(uint8_t r, uint8_t g, uint8_t b) { return px::ColorValue(r, g, b); }
-uint8_t White(uint8_t c, uint8_t a) { return uint8_t((a * c + (255 - a) * 255 + 127) / 255); }
+// Drawn over white, a channel c under alpha a is the nearest integer to
+// (a c + (255 - a) 255) / 255. The worked values the tests use:
+//   c 0,   a 128: (0 + 127 * 255) / 255       = 127
+//   c 100, a 51:  (5100 + 204 * 255) / 255    = 57120 / 255 = 224
+//   c 100, a 128: (12800 + 127 * 255) / 255   = 45185 / 255 = 177.2, so 177
+//   c 100, a 130: (13000 + 125 * 255) / 255   = 44875 / 255 = 175.98, so 176
 
 TEST(PngDecode, PaletteAndGreyFilesWithoutTransparencyKeepAPalette) {
     struct Case {
@@ -457,10 +455,10 @@ TEST(PngDecode, OtherFilesAre24BitWithTransparencyDrawnOverWhite) {
          {Rgb(128, 255, 0), Rgb(18, 0, 0)}},
         {Recipe(PNG_COLOR_TYPE_GRAY, 16, 2, {{0x80, 0x80, 0xFF, 0xFF}}), {Rgb(128, 128, 128), Rgb(255, 255, 255)}},
         {Recipe(PNG_COLOR_TYPE_RGB_ALPHA, 8, 3, {{0, 0, 0, 0, 0, 0, 0, 128, 10, 20, 30, 255}}),
-         {Rgb(255, 255, 255), Rgb(White(0, 128), White(0, 128), White(0, 128)), Rgb(10, 20, 30)}},
-        {Recipe(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, {{100, 51, 100, 255}}),
-         {Rgb(White(100, 51), White(100, 51), White(100, 51)), Rgb(100, 100, 100)}},
-        {paletteTrns, {Rgb(255, 255, 255), Rgb(White(0, 128), White(100, 128), White(0, 128)), Rgb(0, 0, 100)}},
+         {Rgb(255, 255, 255), Rgb(127, 127, 127), Rgb(10, 20, 30)}},
+        {Recipe(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 3, {{100, 51, 100, 255, 100, 130}}),
+         {Rgb(224, 224, 224), Rgb(100, 100, 100), Rgb(176, 176, 176)}},
+        {paletteTrns, {Rgb(255, 255, 255), Rgb(127, 177, 127), Rgb(0, 0, 100)}},
         {greyTrns, {Rgb(255, 255, 255), Rgb(10, 10, 10)}},
         {grey1Trns, {Rgb(0, 0, 0), Rgb(255, 255, 255)}},
         {rgbTrns, {Rgb(255, 255, 255), Rgb(1, 2, 4)}},
@@ -670,6 +668,175 @@ TEST(GifDecode, DamagedFilesFail) {
               "GIF error: Number of pixels bigger than width * height");
 }
 
+// A 256-colour table: entry i is (i, 255 - i, 7 i).
+std::vector<uint8_t> FullTable() {
+    std::vector<uint8_t> t;
+    for (int i = 0; i < 256; ++i) t.insert(t.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)});
+    return t;
+}
+
+// Pixel values below `limit` in runs and repeats, as pictures have them, so
+// that compressed data fill the code table (and clear it) more than once.
+std::vector<uint16_t> Values(size_t n, uint32_t limit, uint32_t seed) {
+    std::vector<uint16_t> v(n);
+    uint32_t value = 0;
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        if ((seed >> 16) % 3 == 0) value = (seed >> 8) % limit;
+        v[i] = uint16_t(value);
+    }
+    return v;
+}
+
+// The outcome of a decode: the picture, or the failure's message.
+struct Outcome {
+    bool failed = false;
+    std::string message;
+    Bitmap image;
+};
+
+Outcome Decoded(const std::function<Bitmap()>& decode) {
+    Outcome o;
+    try {
+        o.image = decode();
+    } catch (const px::Failure& f) {
+        o.failed = true;
+        o.message = f.Message();
+    }
+    return o;
+}
+
+// Our LZW decoder and giflib agree on a file: the same pixels, or the same
+// failure.
+void ExpectSameAsGiflib(const std::vector<uint8_t>& file) {
+    const Outcome giflib = Decoded([&] { return px::DecodeGif(file); });
+    const Outcome own = Decoded([&] { return px::detail::DecodeGifWithOwnLzw(file); });
+    ASSERT_EQ(own.failed, giflib.failed) << (giflib.failed ? giflib.message : own.message);
+    if (giflib.failed) {
+        EXPECT_EQ(own.message, giflib.message);
+        return;
+    }
+    EXPECT_EQ(own.image.Format(), giflib.image.Format());
+    EXPECT_TRUE(SamePixels(own.image, giflib.image));
+}
+
+// Minimum code sizes of 9 to 11, which giflib refuses: sound LZW data with
+// wider literal codes, read as other decoders read them. A value of 256 or
+// more is an index beyond the colour table, and so black; the transparent
+// index is white; data that end early keep the pixels they have.
+TEST(GifDecode, MinimumCodeSizesAboveEightAreRead) {
+    const std::vector<uint8_t> table = FullTable();
+    auto colour = [&](uint16_t v, int transparent) {
+        if (v == transparent) return Rgb(255, 255, 255);
+        return v < 256 ? Rgb(table[v * 3u], table[v * 3u + 1], table[v * 3u + 2]) : Rgb(0, 0, 0);
+    };
+    const struct {
+        int minCodeSize;
+        bool compressed, interlaced, local;
+        int transparent;
+        long endAfter;
+    } cases[] = {
+        {9, false, false, false, -1, -1}, {10, false, false, false, -1, -1}, {11, false, false, false, -1, -1},
+        {9, true, false, false, -1, -1},  {10, true, true, false, 5, -1},    {11, true, false, true, 5, -1},
+        {9, true, false, false, -1, 5000}, {11, false, true, false, -1, 37},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "minimum code size " << c.minCodeSize << (c.compressed ? ", compressed" : "")
+                                        << (c.interlaced ? ", interlaced" : "") << ", end after " << c.endAfter);
+        const int32_t w = 120, h = 90;
+        pxtest::GifFile gif;
+        gif.width = w, gif.height = h;
+        gif.globalPalette = c.local ? kFourColours : table;
+        pxtest::GifFrame frame;
+        frame.width = w, frame.height = h, frame.minCodeSize = c.minCodeSize, frame.compressed = c.compressed;
+        frame.interlaced = c.interlaced, frame.transparent = c.transparent, frame.endAfter = c.endAfter;
+        if (c.local) frame.localPalette = table;
+        frame.wideIndices = Values(size_t(w * h), 300, uint32_t(c.minCodeSize));
+        frame.wideIndices[1] = uint16_t((1u << c.minCodeSize) - 1);  // the widest literal
+        gif.frames = {frame};
+        const std::vector<uint8_t> file = pxtest::MakeGif(gif);
+        const Bitmap image = px::DecodeGif(file);
+        ASSERT_EQ(image.Width(), w);
+        ASSERT_EQ(image.Height(), h);
+        EXPECT_EQ(image.Format(), px::ScreenPixelFormat());
+        // Interlaced data end early in stream order: rows of the first passes.
+        const pxtest::GifFrame& f = gif.frames[0];
+        std::vector<int32_t> streamRow;
+        if (c.interlaced) {
+            const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+            for (int pass = 0; pass < 4; ++pass)
+                for (int32_t y = start[pass]; y < h; y += step[pass]) streamRow.push_back(y);
+        }
+        int wrong = 0;
+        for (long line = 0; line < h; ++line) {
+            const int32_t y = c.interlaced ? streamRow[size_t(line)] : int32_t(line);
+            for (int32_t x = 0; x < w; ++x) {
+                const long n = line * w + x;
+                const uint32_t expected = c.endAfter >= 0 && n >= c.endAfter
+                                              ? Rgb(255, 255, 255)
+                                              : colour(f.wideIndices[size_t(y * w + x)], c.transparent);
+                if (image.Pixel(x, y) != expected && ++wrong <= 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << image.Pixel(x, y) << " instead of "
+                                  << expected;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        // Cut short, they fail as giflib fails such files: in their codes,
+        // and (when all pixels came) without the block that ends the data.
+        for (size_t lost : {size_t(3), size_t(2)}) {
+            if (lost == 2 && c.endAfter >= 0) continue;
+            const std::vector<uint8_t> cut(file.begin(), file.end() - long(lost));
+            EXPECT_EQ(FailureOf([&] { px::DecodeGif(cut); }), "GIF error: Failed to read from given file") << lost;
+        }
+    }
+    // 12 leaves no room for a code in 12 bits: still refused.
+    pxtest::GifFile gif;
+    gif.width = 4, gif.globalPalette = table;
+    pxtest::GifFrame frame;
+    frame.width = 4, frame.minCodeSize = 12, frame.wideIndices = {1, 2, 3, 4};
+    gif.frames = {frame};
+    EXPECT_EQ(FailureOf([&] { px::DecodeGif(pxtest::MakeGif(gif)); }), "GIF error: Failed to read from given file");
+}
+
+// Our decoder gives what giflib gives for every minimum code size giflib
+// takes: compressed and literal data, early ends, files cut short, and data
+// with damaged bytes (broken code chains, codes beyond the table, sub-blocks
+// of size 0, missing ends).
+TEST(GifDecode, OwnLzwDecoderAgreesWithGiflib) {
+    for (int n = 2; n <= 8; ++n) {
+        for (bool compressed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "minimum code size " << n << (compressed ? ", compressed" : ""));
+            pxtest::GifFile gif;
+            gif.width = 61, gif.height = 47, gif.globalPalette = FullTable();
+            pxtest::GifFrame frame;
+            frame.width = 61, frame.height = 47, frame.minCodeSize = n, frame.compressed = compressed;
+            const std::vector<uint16_t> values = Values(61 * 47, 1u << n, uint32_t(n));
+            frame.indices.assign(values.begin(), values.end());
+            frame.interlaced = n % 2 == 1;
+            gif.frames = {frame};
+            const std::vector<uint8_t> good = pxtest::MakeGif(gif);
+            ExpectSameAsGiflib(good);
+            gif.frames[0].endAfter = 61 * 20 + 7;
+            ExpectSameAsGiflib(pxtest::MakeGif(gif));
+            for (size_t keep : {good.size() - 1, good.size() - 2, good.size() * 3 / 4}) {
+                ExpectSameAsGiflib(std::vector<uint8_t>(good.begin(), good.begin() + long(keep)));
+            }
+            // The data start after the table and the descriptor.
+            const size_t data = 13 + 768 + 10 + 1;
+            uint32_t seed = uint32_t(n) * 77u + compressed;
+            for (int round = 0; round < 60; ++round) {
+                std::vector<uint8_t> damaged = good;
+                for (int k = 0; k < 1 + round % 4; ++k) {
+                    seed = seed * 1103515245u + 12345u;
+                    const size_t at = data + (seed >> 8) % (damaged.size() - data);
+                    damaged[at] = uint8_t(seed >> 20);
+                }
+                ExpectSameAsGiflib(damaged);
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------- icons
 
 struct IconImage {
@@ -753,7 +920,7 @@ TEST(IconDecode, AlphaImagesAreBlendedAndPngImagesDecoded) {
         2, 1, 32, [](int x, int) { return x == 0 ? 0x80000000u | 100 : 0xFF000000u | 0x0A1420u; },
         [](int, int) { return true; });  // the mask is ignored when there is alpha
     const Bitmap blended = px::DecodeIcon(MakeIcon({alpha}));
-    EXPECT_EQ(blended.Pixel(0, 0), Rgb(White(0, 128), White(0, 128), White(100, 128)));
+    EXPECT_EQ(blended.Pixel(0, 0), Rgb(127, 127, 177));  // blue 100, red and green 0, alpha 128
     EXPECT_EQ(blended.Pixel(1, 0), Rgb(0x0A, 0x14, 0x20));
 
     const std::vector<uint8_t> png = px::EncodePng(pxtest::Pattern(5, 3, PixelFormat::Bits24));

@@ -84,8 +84,6 @@ TEST(VariantToText, FollowsTheTable) {
     EXPECT_EQ(Text(v), u"1E+20");
     v.dblVal = 0.1 + 0.2;  // 15 significant digits hide the binary tail
     EXPECT_EQ(Text(v), u"0,3");
-    v.vt = px::VT_R4, v.fltVal = 0.1f;
-    EXPECT_EQ(Text(v), u"0,1");
     v.vt = px::VT_BOOL, v.boolVal = px::VARIANT_TRUE;
     EXPECT_EQ(Text(v), u"-1");
     v.vt = px::VT_CY, v.cyVal.int64 = 15000;
@@ -106,6 +104,45 @@ TEST(VariantToText, FollowsTheTable) {
     EXPECT_FALSE(px::VariantToText(v, out));
     v.vt = px::VT_ERROR, v.scode = 0;
     EXPECT_FALSE(px::VariantToText(v, out));
+}
+
+// A single-precision value takes the general format of a double (15
+// significant digits) from its exact value: a whole number up to 2^53 reads
+// back as an integer, a fraction shows its binary tail.
+TEST(VariantToText, SinglePrecisionHasTheDigitsOfADouble) {
+    if (!pxtest::UseDecimalSeparator(',')) GTEST_SKIP() << "needs the decimal separator ','";
+    const struct { float value; const char16_t* text; } cases[] = {
+        {123456792.0f, u"123456792"},   {16777217.0f, u"16777216"},   {-2147483648.0f, u"-2147483648"},
+        {90.0f, u"90"},                 {1.5f, u"1,5"},               {0.1f, u"0,100000001490116"},
+        {1e20f, u"1,00000002004088E+20"}, {3.4028235e38f, u"3,40282346638529E+38"}, {0.0f, u"0"},
+    };
+    // wine's oleaut32 writes the exponent form of a double (VT_R8 as well)
+    // with a point whatever the locale; the digits are what is tested here.
+    auto digits = [](std::u16string text) {
+#ifdef _WIN32
+        if (text.find(u'E') != std::u16string::npos)
+            for (char16_t& ch : text)
+                if (ch == u'.') ch = u',';
+#endif
+        return px::WideToUtf8(text);
+    };
+    for (const auto& c : cases) {
+        float target = c.value;
+        px::VARIANT v;
+        px::VariantInit(&v);
+        v.vt = px::VT_R4, v.fltVal = c.value;
+        EXPECT_EQ(digits(Text(v)), px::WideToUtf8(c.text)) << c.value;
+        v.vt = px::VT_R4 | px::VT_BYREF, v.pfltVal = &target;
+        EXPECT_EQ(digits(Text(v)), px::WideToUtf8(c.text)) << c.value << " by reference";
+        px::VARIANT inner = v;
+        v.vt = px::VT_VARIANT | px::VT_BYREF, v.pvarVal = &inner;
+        EXPECT_EQ(digits(Text(v)), px::WideToUtf8(c.text)) << c.value << " in a VARIANT by reference";
+    }
+    // The integer conversion then takes what it took as a double.
+    px::VARIANT v;
+    px::VariantInit(&v);
+    v.vt = px::VT_R4, v.fltVal = 123456792.0f;
+    EXPECT_EQ(StrToInt(px::WideToAnsi(Text(v))), 123456792);
 }
 
 TEST(Text, Cp1251RoundTripsRussianAndMarksTheUnknown) {
@@ -175,21 +212,18 @@ TEST(Arith, ExtendedPrecisionAndItsFailures) {
 }
 
 TEST(Arith, FpuScopeRestoresTheHostsControlWord) {
-    uint16_t host = 0x027F;  // 53-bit precision, as some hosts leave it
-    uint16_t saved;
-    __asm__ __volatile__("fnstcw %0" : "=m"(saved));
-    __asm__ __volatile__("fldcw %0" : : "m"(host));
-    {
-        px::FpuScope scope;
-        uint16_t inside;
-        __asm__ __volatile__("fnstcw %0" : "=m"(inside));
-        EXPECT_EQ(inside & 0x0F00, 0x0300);
-        volatile int w = 106;
-        EXPECT_EQ(px::Truncate(px::Extended(w) / 100 * 50), 52);
-    }
+    const uint16_t host = 0x027F;  // 53-bit precision, as some hosts leave it
     uint16_t after;
-    __asm__ __volatile__("fnstcw %0" : "=m"(after));
-    __asm__ __volatile__("fldcw %0" : : "m"(saved));
+    {
+        const pxtest::HostControlWord hostScope(host);
+        {
+            px::FpuScope scope;
+            EXPECT_EQ(pxtest::ControlWord() & 0x0F00, 0x0300);
+            volatile int w = 106;
+            EXPECT_EQ(px::Truncate(px::Extended(w) / 100 * 50), 52);
+        }
+        after = pxtest::ControlWord();
+    }
     EXPECT_EQ(after, host);
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "graphics/codecs.h"
+#include "graphics/gif_lzw.h"
 #include "rtl/failure.h"
 #include "test_support.h"
 
@@ -101,8 +103,11 @@ bool LoadReference(const fs::path& dir, const std::string& file, Reference& ref,
         for (int32_t y = 0; y < ref.height; ++y) {
             const uint8_t* in = rgba.Row(y);
             uint8_t* out = ref.bgr.data() + size_t(y) * size_t(ref.width) * 3;
+            // The exact blend over white rounded to the nearest integer (255
+            // is odd, so no blend lies halfway).
             for (int32_t x = 0; x < ref.width * 3; x += 3, in += 4)
-                for (int c = 0; c < 3; ++c) out[x + c] = uint8_t((in[3] * in[c] + (255 - in[3]) * 255 + 127) / 255);
+                for (int c = 0; c < 3; ++c)
+                    out[x + c] = uint8_t(std::lround((in[3] * in[c] + (255 - in[3]) * 255) / 255.0));
         }
         which = tool;
         return true;
@@ -139,7 +144,7 @@ int MaxDifference(const px::Bitmap& image, const Reference& ref, int32_t left, i
         image.RowTo32(y, row.data());
         for (int32_t x = 0; x < image.Width() && left + x < ref.width; ++x) {
             const uint8_t* r = ref.bgr.data() + (size_t(top + y) * size_t(ref.width) + size_t(left + x)) * 3;
-            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(row[size_t(x)] >> (8 * c) & 0xFF) - r[c]));
+            worst = std::max(worst, pxtest::ChannelDifference(row[size_t(x)], uint32_t(r[0] | r[1] << 8 | r[2] << 16)));
         }
     }
     return worst;
@@ -225,5 +230,48 @@ void RunCorpus(const char* folder, Format format, int tolerance, int tolerance16
 TEST(CorpusRaster, Png) { RunCorpus("png", Format::Png, 0, 2); }
 TEST(CorpusRaster, Gif) { RunCorpus("gif", Format::Gif, 0); }
 TEST(CorpusRaster, Jpeg) { RunCorpus("jpeg", Format::Jpeg, kJpegTolerance, kJpegTolerance); }
+
+// Our own LZW decoder, which takes the frames whose minimum code size giflib
+// refuses, gives giflib's results on every file of the corpus, good or bad:
+// the same pixels in the same format, or the same failure.
+TEST(CorpusRaster, GifOwnLzwDecoderAgreesWithGiflib) {
+    const fs::path dir = fs::path(pxtest::CorpusDir()) / "gif";
+    if (!fs::is_directory(dir)) {
+        GTEST_SKIP() << "no corpus at " << dir;
+    }
+    int decoded = 0, failed = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() != ".gif") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::vector<uint8_t> bytes = pxtest::ReadBytes(entry.path().string());
+        std::string giflibMessage, ownMessage;
+        px::Bitmap giflib, own;
+        try {
+            giflib = px::DecodeGif(bytes);
+        } catch (const px::Failure& f) {
+            giflibMessage = f.Message();
+        }
+        try {
+            own = px::detail::DecodeGifWithOwnLzw(bytes);
+        } catch (const px::Failure& f) {
+            ownMessage = f.Message();
+        }
+        EXPECT_EQ(ownMessage, giflibMessage);
+        if (!giflibMessage.empty()) {
+            ++failed;
+            continue;
+        }
+        ++decoded;
+        ASSERT_EQ(own.Width(), giflib.Width());
+        ASSERT_EQ(own.Height(), giflib.Height());
+        EXPECT_EQ(own.Format(), giflib.Format());
+        bool same = true;
+        for (int32_t y = 0; y < own.Height() && same; ++y)
+            same = std::memcmp(own.Row(y), giflib.Row(y), own.Stride()) == 0;
+        EXPECT_TRUE(same);
+    }
+    std::printf("gif: %d files decoded alike, %d failed alike\n", decoded, failed);
+    EXPECT_GT(decoded, 0);
+}
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "rtl/arith.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
+#include "test_host.h"
 #include "test_support.h"
 
 namespace {
@@ -28,7 +29,12 @@ namespace {
 using px::Bitmap;
 using px::PixelFormat;
 
-constexpr int32_t kCrop = 1, kRotate = 2, kResize = 3;
+using pxtest::Arg;
+
+using pxtest::kHeight;
+using pxtest::kImageSize;
+using pxtest::kWidth;
+constexpr int32_t kCrop = pxtest::kCropImage, kRotate = pxtest::kRotateImage, kResize = pxtest::kResizeImage;
 
 const PixelFormat kAllFormats[] = {PixelFormat::Bits1,  PixelFormat::Bits4,  PixelFormat::Bits8,
                                    PixelFormat::Bits16, PixelFormat::Bits24, PixelFormat::Bits32};
@@ -91,14 +97,7 @@ void ExpectUnchanged(const Bitmap& now, const Bitmap& before) {
     EXPECT_TRUE(std::equal(now.Bits(), now.Bits() + now.ByteSize(), before.Bits()));
 }
 
-std::string MessageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const px::Failure& failure) {
-        return failure.Message();
-    }
-    return "(no failure)";
-}
+using pxtest::MessageOf;
 
 // ---- the plain four-loop resampler, written from the definition ----
 
@@ -471,6 +470,20 @@ TEST(CropBitmap, ACutImageIsNoLongerItsRunLengthFile) {
     EXPECT_TRUE(b.Origin().rleFile.empty());
 }
 
+// The cut image is made beside the old one: when it cannot be allocated the
+// image keeps its size and every pixel.
+TEST(CropBitmap, OutOfMemoryLeavesTheImageAsItWas) {
+    for (const PixelFormat format : kAllFormats) {
+        const Bitmap before = Image(100, 100, format);
+        Bitmap b = before;
+        px::SetPixelAllocationCeiling(64);
+        const std::string message = MessageOf([&] { px::CropBitmap(b, 60, 0, 60, 0, false); });
+        px::SetPixelAllocationCeiling(0);
+        EXPECT_EQ(message, px::Cp1251("Недостаточно памяти для изображения 40x40"));
+        ExpectUnchanged(b, before);
+    }
+}
+
 TEST(CropBitmap, PercentMarginsInPixels) {
     const struct {
         int32_t side, percent, pixels;
@@ -638,53 +651,12 @@ TEST(EditingRows, WholeRowSpansWriteWhatSetPixelWrites) {
 
 // ---- through the image object's member handlers ----
 
-// One argument of a call: an integer, a text, a Boolean or a null.
-struct Arg {
-    enum Kind { Int, Text, Bool, Null } kind;
-    int32_t number = 0;
-    std::u16string text;
-    static Arg I(int32_t v) { return {Int, v, {}}; }
-    static Arg S(std::u16string t) { return {Text, 0, std::move(t)}; }
-    static Arg B(bool v) { return {Bool, v, {}}; }
-    static Arg N() { return {Null, 0, {}}; }
-};
-
-// A new parameter array holding the arguments; the caller owns it.
-px::SAFEARRAY* Params(const std::vector<Arg>& args) {
-    px::SAFEARRAY* array = px::SafeArrayCreateVector(px::VT_VARIANT, 0, uint32_t(args.size()));
-    for (int32_t i = 0; i < int32_t(args.size()); ++i) {
-        px::Variant v;
-        const Arg& a = args[size_t(i)];
-        switch (a.kind) {
-        case Arg::Int: v.SetInt(a.number); break;
-        case Arg::Text: v.SetText(a.text); break;
-        case Arg::Bool: v->vt = px::VT_BOOL, v->boolVal = a.number ? px::VARIANT_TRUE : px::VARIANT_FALSE; break;
-        case Arg::Null: v->vt = px::VT_NULL; break;
-        }
-        px::SafeArrayPutElement(array, &i, v.Get());
-    }
-    return array;
-}
-
 class EditingMembers : public ::testing::Test {
 protected:
-    // Runs method `number` with the arguments; the failure's message, or
-    // "(no failure)".
-    std::string Call(int32_t number, const std::vector<Arg>& args) {
-        px::SafeArray params(Params(args));
-        object.FParams = params.Get();
-        std::string message = MessageOf([&] {
-            px::MemberName name;
-            object.MethodHandler(number, px::kExecute, name);
-        });
-        object.FParams = nullptr;
-        return message;
-    }
-    std::string Read(int32_t property) {
-        px::MemberName name;
-        object.PropertyHandler(property, px::kReadValue, name);
-        return px::WideToUtf8(std::u16string(object.FResultValue->bstrVal, px::SysStringLen(object.FResultValue->bstrVal)));
-    }
+    // Runs method `number` with the arguments; the failure's message, or ""
+    // when the call succeeds.
+    std::string Call(int32_t number, const std::vector<Arg>& args) { return pxtest::Call(object, number, args); }
+    std::string Read(int32_t property) { return px::WideToUtf8(pxtest::ReadProperty(object, property)); }
 
     px::T_vk_object object;
 };
@@ -743,27 +715,27 @@ TEST_F(EditingMembers, ParametersAreReadAndCheckedInOrderBeforeAnythingIsDone) {
 
 TEST_F(EditingMembers, EachMethodDoesItsWork) {
     object.FCurrentImage = Image(1600, 1200, PixelFormat::Bits24);
-    EXPECT_EQ(Call(kResize, {Arg::I(800), Arg::I(0), Arg::I(0), Arg::I(1)}), "(no failure)");
-    EXPECT_EQ(Read(0), "800x600");
+    EXPECT_EQ(Call(kResize, {Arg::I(800), Arg::I(0), Arg::I(0), Arg::I(1)}), "");
+    EXPECT_EQ(Read(kImageSize), "800x600");
 
-    EXPECT_EQ(Call(kCrop, {Arg::I(10), Arg::I(0), Arg::I(0), Arg::I(10), Arg::S(u"True")}), "(no failure)");
-    EXPECT_EQ(Read(0), "720x540");  // 80 columns and 60 rows
-    EXPECT_EQ(Call(kCrop, {Arg::S(u"$A"), Arg::I(0), Arg::S(u" 50"), Arg::I(0), Arg::S(u"0")}), "(no failure)");
-    EXPECT_EQ(Read(0), "710x490");
+    EXPECT_EQ(Call(kCrop, {Arg::I(10), Arg::I(0), Arg::I(0), Arg::I(10), Arg::S(u"True")}), "");
+    EXPECT_EQ(Read(kImageSize), "720x540");  // 80 columns and 60 rows
+    EXPECT_EQ(Call(kCrop, {Arg::S(u"$A"), Arg::I(0), Arg::S(u" 50"), Arg::I(0), Arg::S(u"0")}), "");
+    EXPECT_EQ(Read(kImageSize), "710x490");
 
-    EXPECT_EQ(Call(kRotate, {Arg::S(u"False"), Arg::S(u"False"), Arg::I(-1)}), "(no failure)");
-    EXPECT_EQ(Read(1), "490");
-    EXPECT_EQ(Read(2), "710");
+    EXPECT_EQ(Call(kRotate, {Arg::S(u"False"), Arg::S(u"False"), Arg::I(-1)}), "");
+    EXPECT_EQ(Read(kWidth), "490");
+    EXPECT_EQ(Read(kHeight), "710");
     for (const char16_t* yes : {u"1", u"True", u"true", u"-1"}) {
         const Bitmap before = object.FCurrentImage;
-        EXPECT_EQ(Call(kRotate, {Arg::S(yes), Arg::B(false), Arg::I(0)}), "(no failure)");
+        EXPECT_EQ(Call(kRotate, {Arg::S(yes), Arg::B(false), Arg::I(0)}), "");
         EXPECT_TRUE(SamePixels(object.FCurrentImage, before, [](int32_t x, int32_t y) { return std::pair{489 - x, y}; }))
             << "mirror flag " << px::WideToUtf8(yes);
     }
-    EXPECT_EQ(Call(kRotate, {Arg::B(false), Arg::B(false), Arg::I(0)}), "(no failure)");
+    EXPECT_EQ(Call(kRotate, {Arg::B(false), Arg::B(false), Arg::I(0)}), "");
     EXPECT_EQ(Call(kRotate, {Arg::B(false), Arg::B(false), Arg::I(2)}),
               px::Cp1251("Недопустимое значение поворота: 2 (допустимы 1, -1 и 0)"));
-    EXPECT_EQ(Read(0), "490x710");
+    EXPECT_EQ(Read(kImageSize), "490x710");
 }
 
 TEST_F(EditingMembers, AnImageWithoutPixels) {
@@ -772,38 +744,24 @@ TEST_F(EditingMembers, AnImageWithoutPixels) {
         std::vector<Arg> args;
         std::string message;
     } cases[] = {
-        {kResize, {Arg::I(0), Arg::I(0), Arg::I(50), Arg::B(false)}, "(no failure)"},
+        {kResize, {Arg::I(0), Arg::I(0), Arg::I(50), Arg::B(false)}, ""},
         {kResize, {Arg::I(10), Arg::I(10), Arg::I(0), Arg::B(false)}, "Invalid floating point operation"},
         {kResize, {Arg::I(0), Arg::I(0), Arg::I(-50), Arg::B(false)}, "Invalid floating point operation"},
         {kResize, {Arg::I(10), Arg::I(0), Arg::I(0), Arg::B(true)}, "Floating point division by zero"},
-        {kCrop, {Arg::I(10), Arg::I(10), Arg::I(10), Arg::I(10), Arg::B(true)}, "(no failure)"},
-        {kRotate, {Arg::B(true), Arg::B(true), Arg::I(1)}, "(no failure)"},
+        {kCrop, {Arg::I(10), Arg::I(10), Arg::I(10), Arg::I(10), Arg::B(true)}, ""},
+        {kRotate, {Arg::B(true), Arg::B(true), Arg::I(1)}, ""},
     };
     for (const auto& c : cases) {
         object.FCurrentImage = Bitmap();
         EXPECT_EQ(Call(c.method, c.args), c.message) << "method " << c.method;
-        EXPECT_EQ(Read(0), "0x0");
+        EXPECT_EQ(Read(kImageSize), "0x0");
     }
 }
 
 // ---- the extended-precision examples when the host left the x87 unit at 53 bits ----
 
-uint16_t ControlWord() {
-    uint16_t cw;
-    __asm__ __volatile__("fnstcw %0" : "=m"(cw));
-    return cw;
-}
-
-void SetControlWord(uint16_t cw) { __asm__ __volatile__("fldcw %0" : : "m"(cw)); }
-
-class Precision53 {
-public:
-    Precision53() : saved_(ControlWord()) { SetControlWord(uint16_t((saved_ & ~0x0300u) | 0x0200u)); }
-    ~Precision53() { SetControlWord(saved_); }
-
-private:
-    uint16_t saved_;
-};
+// The control word a host leaves: the test's own with 53-bit precision.
+uint16_t At53Bits(uint16_t cw) { return uint16_t((cw & ~0x0300u) | 0x0200u); }
 
 TEST(EditingDispatch, ExtendedPrecisionHoldsWhenTheHostLeftTheUnitAt53Bits) {
     px::AddInObject addIn;
@@ -820,29 +778,29 @@ TEST(EditingDispatch, ExtendedPrecisionHoldsWhenTheHostLeftTheUnitAt53Bits) {
         {kCrop, 106, 5, {Arg::I(50), Arg::I(0), Arg::I(0), Arg::I(0), Arg::B(true)}, "54x5"},
         {kCrop, 84, 5, {Arg::I(75), Arg::I(0), Arg::I(0), Arg::I(0), Arg::B(true)}, "22x5"},
     };
-    const uint16_t before = ControlWord();
+    const uint16_t before = pxtest::ControlWord();
     for (const auto& c : cases) {
         image.FCurrentImage = Image(c.w, c.h);
-        px::SafeArray params(Params(c.args));
+        const pxtest::Params params(c.args);
         px::SAFEARRAY* array = params.Get();
         px::VARIANT result;
         px::VariantInit(&result);
         uint16_t during;
         {
-            Precision53 host;
-            during = ControlWord();
+            const pxtest::HostControlWord host(At53Bits(before));
+            during = pxtest::ControlWord();
             EXPECT_EQ(addIn.CallAsFunc(c.method, &result, &array), px::S_OK);
-            EXPECT_EQ(ControlWord(), during) << "the host gets its control word back";
+            EXPECT_EQ(pxtest::ControlWord(), during) << "the host gets its control word back";
         }
         EXPECT_EQ(during & 0x0300u, 0x0200u);
         EXPECT_EQ(std::to_string(image.FCurrentImage.Width()) + "x" + std::to_string(image.FCurrentImage.Height()),
                   c.size);
         px::VariantClear(&result);
     }
-    EXPECT_EQ(ControlWord(), before);
+    EXPECT_EQ(pxtest::ControlWord(), before);
     // The unit at 53 bits does change these computations when nobody sets it.
     {
-        Precision53 host;
+        const pxtest::HostControlWord host(At53Bits(before));
         EXPECT_EQ(px::MarginInPixels(106, 50), 53);
     }
     addIn.Done();

@@ -17,58 +17,16 @@
 #include "image/vk_object.h"
 #include "rtl/failure.h"
 #include "system/tempdir.h"
+#include "test_host.h"
 #include "test_support.h"
 
 namespace {
 
-// Sets an environment variable for one test and puts the old value back.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        Set(value);
-    }
-    ~EnvVar() { Set(old_ ? old_->c_str() : nullptr); }
-
-private:
-    void Set(const char* value) {
-#ifdef _WIN32
-        _putenv_s(name_, value ? value : "");
-#else
-        if (value) ::setenv(name_, value, 1);
-        else ::unsetenv(name_);
-#endif
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using pxtest::EnvVar;
 
 // What names the temporary folder: TMPDIR for POSIX, TMP for Windows.
 constexpr const char* kTempVariable = pxtest::kWindows ? "TMP" : "TMPDIR";
 constexpr char kSeparator = pxtest::kWindows ? '\\' : '/';
-
-std::vector<uint8_t> DecodeBase64(const std::string& text) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::vector<uint8_t> out;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        if (c == '\r' || c == '\n') continue;
-        if (c == '=') break;
-        const size_t v = alphabet.find(c);
-        if (v == std::string::npos) {
-            ADD_FAILURE() << "not Base64: " << int(c);
-            continue;
-        }
-        acc = acc << 6 | uint32_t(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(uint8_t(acc >> bits));
-        }
-    }
-    return out;
-}
 
 // The frame size from a baseline JPEG's SOF0 marker; {-1, -1} when absent.
 std::pair<int, int> Sof0Size(const std::vector<uint8_t>& jpeg) {
@@ -142,7 +100,7 @@ TEST_F(ExportBase64Test, LinesOfTheJpegEncodingEndedByAnEmptyLine) {
         ASSERT_EQ(text.rfind("kept:", 0), 0u);  // appended to what the caller had
         text.erase(0, 5);
 
-        const std::vector<uint8_t> jpeg = DecodeBase64(text);
+        const std::vector<uint8_t> jpeg = pxtest::DecodeBase64(text, true);  // CR LF between lines
         EXPECT_EQ(jpeg, px::EncodeJpeg(image));  // the default settings' bytes, whole
         EXPECT_EQ(Sof0Size(jpeg), std::make_pair(w, h));
         ASSERT_GT(jpeg.size(), 0u);
@@ -210,28 +168,27 @@ TEST_F(ExportBase64Test, AMissingTemporaryFolderFailsWithTheCreationMessage) {
 }
 
 TEST_F(ExportBase64Test, BinaryDataMember) {
+    using pxtest::kBinaryData;
     px::T_vk_object object;
     object.FCurrentImage = pxtest::Pattern(30, 20, px::PixelFormat::Bits24);
     px::MemberName name;
-    object.PropertyHandler(3, px::kEnglishName, name);
+    object.PropertyHandler(kBinaryData, px::kEnglishName, name);
     ASSERT_TRUE(name.isVariant);
     EXPECT_EQ(std::u16string(name.variant->bstrVal), u"BinaryData");
     if (pxtest::UseCodePage(1251)) {
-        object.PropertyHandler(3, px::kRussianName, name);
+        object.PropertyHandler(kBinaryData, px::kRussianName, name);
         EXPECT_EQ(std::u16string(name.variant->bstrVal), u"ДвоичныеДанные");
     }
 
     std::string expected;
     px::ExportBase64(object.FCurrentImage, expected);
     auto read = [&] {
-        object.PropertyHandler(3, px::kReadValue, name);
-        EXPECT_EQ(object.FResultValue->vt, px::VT_BSTR);
-        const std::u16string wide(object.FResultValue->bstrVal, px::SysStringLen(object.FResultValue->bstrVal));
+        const std::u16string wide = pxtest::ReadProperty(object, kBinaryData);
         return std::string(wide.begin(), wide.end());
     };
     EXPECT_EQ(read(), expected);
     object.FResultValue.SetText(u"");
-    object.PropertyHandler(3, px::kWriteValue, name);  // writing does nothing
+    object.PropertyHandler(kBinaryData, px::kWriteValue, name);  // writing does nothing
     EXPECT_EQ(px::SysStringLen(object.FResultValue->bstrVal), 0u);
     EXPECT_EQ(read(), expected);
     EXPECT_EQ(object.FCurrentImage.Width(), 30);

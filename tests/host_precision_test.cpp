@@ -15,23 +15,9 @@ namespace {
 
 using pxtest::Component;
 
-uint16_t ControlWord() {
-    uint16_t cw;
-    __asm__ __volatile__("fnstcw %0" : "=m"(cw));
-    return cw;
-}
-
-void LoadControlWord(uint16_t cw) { __asm__ __volatile__("fldcw %0" : : "m"(cw)); }
-
-// Puts the host's control word in place and gives the test's back at the end.
-class HostControlWord {
-public:
-    explicit HostControlWord(uint16_t host) : saved_(ControlWord()) { LoadControlWord(host); }
-    ~HostControlWord() { LoadControlWord(saved_); }
-
-private:
-    uint16_t saved_;
-};
+using pxtest::ControlWord;
+using pxtest::HostControlWord;
+using pxtest::LoadControlWord;
 
 // Exceptions masked in all; precision 53, 24 and 64 bits; the last two round
 // toward zero and upward.
@@ -65,7 +51,7 @@ TEST(HostPrecision, EveryCallGivesTheHostItsControlWordBack) {
             check("FindProp");
             c.FindMethod(u"ResizeImage");
             check("FindMethod");
-            for (int32_t n = -1; n <= 5; ++n) {
+            for (int32_t n = -1; n <= px::kPropertyCount; ++n) {  // one beyond each end
                 px::Variant v;
                 c.ext->GetPropVal(n, v.Get());
                 check("GetPropVal");
@@ -73,7 +59,7 @@ TEST(HostPrecision, EveryCallGivesTheHostItsControlWordBack) {
                 c.ext->SetPropVal(n, &value);
                 check("SetPropVal");
             }
-            for (int32_t n = -1; n <= 7; ++n) {
+            for (int32_t n = -1; n <= px::kMethodCount; ++n) {
                 int32_t count = 0;
                 c.ext->GetNParams(n, &count);
                 check("GetNParams");
@@ -161,9 +147,11 @@ private:
     uint32_t saved_;
 };
 
-// The resampler's averages are doubles: every rounding mode the host may
-// leave, and flushing denormals, give the pixels of the default mode, and
-// the host gets its MXCSR back.
+// The resampler's span ends are single-precision sums and its averages
+// doubles, both computed on SSE: every rounding mode the host may leave, and
+// flushing denormals, give the pixels of the default mode (directed rounding
+// moved span boundaries before each call set rounding to nearest), and the
+// host gets its MXCSR back.
 TEST(HostPrecision, ResamplingIgnoresTheHostsSseControl) {
     {
         Component probe;

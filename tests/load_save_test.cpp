@@ -1,6 +1,6 @@
 // GetImage and SaveImage through the image object's member protocol, as the
-// dispatch calls them, without COM: a parameter array, request 5, and the
-// failure's message.
+// dispatch calls them, without COM: a parameter array, the execute request,
+// and the failure's message.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,58 +23,12 @@ namespace {
 using px::Bitmap;
 using px::PixelFormat;
 
-constexpr int32_t kGetImage = 0;
-constexpr int32_t kSaveImage = 5;
+using pxtest::Arg;
+using pxtest::Call;
 
-// A parameter value given as a script would: a text, an integer, a Boolean
-// or a null; made into a VARIANT only when the call is made.
-struct Arg {
-    enum Kind { kText, kWide, kInt, kBool, kNull } kind;
-    std::string text;
-    std::u16string wide;
-    int32_t number = 0;
-    Arg(const char* t) : kind(kText), text(t) {}                 // NOLINT
-    Arg(const std::string& t) : kind(kText), text(t) {}          // NOLINT
-    Arg(const std::u16string& t) : kind(kWide), wide(t) {}       // NOLINT: as the host passes it
-    Arg(int32_t i) : kind(kInt), number(i) {}                    // NOLINT
-    Arg(bool b) : kind(kBool), number(b) {}                      // NOLINT
-    static Arg Null() {
-        Arg a(0);
-        a.kind = kNull;
-        return a;
-    }
-    px::VARIANT Make() const {
-        switch (kind) {
-        case kText: return pxtest::Str(px::AnsiToWide(text));
-        case kWide: return pxtest::Str(wide);
-        case kInt: return pxtest::Int(number);
-        case kBool: return pxtest::Bool(number != 0);
-        default: return pxtest::NullValue();
-        }
-    }
-};
-
-// Runs a method with the arguments; the failure's message, or "" when none.
-std::string Call(px::T_vk_object& object, int32_t method, std::vector<Arg> args) {
-    px::SafeArray array(px::SafeArrayCreateVector(px::VT_VARIANT, 0, uint32_t(args.size())));
-    for (size_t i = 0; i < args.size(); ++i) {
-        const int32_t index = int32_t(i);
-        px::VARIANT value = args[i].Make();
-        px::SafeArrayPutElement(array.Get(), &index, &value);
-        px::VariantClear(&value);
-    }
-    object.FParams = array.Get();
-    object.FResultValue.SetInt(0);
-    std::string message;
-    px::MemberName name;
-    try {
-        object.MethodHandler(method, px::kExecute, name);
-    } catch (const px::Failure& f) {
-        message = f.Message();
-    }
-    object.FParams = nullptr;
-    return message;
-}
+using pxtest::kAddWatermark;
+using pxtest::kGetImage;
+using pxtest::kSaveImage;
 
 std::string Ru(const char* utf8) { return px::Cp1251(utf8); }
 
@@ -372,7 +326,6 @@ TEST(FileNames, ANameTheCodePageCannotHoldFailsBeforeAnyFileIsTouched) {
     const std::u16string dir = px::AnsiToWide(l.dir.Path());
     const Bitmap decoyImage = pxtest::Pattern(3, 2, PixelFormat::Bits24);
     const std::vector<uint8_t> decoyMark = px::EncodePng(decoyImage);
-    const int kWatermark = 4;
     struct Case {
         int32_t method;
         std::vector<Arg> args;
@@ -385,8 +338,8 @@ TEST(FileNames, ANameTheCodePageCannotHoldFailsBeforeAnyFileIsTouched) {
         {kSaveImage, {cafeBmp, 0, 0, true}, "/caf?.bmp"},
         {kSaveImage, {cafePng, 2, 0, false}, "/caf?.png"},
         {kSaveImage, {check, "abc", 0, true}, "/a?.png"},  // parameters after the name are not read
-        {kWatermark, {cafePng, 0, 100}, "/caf?.png"},
-        {kWatermark, {check, "x", "y"}, "/a?.png"},
+        {kAddWatermark, {cafePng, 0, 100}, "/caf?.png"},
+        {kAddWatermark, {check, "x", "y"}, "/a?.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lossy);

@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Pixolantra.h"
 #include "addin/AddInLib.h"
 #include "com/object.h"
+#include "image/members.h"
+#include "image/vk_object.h"
 #include "ole/ole.h"
+#include "rtl/failure.h"
 #include "rtl/text.h"
 #include "system/library.h"
 
@@ -211,6 +215,38 @@ public:
     Connection* connection = nullptr;
 };
 
+// VARIANTs as a host passes them; each is cleared by whoever takes it.
+inline px::VARIANT Typed(px::VARTYPE vt) {
+    px::VARIANT v;
+    px::VariantInit(&v);
+    v.vt = vt;
+    return v;
+}
+inline px::VARIANT Str(const std::u16string& s) {
+    px::VARIANT v = Typed(px::VT_BSTR);
+    v.bstrVal = px::SysAllocStringLen(s.data(), uint32_t(s.size()));
+    return v;
+}
+inline px::VARIANT Int(int32_t i) {
+    px::VARIANT v = Typed(px::VT_I4);
+    v.lVal = i;
+    return v;
+}
+inline px::VARIANT Real(double d) {
+    px::VARIANT v = Typed(px::VT_R8);
+    v.dblVal = d;
+    return v;
+}
+inline px::VARIANT Bool(bool b) {
+    px::VARIANT v = Typed(px::VT_BOOL);
+    v.boolVal = b ? px::VARIANT_TRUE : px::VARIANT_FALSE;
+    return v;
+}
+inline px::VARIANT NullValue() { return Typed(px::VT_NULL); }
+inline px::VARIANT EmptyValue() { return Typed(px::VT_EMPTY); }
+
+class Arg;
+
 // A parameter array built as the host builds it, for handlers called
 // without COM.
 class Params {
@@ -223,50 +259,116 @@ public:
             px::VariantClear(&values[i]);
         }
     }
+    explicit Params(const std::vector<Arg>& args);  // below
     px::SAFEARRAY* Get() const { return array_.Get(); }
 
 private:
     px::SafeArray array_;
 };
 
-inline px::VARIANT Str(const std::u16string& s) {
-    px::VARIANT v;
-    px::VariantInit(&v);
-    v.vt = px::VT_BSTR;
-    v.bstrVal = px::SysAllocStringLen(s.data(), uint32_t(s.size()));
-    return v;
+// ---- member calls without COM ----
+
+// A member's number, found in the member tables by its English name. Where a
+// constant is asked for, a name the tables lack does not compile.
+constexpr int32_t MethodNumber(std::string_view english) {
+    for (int32_t n = 0; n < px::kMethodCount; ++n)
+        if (english == px::kMethodInfo[n].englishName) return n;
+    throw "no method of that name";
 }
-inline px::VARIANT Int(int32_t i) {
-    px::VARIANT v;
-    px::VariantInit(&v);
-    v.vt = px::VT_I4;
-    v.lVal = i;
-    return v;
+constexpr int32_t PropertyNumber(std::string_view english) {
+    for (int32_t n = 0; n < px::kPropertyCount; ++n)
+        if (english == px::kPropertyInfo[n].englishName) return n;
+    throw "no property of that name";
 }
-inline px::VARIANT Real(double d) {
-    px::VARIANT v;
-    px::VariantInit(&v);
-    v.vt = px::VT_R8;
-    v.dblVal = d;
-    return v;
+
+constexpr int32_t kImageSize = PropertyNumber("ImageSize");
+constexpr int32_t kWidth = PropertyNumber("Width");
+constexpr int32_t kHeight = PropertyNumber("Height");
+constexpr int32_t kBinaryData = PropertyNumber("BinaryData");
+constexpr int32_t kUnknown = PropertyNumber("unknown");
+constexpr int32_t kGetImage = MethodNumber("GetImage");
+constexpr int32_t kCropImage = MethodNumber("CropImage");
+constexpr int32_t kRotateImage = MethodNumber("RotateImage");
+constexpr int32_t kResizeImage = MethodNumber("ResizeImage");
+constexpr int32_t kAddWatermark = MethodNumber("AddWatermark");
+constexpr int32_t kSaveImage = MethodNumber("SaveImage");
+constexpr int32_t kClose = MethodNumber("Close");
+
+// One argument of a call, as a script gives it: a text (8-bit in the ANSI
+// code page, or UTF-16 as the host passes it), an integer, a Boolean or a
+// null; made into a VARIANT only when the call is made.
+class Arg {
+public:
+    Arg(const char* text) : kind_(kText), text_(text) {}            // NOLINT: implicit, as in a script
+    Arg(const std::string& text) : kind_(kText), text_(text) {}     // NOLINT
+    Arg(const char16_t* text) : kind_(kWide), wide_(text) {}        // NOLINT
+    Arg(const std::u16string& text) : kind_(kWide), wide_(text) {}  // NOLINT
+    Arg(int32_t number) : kind_(kInt), number_(number) {}           // NOLINT
+    Arg(bool flag) : kind_(kBool), number_(flag) {}                 // NOLINT
+    static Arg I(int32_t number) { return Arg(number); }
+    static Arg S(const std::u16string& text) { return Arg(text); }
+    static Arg B(bool flag) { return Arg(flag); }
+    static Arg Null() {
+        Arg a(0);
+        a.kind_ = kNull;
+        return a;
+    }
+    static Arg N() { return Null(); }
+
+    px::VARIANT Make() const {
+        switch (kind_) {
+        case kText: return Str(px::AnsiToWide(text_));
+        case kWide: return Str(wide_);
+        case kInt: return Int(number_);
+        case kBool: return Bool(number_ != 0);
+        case kNull: break;
+        }
+        return NullValue();
+    }
+
+private:
+    enum Kind { kText, kWide, kInt, kBool, kNull } kind_;
+    std::string text_;
+    std::u16string wide_;
+    int32_t number_ = 0;
+};
+
+inline std::vector<px::VARIANT> Variants(const std::vector<Arg>& args) {
+    std::vector<px::VARIANT> values;
+    for (const Arg& a : args) values.push_back(a.Make());
+    return values;
 }
-inline px::VARIANT Bool(bool b) {
-    px::VARIANT v;
-    px::VariantInit(&v);
-    v.vt = px::VT_BOOL;
-    v.boolVal = b ? px::VARIANT_TRUE : px::VARIANT_FALSE;
-    return v;
+
+inline Params::Params(const std::vector<Arg>& args) : Params(Variants(args)) {}
+
+// Runs method `method` of the object with the arguments, as the dispatch
+// runs it: the failure's message, or "" when the call succeeds (a failure
+// without a text says so, so that "" means success and nothing else).
+inline std::string Call(px::T_vk_object& object, int32_t method, const std::vector<Arg>& args) {
+    const Params params(args);
+    struct Bound {
+        px::T_vk_object& object;
+        ~Bound() { object.FParams = nullptr; }
+    } bound{object};
+    object.FParams = params.Get();
+    object.FResultValue.SetInt(0);
+    try {
+        px::MemberName name;
+        object.MethodHandler(method, px::kExecute, name);
+    } catch (const px::Failure& f) {
+        return f.Message().empty() ? "(a failure without a message)" : f.Message();
+    }
+    return "";
 }
-inline px::VARIANT NullValue() {
-    px::VARIANT v;
-    px::VariantInit(&v);
-    v.vt = px::VT_NULL;
-    return v;
-}
-inline px::VARIANT EmptyValue() {
-    px::VARIANT v;
-    px::VariantInit(&v);
-    return v;
+
+// Reads property `property` of the object: its value, which is a text.
+inline std::u16string ReadProperty(px::T_vk_object& object, int32_t property) {
+    px::MemberName name;
+    object.PropertyHandler(property, px::kReadValue, name);
+    const px::VARIANT& value = *object.FResultValue;
+    EXPECT_EQ(value.vt, px::VT_BSTR) << "property " << property;
+    if (value.vt != px::VT_BSTR) return u"(not a text)";
+    return std::u16string(value.bstrVal ? value.bstrVal : u"", px::SysStringLen(value.bstrVal));
 }
 
 }  // namespace pxtest

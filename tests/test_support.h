@@ -1,20 +1,25 @@
 // Helpers shared by the tests: temporary folders, fixtures made in code,
+// comparisons of pixels, an independent Base64 decoder, the x87 control word,
 // the corpus location.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "graphics/bitmap.h"
+#include "rtl/failure.h"
 #include "rtl/text.h"
 
 namespace pxtest {
@@ -71,6 +76,86 @@ inline px::Bitmap Pattern(int32_t w, int32_t h, px::PixelFormat format = px::Pix
     return b;
 }
 
+// What an action fails with: the failure's message, or "(no failure)".
+inline std::string MessageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const px::Failure& failure) {
+        return failure.Message();
+    }
+    return "(no failure)";
+}
+
+// The largest difference of any of the three colour channels (the low three
+// bytes) between two colours.
+inline int ChannelDifference(uint32_t p, uint32_t q) {
+    int worst = 0;
+    for (int shift = 0; shift < 24; shift += 8)
+        worst = std::max(worst, std::abs(int(p >> shift & 0xFF) - int(q >> shift & 0xFF)));
+    return worst;
+}
+
+// The largest channel difference between two bitmaps of one size.
+inline int MaxDifference(const px::Bitmap& a, const px::Bitmap& b) {
+    EXPECT_EQ(a.Width(), b.Width());
+    EXPECT_EQ(a.Height(), b.Height());
+    int worst = 0;
+    for (int32_t y = 0; y < std::min(a.Height(), b.Height()); ++y)
+        for (int32_t x = 0; x < std::min(a.Width(), b.Width()); ++x)
+            worst = std::max(worst, ChannelDifference(a.Pixel(x, y), b.Pixel(x, y)));
+    return worst;
+}
+
+// An independent Base64 decoder (the standard alphabet), to check that a text
+// carries the bytes. Anything but the alphabet is a test failure, except CR
+// and LF when lineBreaks; after the first '=' only padding may follow.
+inline std::vector<uint8_t> DecodeBase64(const std::string& text, bool lineBreaks = false) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<uint8_t> out;
+    uint32_t acc = 0;
+    int bits = 0;
+    bool padding = false;
+    for (const char c : text) {
+        if (lineBreaks && (c == '\r' || c == '\n')) continue;
+        if (c == '=') {
+            padding = true;
+            continue;
+        }
+        const size_t v = alphabet.find(c);
+        if (padding || v == std::string::npos) {
+            ADD_FAILURE() << (padding ? "after the padding: " : "not Base64: ") << int(c);
+            continue;
+        }
+        acc = acc << 6 | uint32_t(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(uint8_t(acc >> bits));
+        }
+    }
+    return out;
+}
+
+// The x87 unit's control word: read it, load one, and load one for a scope
+// (as a host leaves it) with the previous one given back at the end.
+inline uint16_t ControlWord() {
+    uint16_t cw;
+    __asm__ __volatile__("fnstcw %0" : "=m"(cw));
+    return cw;
+}
+inline void LoadControlWord(uint16_t cw) { __asm__ __volatile__("fldcw %0" : : "m"(cw)); }
+
+class HostControlWord {
+public:
+    explicit HostControlWord(uint16_t host) : saved_(ControlWord()) { LoadControlWord(host); }
+    ~HostControlWord() { LoadControlWord(saved_); }
+    HostControlWord(const HostControlWord&) = delete;
+    HostControlWord& operator=(const HostControlWord&) = delete;
+
+private:
+    uint16_t saved_;
+};
+
 // Sets the portable backend's ANSI code page or decimal separator for the
 // test; false where the system's own setting rules and differs (the Windows
 // build), so that a test that needs the setting can skip:
@@ -83,6 +168,28 @@ inline bool UseDecimalSeparator(char separator) {
     px::SetDecimalSeparator(separator);
     return px::DecimalSeparator() == separator;
 }
+
+// Sets an environment variable for one test and puts the old value back.
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        Set(value);
+    }
+    ~EnvVar() { Set(old_ ? old_->c_str() : nullptr); }
+
+private:
+    void Set(const char* value) {
+#ifdef _WIN32
+        _putenv_s(name_, value ? value : "");
+#else
+        if (value) ::setenv(name_, value, 1);
+        else ::unsetenv(name_);
+#endif
+    }
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 // The shared corpus of real-world files, when this checkout has it.
 inline std::string CorpusDir() { return PX_CORPUS; }

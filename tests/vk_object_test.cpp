@@ -11,6 +11,12 @@ namespace {
 
 using pxtest::Params;
 
+using pxtest::kClose;
+using pxtest::kHeight;
+using pxtest::kImageSize;
+using pxtest::kUnknown;
+using pxtest::kWidth;
+
 std::string Text(px::T_vk_object& object, int32_t k) {
     std::string text;
     object.GetParamText(k, text);
@@ -51,28 +57,28 @@ TEST(GetParamText, ANullFailsWithItsNumberCountedFromOne) {
 TEST(MemberProtocol, NamesCountsAndIgnoredRequests) {
     px::T_vk_object object;
     px::MemberName name;
-    object.MethodHandler(6, px::kRussianName, name);
+    object.MethodHandler(kClose, px::kRussianName, name);
     EXPECT_EQ(px::AnsiToWide(name.text, 1251), u"Закрыть");
-    object.MethodHandler(6, px::kEnglishName, name);
+    object.MethodHandler(kClose, px::kEnglishName, name);
     EXPECT_EQ(name.text, "Close");
     object.FParamCount = 9;
-    object.MethodHandler(6, px::kParamCount, name);
+    object.MethodHandler(kClose, px::kParamCount, name);
     EXPECT_EQ(object.FParamCount, 0);
-    object.PropertyHandler(0, px::kRussianName, name);
+    object.PropertyHandler(kImageSize, px::kRussianName, name);
     EXPECT_EQ(px::AnsiToWide(name.text, 1251), u"РазмерИзображения");
 
     // Unknown codes and writes are ignored; the result value is untouched.
     object.FResultValue.SetText(u"kept");
     for (uint8_t request : {uint8_t(3), uint8_t(6), uint8_t(255)}) {
-        object.PropertyHandler(1, request, name);
-        object.MethodHandler(6, request, name);
+        object.PropertyHandler(kWidth, request, name);
+        object.MethodHandler(kClose, request, name);
     }
     EXPECT_EQ(std::u16string(object.FResultValue->bstrVal), u"kept");
     // A property answers no execute; a method reads no value.
     object.FCurrentImage = px::Bitmap(3, 2, px::PixelFormat::Bits24);
-    object.PropertyHandler(0, px::kExecute, name);
+    object.PropertyHandler(kImageSize, px::kExecute, name);
     EXPECT_EQ(std::u16string(object.FResultValue->bstrVal), u"kept");
-    object.MethodHandler(6, px::kReadValue, name);
+    object.MethodHandler(kClose, px::kReadValue, name);
     EXPECT_EQ(object.FCurrentImage.Width(), 3);
 }
 
@@ -82,18 +88,15 @@ TEST(MemberProtocol, SizePropertiesAndClose) {
     EXPECT_EQ(px::SysStringLen(object.FResultValue->bstrVal), 0u);
     object.FCurrentImage = px::Bitmap(640, 480, px::PixelFormat::Bits24);
     object.FSourcePath = "a.bmp";
+    auto read = [&](int32_t n) { return pxtest::ReadProperty(object, n); };
+    EXPECT_EQ(read(kImageSize), u"640x480");
+    EXPECT_EQ(read(kWidth), u"640");
+    EXPECT_EQ(read(kHeight), u"480");
+    EXPECT_EQ(read(kUnknown), u"");
     px::MemberName name;
-    auto read = [&](int32_t n) {
-        object.PropertyHandler(n, px::kReadValue, name);
-        return std::u16string(object.FResultValue->bstrVal, px::SysStringLen(object.FResultValue->bstrVal));
-    };
-    EXPECT_EQ(read(0), u"640x480");
-    EXPECT_EQ(read(1), u"640");
-    EXPECT_EQ(read(2), u"480");
-    EXPECT_EQ(read(4), u"");
-    object.MethodHandler(6, px::kExecute, name);
-    EXPECT_EQ(read(0), u"0x0");
-    EXPECT_EQ(read(1), u"0");
+    object.MethodHandler(kClose, px::kExecute, name);
+    EXPECT_EQ(read(kImageSize), u"0x0");
+    EXPECT_EQ(read(kWidth), u"0");
     EXPECT_EQ(object.FSourcePath, "a.bmp");  // Close keeps the source path
 }
 

@@ -171,17 +171,22 @@ TEST(BlendConstantMark, ConstantAlphaFromTheOpacity) {
 }
 
 TEST(BlendConstantMark, SystemRoundingWithinOneUnitOfTheExactBlend) {
-    for (int s_opacity : {10, 30, 50, 70, 90}) {
-        const uint8_t s = uint8_t(px::RoundEven(px::Extended(s_opacity) * 255 / 100));
+    // The constant alpha s of each opacity, 255 p / 100 with halves to even
+    // (as ConstantAlphaFromTheOpacity shows): 25.5 -> 26, 76.5 -> 76,
+    // 127.5 -> 128, 178.5 -> 178, 229.5 -> 230.
+    const std::pair<int, int> opacities[] = {{10, 26}, {30, 76}, {50, 128}, {70, 178}, {90, 230}};
+    for (const auto& [opacity, s] : opacities) {
         for (int m : {0, 1, 77, 128, 200, 254, 255})
             for (int c : {0, 3, 100, 127, 255}) {
                 px::Bitmap image = Filled(1, 1, px::PixelFormat::Bits24, px::ColorValue(uint8_t(c), 0, 0));
                 px::BlendConstantMark(image, Filled(1, 1, px::PixelFormat::Bits24, px::ColorValue(uint8_t(m), 0, 0)),
-                                      0, 0, uint8_t(s_opacity));
+                                      0, 0, uint8_t(opacity));
                 const double exact = m * s / 255.0 + c * (255 - s) / 255.0;
                 const int got = px::RedOf(image.Pixel(0, 0));
-                EXPECT_LE(std::abs(got - exact), 1.0) << "m " << m << " c " << c << " s " << int(s);
-                EXPECT_EQ(got, (m * s + c * (255 - s) + 127) / 255);
+                EXPECT_LE(std::abs(got - exact), 1.0) << "m " << m << " c " << c << " s " << s;
+                // In fact the nearest integer: no blend of 8-bit values lies
+                // halfway, as 255 is odd.
+                EXPECT_LT(std::abs(got - exact), 0.5) << "m " << m << " c " << c << " s " << s;
             }
     }
     // One worked value: (200 * 128 + 100 * 127 + 127) / 255 = 150.
@@ -265,14 +270,7 @@ void WritePalettePngWithTransparency(const std::string& path, const std::vector<
 
 std::u16string Text1251(const std::string& s) { return px::AnsiToWide(s, 1251); }
 
-std::string FailureOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const px::Failure& e) {
-        return e.Message();
-    }
-    return "(no failure)";
-}
+using pxtest::MessageOf;
 
 class WatermarkFile : public ::testing::Test {
 protected:
@@ -287,20 +285,36 @@ TEST_F(WatermarkFile, AlphaPngDrawnWithItsOwnAlphaScaledByTheOpacity) {
              {{px::ColorValue(255, 0, 0), 255}, {px::ColorValue(0, 0, 255), 128},
               {px::ColorValue(255, 255, 255), 0}, {px::ColorValue(0, 200, 0), 128}},
              PNG_FORMAT_RGBA);
-    auto over = [](int m, int c, int a) { return uint8_t((m * a + c * (255 - a) + 255) / 256); };
+    // Mark channel m over grey 100 under the scaled alpha a:
+    // (m a + 100 (255 - a) + 255) div 256, worked out for the alphas below.
+    //   a 255: m 255 -> (65025 + 0 + 255) / 256 = 255;      m 0 -> 255 / 256 = 0
+    //   a 128: m 255 -> (32640 + 12700 + 255) / 256 = 178;  m 0 -> 12955 / 256 = 50;
+    //          m 200 -> (25600 + 12700 + 255) / 256 = 150
+    //   a 127: m 255 -> (32385 + 12800 + 255) / 256 = 177;  m 0 -> 13055 / 256 = 50
+    //   a 64:  m 255 -> (16320 + 19100 + 255) / 256 = 139;  m 0 -> 19355 / 256 = 75;
+    //          m 200 -> (12800 + 19100 + 255) / 256 = 125
+    //   a 0:   every m -> (25500 + 255) / 256 = 100
     struct Case {
         uint8_t opacity;
-        int a255, a128;  // what alphas 255 and 128 become
+        int red255, other255;         // the opaque red pixel: its red, its green and blue
+        int full128, none128, g128;   // alpha 128 pixels: channel 255, channel 0, green 200
     };
-    for (const Case& c : {Case{100, 255, 128}, Case{0, 0, 0}, Case{50, 127, 64}, Case{200, 255, 128}}) {
+    const Case cases[] = {
+        {100, 255, 0, 178, 50, 150},  // alphas 255 and 128 as they are
+        {0, 100, 100, 100, 100, 100},  // both 0
+        {50, 177, 50, 139, 75, 125},  // 255 -> 127, 128 -> 64
+        {200, 255, 0, 178, 50, 150},  // as 100
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(int(c.opacity));
         px::Bitmap image = Filled(7, 5, px::PixelFormat::Bits24, kGrey);
         px::AddWatermark(image, path, 3, c.opacity);  // centre: (4 - 1, 2 - 1)
         EXPECT_EQ(image.Format(), px::PixelFormat::Bits24);
-        EXPECT_EQ(image.Pixel(3, 1), px::ColorValue(over(255, 100, c.a255), over(0, 100, c.a255), over(0, 100, c.a255)));
-        EXPECT_EQ(image.Pixel(4, 1), px::ColorValue(over(0, 100, c.a128), over(0, 100, c.a128), over(255, 100, c.a128)));
+        auto rgb = [](int r, int g, int b) { return px::ColorValue(uint8_t(r), uint8_t(g), uint8_t(b)); };
+        EXPECT_EQ(image.Pixel(3, 1), rgb(c.red255, c.other255, c.other255));
+        EXPECT_EQ(image.Pixel(4, 1), rgb(c.none128, c.none128, c.full128));
         EXPECT_EQ(image.Pixel(3, 2), kGrey);
-        EXPECT_EQ(image.Pixel(4, 2), px::ColorValue(over(0, 100, c.a128), over(200, 100, c.a128), over(0, 100, c.a128)));
+        EXPECT_EQ(image.Pixel(4, 2), rgb(c.none128, c.g128, c.none128));
         for (auto [x, y] : {std::pair{2, 1}, {5, 1}, {3, 0}, {4, 3}, {0, 0}, {6, 4}}) EXPECT_EQ(image.Pixel(x, y), kGrey);
     }
 
@@ -318,12 +332,13 @@ TEST_F(WatermarkFile, EveryOtherPictureIsBlendedWithConstantAlphaOverWhite) {
     // No alpha channel: the whole rectangle at s = 128 (opacity 50).
     const std::string rgb = dir.Path("opaque.png");
     WritePng(rgb, 2, 1, {{px::ColorValue(200, 0, 0), 0}, {px::ColorValue(0, 0, 0), 0}}, PNG_FORMAT_RGB);
-    auto blend = [](int m, int c, int s) { return uint8_t((m * s + c * (255 - s) + 127) / 255); };
+    // Over grey 100: m 200 -> (200 * 128 + 100 * 127 + 127) / 255 = 38427 / 255 = 150;
+    // m 0 -> (12700 + 127) / 255 = 50.
     px::Bitmap image = Filled(4, 3, px::PixelFormat::Bits24, kGrey);
     px::AddWatermark(image, rgb, 0, 50);
     EXPECT_EQ(image.Format(), px::PixelFormat::Bits32);
-    EXPECT_EQ(image.Pixel(0, 0), px::ColorValue(blend(200, 100, 128), blend(0, 100, 128), blend(0, 100, 128)));
-    EXPECT_EQ(image.Pixel(1, 0), px::ColorValue(blend(0, 100, 128), blend(0, 100, 128), blend(0, 100, 128)));
+    EXPECT_EQ(image.Pixel(0, 0), px::ColorValue(150, 50, 50));
+    EXPECT_EQ(image.Pixel(1, 0), px::ColorValue(50, 50, 50));
     EXPECT_EQ(image.Pixel(2, 0), kGrey);
     EXPECT_EQ(image.Pixel(0, 1), kGrey);
 
@@ -383,7 +398,7 @@ TEST_F(WatermarkFile, ThePictureClassMessagesAndAnUnchangedImage) {
     const px::Bitmap original = pxtest::Pattern(5, 4, px::PixelFormat::Bits24);
     auto run = [&](const std::string& path) {
         px::Bitmap image = original;
-        const std::string message = FailureOf([&] { px::AddWatermark(image, path, 0, 100); });
+        const std::string message = MessageOf([&] { px::AddWatermark(image, path, 0, 100); });
         EXPECT_EQ(image.Format(), original.Format());
         for (int32_t y = 0; y < 4; ++y)
             for (int32_t x = 0; x < 5; ++x) EXPECT_EQ(image.Pixel(x, y), original.Pixel(x, y));
@@ -394,9 +409,9 @@ TEST_F(WatermarkFile, ThePictureClassMessagesAndAnUnchangedImage) {
     const std::string open = run(missing);
     EXPECT_EQ(open.rfind("Cannot open file \"" + px::FullPath(missing) + "\". ", 0), 0u) << open;
     // The decoders' own messages, passed up untouched.
-    EXPECT_EQ(run(corrupt), FailureOf([&] { px::DecodePng(pxtest::ReadBytes(corrupt)); }));
+    EXPECT_EQ(run(corrupt), MessageOf([&] { px::DecodePng(pxtest::ReadBytes(corrupt)); }));
     EXPECT_NE(run(corrupt), "(no failure)");
-    EXPECT_EQ(run(pngAsBmp), FailureOf([&] { px::DecodeBmp(pxtest::ReadBytes(pngAsBmp)); }));
+    EXPECT_EQ(run(pngAsBmp), MessageOf([&] { px::DecodeBmp(pxtest::ReadBytes(pngAsBmp)); }));
     EXPECT_NE(run(pngAsBmp), "(no failure)");
 }
 
@@ -415,13 +430,13 @@ TEST_F(WatermarkFile, AnImageWithNoPixelsStillLoadsTheMarkAndStaysAsItIs) {
         {opaque, "(no failure)"},
         {missing, "Cannot open file \"" + px::FullPath(missing) + "\". "},
         {dir.Path("notes.txt"), "Unknown picture file extension (.txt)"},
-        {corrupt, FailureOf([&] { px::DecodePng(pxtest::ReadBytes(corrupt)); })},
+        {corrupt, MessageOf([&] { px::DecodePng(pxtest::ReadBytes(corrupt)); })},
     };
     for (auto [w, h] : {std::pair{0, 0}, {4, 0}}) {
         for (const auto& [path, message] : cases) {
             SCOPED_TRACE(path + " " + std::to_string(w) + "x" + std::to_string(h));
             px::Bitmap image(w, h, px::PixelFormat::Bits24);
-            const std::string got = FailureOf([&] { px::AddWatermark(image, path, 3, 50); });
+            const std::string got = MessageOf([&] { px::AddWatermark(image, path, 3, 50); });
             EXPECT_EQ(got.substr(0, message.size()), message);
             EXPECT_EQ(image.Width(), w);
             EXPECT_EQ(image.Height(), h);
@@ -431,6 +446,7 @@ TEST_F(WatermarkFile, AnImageWithNoPixelsStillLoadsTheMarkAndStaysAsItIs) {
 }
 
 // The member: its parameters in order, each an integer cut to 8 bits.
+using pxtest::kAddWatermark;
 using pxtest::Params;
 
 TEST_F(WatermarkFile, TheMemberReadsItsParametersInOrderAsBytes) {
@@ -438,11 +454,11 @@ TEST_F(WatermarkFile, TheMemberReadsItsParametersInOrderAsBytes) {
     WritePng(path, 1, 1, {{px::ColorValue(255, 0, 0), 255}}, PNG_FORMAT_RGBA);
     px::T_vk_object object;
     px::MemberName name;
-    object.MethodHandler(4, px::kRussianName, name);
+    object.MethodHandler(kAddWatermark, px::kRussianName, name);
     EXPECT_EQ(Text1251(name.text), u"ДобавитьВодянойЗнак");
-    object.MethodHandler(4, px::kEnglishName, name);
+    object.MethodHandler(kAddWatermark, px::kEnglishName, name);
     EXPECT_EQ(name.text, "AddWatermark");
-    object.MethodHandler(4, px::kParamCount, name);
+    object.MethodHandler(kAddWatermark, px::kParamCount, name);
     EXPECT_EQ(object.FParamCount, 3);
 
     // Position and opacity codes: only the low 8 bits count.
@@ -465,7 +481,7 @@ TEST_F(WatermarkFile, TheMemberReadsItsParametersInOrderAsBytes) {
         object.FCurrentImage = Filled(5, 3, px::PixelFormat::Bits24, kGrey);
         Params params({pxtest::Str(px::AnsiToWide(path)), pxtest::Int(c.position), pxtest::Int(c.opacity)});
         object.FParams = params.Get();
-        object.MethodHandler(4, px::kExecute, name);
+        object.MethodHandler(kAddWatermark, px::kExecute, name);
         object.FParams = nullptr;
         EXPECT_EQ(px::RedOf(object.FCurrentImage.Pixel(c.x, c.y)), c.red) << c.position << " " << c.opacity;
     }
@@ -473,7 +489,8 @@ TEST_F(WatermarkFile, TheMemberReadsItsParametersInOrderAsBytes) {
     // A bad position is reported before the opacity is read.
     Params bad({pxtest::Str(px::AnsiToWide(path)), pxtest::Str(u"abc"), pxtest::Str(u"xyz")});
     object.FParams = bad.Get();
-    EXPECT_EQ(FailureOf([&] { object.MethodHandler(4, px::kExecute, name); }), "'abc' is not a valid integer value");
+    EXPECT_EQ(MessageOf([&] { object.MethodHandler(kAddWatermark, px::kExecute, name); }),
+              "'abc' is not a valid integer value");
     object.FParams = nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include "graphics/codecs.h"
 #include "graphics/icon.h"
 #include "graphics/metafile.h"
+#include "graphics/pixel_rows.h"
 #include "rtl/failure.h"
 #include "system/clipboard.h"
 
@@ -63,6 +64,9 @@ void ClipboardLoad(Bitmap& currentImage, std::string& sourcePath) {
         case ClipKind::Metafile: image = PlayedMetafile(bytes); break;
         case ClipKind::Gif: image = DecodeGif(bytes); break;
         case ClipKind::Icon: image = DecodeIcon(bytes); break;
+        // The picture's bitmap is drawn onto a new bitmap, which has the
+        // screen's colour format whatever the clipboard's bitmap had.
+        case ClipKind::Bitmap: image = detail::InScreenFormat(image); break;
         default: break;
     }
     image.Touch();

@@ -11,7 +11,8 @@ namespace px {
 // class reads (CF_ENHMETAFILE and CF_METAFILEPICT as a metafile, CF_BITMAP,
 // "GIF Image", the icon format) and makes it the current image:
 //   a metafile  played onto a white bitmap of its natural size;
-//   a bitmap    an exact copy, of any size;
+//   a bitmap    its pixels copied exactly, at any size, into the screen's
+//               colour format (whatever format the clipboard's bitmap has);
 //   a GIF       its first frame at its own size, transparent parts white;
 //   an icon     drawn over white at its own size.
 // No size limit applies. The new image replaces currentImage only once it

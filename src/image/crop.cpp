@@ -13,21 +13,28 @@ namespace px {
 
 namespace {
 
-// Moves bits [firstBit, firstBit + bitCount) of `from` to the start of `to`,
-// most significant bit first. `to` may be `from` itself; `fromBytes` bounds
-// the bytes that may be read.
-void MoveBits(uint8_t* to, const uint8_t* from, size_t fromBytes, size_t firstBit, size_t bitCount) {
+// Copies bits [firstBit, firstBit + bitCount) of `from` to the start of `to`,
+// most significant bit first; `fromBytes` bounds the bytes that may be read.
+// The bits of the last byte of `to` beyond bitCount keep their value.
+void CopyBits(uint8_t* to, const uint8_t* from, size_t fromBytes, size_t firstBit, size_t bitCount) {
     const size_t skip = firstBit / 8;
     const unsigned shift = unsigned(firstBit % 8);
-    const size_t count = (bitCount + 7) / 8;
-    if (shift == 0) {
-        std::memmove(to, from + skip, count);
-        return;
-    }
-    for (size_t i = 0; i < count; ++i) {
+    const size_t whole = bitCount / 8;
+    const unsigned partial = unsigned(bitCount % 8);
+    auto byteAt = [&](size_t i) {
         const size_t at = skip + i;
+        if (shift == 0) return from[at];
         const unsigned next = at + 1 < fromBytes ? from[at + 1] : 0u;
-        to[i] = uint8_t(unsigned(from[at]) << shift | next >> (8 - shift));
+        return uint8_t(unsigned(from[at]) << shift | next >> (8 - shift));
+    };
+    if (shift == 0) {
+        std::memcpy(to, from + skip, whole);
+    } else {
+        for (size_t i = 0; i < whole; ++i) to[i] = byteAt(i);
+    }
+    if (partial) {
+        const uint8_t kept = uint8_t(0xFF00 >> partial);
+        to[whole] = uint8_t((byteAt(whole) & kept) | (to[whole] & ~kept));
     }
 }
 
@@ -54,18 +61,23 @@ void CropBitmap(Bitmap& image, int32_t left, int32_t right, int32_t top, int32_t
     if (left > 0 && left < width) x0 = left, width -= left;
     if (top > 0 && top < height) y0 = top, height -= top;
     if (bottom > 0 && bottom < height) height -= bottom;
-    if (width == w && height == h) return;
+    if (image.Empty() || (width == w && height == h)) return;
 
-    // Bring the rectangle to the top-left corner, row by row in the bitmap's
-    // own layout; rows only ever move up and left, so each move reads what
-    // no earlier move has written. Narrowing and lowering keep that corner.
+    // The kept rectangle goes into a new bitmap of the same format, palette
+    // and masks, made white first so that its row ends are as a new bitmap's
+    // are; it replaces the image only when complete.
+    Bitmap result(0, 0, image.Format());
+    result.Palette() = image.Palette();
+    result.Masks() = image.Masks();
+    result.Origin().coreHeader = image.Origin().coreHeader;
+    result.Origin().bitfields = image.Origin().bitfields;
+    result.SetSize(width, height);
     const size_t bpp = size_t(BitsPerPixel(image.Format()));
-    if (x0 > 0 || y0 > 0) {
-        const size_t stride = image.Stride();
-        for (int32_t y = 0; y < height; ++y)
-            MoveBits(image.Row(y), image.Row(y0 + y), stride, size_t(x0) * bpp, size_t(width) * bpp);
-    }
-    image.SetSize(width, height);
+    const Bitmap& source = image;  // read only: the image stays as it is until the swap
+    const size_t stride = source.Stride();
+    for (int32_t y = 0; y < height; ++y)
+        CopyBits(result.Row(y), source.Row(y0 + y), stride, size_t(x0) * bpp, size_t(width) * bpp);
+    image.Swap(result);
 }
 
 void T_vk_object::CropImage() {

@@ -4,6 +4,7 @@
 #include "image/load.h"
 
 #include <exception>
+#include <new>
 #include <vector>
 
 #include "graphics/picture.h"
@@ -30,6 +31,8 @@ void CheckLoadSize(void* context, int32_t width, int32_t height) {
         throw SizeRefused(Cp1251("Файл ") + *static_cast<const std::string*>(context) +
                           Cp1251(" слишком большого размера. Открытие в Pixolantra невозможно!"));
 }
+
+[[noreturn]] void NoMemory() { throw OutOfMemory(kOutOfMemoryMessage); }
 
 [[noreturn]] void UnknownFormat() {
     throw Failure(Cp1251("Не удалось получить изображение (неизвестный формат данных файла)"));
@@ -65,12 +68,20 @@ Bitmap LoadFallback(const std::string& path, ByteView file, bool pictureStepTrie
                 .TakeImage();
         } catch (const SizeRefused&) {
             throw;
+        } catch (const OutOfMemory&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            NoMemory();
         } catch (const std::exception&) {
             // on to the GIF decoder
         }
     }
     try {
         return DecodeGif(file);
+    } catch (const OutOfMemory&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        NoMemory();
     } catch (const std::exception&) {
         UnknownFormat();
     }
@@ -83,9 +94,13 @@ Bitmap LoadImageFile(const std::string& path) {
 
     // A file that cannot be read fails in every loader and in both fallback
     // steps alike: the outcome is the unknown-format message.
+    // Memory that runs out is reported as such wherever it happens: trying
+    // another decoder would only turn it into the unknown-format message.
     std::vector<uint8_t> file;
     try {
         file = ReadWholeFile(path);
+    } catch (const std::bad_alloc&) {
+        NoMemory();
     } catch (const std::exception&) {
         UnknownFormat();
     }
@@ -93,6 +108,10 @@ Bitmap LoadImageFile(const std::string& path) {
         return RunLoader(loader, extension, file, SizeGate{CheckLoadSize, const_cast<std::string*>(&path)});
     } catch (const SizeRefused&) {
         throw;
+    } catch (const OutOfMemory&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        NoMemory();
     } catch (const std::exception&) {
         // Each loader is the picture class's own decoder for its extension,
         // so the fallback's first step would repeat the same decode.

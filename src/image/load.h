@@ -26,14 +26,18 @@ Loader LoaderFor(const std::string& extension);
 //     any pixel is decoded;
 //   "Не удалось получить изображение (неизвестный формат данных файла)" when
 //     the loader and the fallback loader both fail, a missing or unreadable
-//     file included.
+//     file included;
+//   "Недостаточно памяти для изображения <w>x<h>" (or "Out of memory" where
+//     no size is known) when memory runs out in any step: no further
+//     decoder is tried then.
 Bitmap LoadImageFile(const std::string& path);
 
 // The fallback loader on the file's bytes: the picture class by the file's
 // extension with the size check, then the GIF decoder whatever the extension,
 // without size check. `pictureStepTried` skips the first step when the
 // caller's loader was that very decoder on the same bytes (it cannot succeed
-// a second time). Fails with the size message or the unknown-format message.
+// a second time). Fails with the size message, the memory messages or the
+// unknown-format message.
 Bitmap LoadFallback(const std::string& path, ByteView file, bool pictureStepTried = false);
 
 }  // namespace px

@@ -39,8 +39,8 @@ void SaveImageFile(const Bitmap& image, const std::string& path, uint8_t format,
     WriteFileAtomically(path, bytes.data(), bytes.size());
 }
 
-void DeleteSourceFile(const std::string& source, const std::string& target) {
-    if (!FileExists(source) || SameFile(source, target)) return;
+void DeleteSourceFile(const std::string& source) {
+    if (!FileExists(source)) return;
     if (!RemoveFile(source)) throw Failure(Cp1251("Не удалось удалить файл ") + source);
 }
 
@@ -54,8 +54,12 @@ void T_vk_object::SaveImage() {
     // at; any other name with a code of no format fails before a file is
     // touched, and so before the delete step.
     if (target.empty()) return;
+    // Whether the target is the source is decided before the write, on the
+    // files the names lead to: a save through a link keeps the link, so
+    // afterwards the source's name would lead to the new file.
+    const bool overSource = deleteSource && SameFile(FSourcePath, target);
     SaveImageFile(FCurrentImage, target, format, quality);
-    if (deleteSource) DeleteSourceFile(FSourcePath, target);
+    if (deleteSource && !overSource) DeleteSourceFile(FSourcePath);
 }
 
 }  // namespace px

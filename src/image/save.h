@@ -27,17 +27,17 @@ int PngLevelFor(uint8_t quality);
 // 1 - JPEG и 2 - PNG)", and with the encoder's message.
 std::vector<uint8_t> EncodeForSave(const Bitmap& image, uint8_t format, uint8_t quality);
 
-// Writes the image in the format of the code to path, through a new file
-// beside it that replaces it only when complete. Fails, touching no file,
-// for a code that names no format (as EncodeForSave); with the encoder's
-// message or the platform's "Cannot create file ..." message, the target
-// then as it was.
+// Writes the image in the format of the code to path, as WriteFileAtomically
+// does: the target is either the complete new file or untouched. Fails,
+// touching no file, for a code that names no format (as EncodeForSave); with
+// the encoder's message or the platform's "Cannot create file ..." message,
+// the target then as it was.
 void SaveImageFile(const Bitmap& image, const std::string& path, uint8_t format, uint8_t quality);
 
-// The delete step after a file has been written to target: removes the file
-// at source when a file (not a folder) is there and it is not the target
-// itself. Fails with "Не удалось удалить файл <source>" when the system
-// refuses.
-void DeleteSourceFile(const std::string& source, const std::string& target);
+// The delete step after a file has been written to a target other than the
+// source (the caller decides that before writing): removes the file at
+// source when a file (not a folder) is there. Fails with
+// "Не удалось удалить файл <source>" when the system refuses.
+void DeleteSourceFile(const std::string& source);
 
 }  // namespace px

@@ -6,24 +6,24 @@
 
 namespace px {
 
-// The two member lists, in member-number order: each row holds a member's
-// names, its parameter count and the routine that reads its value or runs it.
+// The two member lists, in member-number order: each row pairs a member's
+// names and parameter count with the routine that reads its value or runs it.
 const Member T_vk_object::kProperties[kPropertyCount] = {
-    {"РазмерИзображения", "ImageSize", 0, false, &T_vk_object::ReadImageSize},
-    {"Ширина", "Width", 0, false, &T_vk_object::ReadWidth},
-    {"Высота", "Height", 0, false, &T_vk_object::ReadHeight},
-    {"ДвоичныеДанные", "BinaryData", 0, true, &T_vk_object::ReadBinaryData},
-    {"unknown", "unknown", 0, false, &T_vk_object::ReadUnknown},
+    {kPropertyInfo[0], &T_vk_object::ReadImageSize},
+    {kPropertyInfo[1], &T_vk_object::ReadWidth},
+    {kPropertyInfo[2], &T_vk_object::ReadHeight},
+    {kPropertyInfo[3], &T_vk_object::ReadBinaryData},
+    {kPropertyInfo[4], &T_vk_object::ReadUnknown},
 };
 
 const Member T_vk_object::kMethods[kMethodCount] = {
-    {"ПолучитьИзображение", "GetImage", 1, false, &T_vk_object::GetImage},
-    {"ОбрезатьИзображение", "CropImage", 5, false, &T_vk_object::CropImage},
-    {"ПовернутьИзображение", "RotateImage", 3, false, &T_vk_object::RotateImage},
-    {"ИзменитьРазмерИзображения", "ResizeImage", 4, false, &T_vk_object::ResizeImage},
-    {"ДобавитьВодянойЗнак", "AddWatermark", 3, false, &T_vk_object::AddWatermark},
-    {"СохранитьИзображение", "SaveImage", 4, false, &T_vk_object::SaveImage},
-    {"Закрыть", "Close", 0, false, &T_vk_object::Close},
+    {kMethodInfo[0], &T_vk_object::GetImage},
+    {kMethodInfo[1], &T_vk_object::CropImage},
+    {kMethodInfo[2], &T_vk_object::RotateImage},
+    {kMethodInfo[3], &T_vk_object::ResizeImage},
+    {kMethodInfo[4], &T_vk_object::AddWatermark},
+    {kMethodInfo[5], &T_vk_object::SaveImage},
+    {kMethodInfo[6], &T_vk_object::Close},
 };
 
 T_vk_object::T_vk_object() { FResultValue.SetText(u""); }
@@ -50,9 +50,10 @@ void T_vk_object::Handle(const Member& member, bool isProperty, uint8_t request,
     switch (request) {
     case kRussianName:
     case kEnglishName: {
-        const std::string text = request == kRussianName ? Cp1251(member.russianName) : std::string(member.englishName);
-        name.isVariant = member.nameAsVariant;
-        if (member.nameAsVariant)
+        const MemberInfo& info = member.info;
+        const std::string text = request == kRussianName ? Cp1251(info.russianName) : std::string(info.englishName);
+        name.isVariant = info.nameAsVariant;
+        if (info.nameAsVariant)
             name.variant.SetText(AnsiToWide(text));
         else
             name.text = text;
@@ -62,7 +63,7 @@ void T_vk_object::Handle(const Member& member, bool isProperty, uint8_t request,
         if (isProperty) (this->*member.routine)();
         break;
     case kParamCount:
-        if (!isProperty) FParamCount = member.paramCount;
+        if (!isProperty) FParamCount = member.info.paramCount;
         break;
     case kExecute:
         if (!isProperty) (this->*member.routine)();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "graphics/bitmap.h"
+#include "image/members.h"
 #include "ole/ole.h"
 
 namespace px {
@@ -30,18 +31,13 @@ struct MemberName {
 
 class T_vk_object;
 
-// One row of a member list: the names, the parameter count and the routine
-// that reads the value (properties) or runs the method.
+// One row of a member list: the member's names and parameter count
+// (members.h) and the routine that reads the value (properties) or runs the
+// method.
 struct Member {
-    const char* russianName;  // UTF-8 in the source; delivered in Windows-1251
-    const char* englishName;
-    int32_t paramCount;
-    bool nameAsVariant;
+    const MemberInfo& info;
     void (T_vk_object::*routine)();
 };
-
-constexpr int32_t kPropertyCount = 5;
-constexpr int32_t kMethodCount = 7;
 
 class T_vk_object {
 public:

@@ -100,6 +100,8 @@ bool ReadAlphaMark(const std::string& fileName, Bitmap& mark) {
         if (!hasAlpha) return false;
         mark.Swap(decoded);
         return true;
+    } catch (const OutOfMemory&) {
+        throw;  // the other path would need as much
     } catch (const Failure&) {
         return false;
     }

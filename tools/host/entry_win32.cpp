@@ -16,13 +16,13 @@ int HostMain(const std::vector<std::string>& args);
 
 namespace host {
 
-// The component takes the system's regional settings on Windows; the
-// portable build's switches cannot change them.
+// The component takes the regional settings of the system and of the
+// calling thread on Windows; the portable build's switches cannot change them.
 void SetComponentCodePage(const std::string&) {
     std::fprintf(stderr,
-                 "pixolantra-host: --code-page has no effect on Windows; the component uses the system's ANSI "
-                 "code page (%u)\n",
-                 ::GetACP());
+                 "pixolantra-host: --code-page has no effect on Windows; the component uses the ANSI code page "
+                 "of the calling thread's locale (%u)\n",
+                 px::AnsiCodePage());
 }
 
 void SetComponentDecimalSeparator(const std::string&) {
@@ -34,7 +34,7 @@ void SetComponentDecimalSeparator(const std::string&) {
 
 
 // The system's clipboard is shared by every program already.
-void PrepareClipboard() {}
+bool PrepareClipboard(const std::function<bool()>& fill) { return fill(); }
 void FinishClipboard() {}
 
 }  // namespace host
@@ -48,5 +48,5 @@ extern "C" int wmain(int argc, wchar_t** argv) {
         const std::wstring w(argv[i]);
         args.push_back(px::WideToUtf8(std::u16string(w.begin(), w.end())));
     }
-    return HostMain(args);
+    return host::GuardedMain([&] { return HostMain(args); });
 }

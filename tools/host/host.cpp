@@ -1,6 +1,9 @@
 #include "host.h"
 
 #include <cstdio>
+#include <exception>
+#include <new>
+#include <string_view>
 
 #include "com/object.h"
 #include "ole/ole.h"
@@ -90,7 +93,46 @@ bool Session::Open(std::string& error) {
     return true;
 }
 
+namespace {
+
+// Prints a text as UTF-8, a piece at a time, so that a long value (the
+// Base64 text of a large image) needs no second whole copy.
+void PrintText(std::u16string_view text) {
+    constexpr size_t kPiece = 1 << 16;
+    while (!text.empty()) {
+        size_t n = text.size() < kPiece ? text.size() : kPiece;
+        if (n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] < 0xDC00) --n;  // keep a surrogate pair whole
+        std::fputs(px::WideToUtf8(text.substr(0, n)).c_str(), stdout);
+        text.remove_prefix(n);
+    }
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int GuardedMain(const std::function<int()>& body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        std::fputs("pixolantra-host: Out of memory\n", stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pixolantra-host: %s\n", e.what());
+    }
+    FinishClipboard();
+    return 2;
+}
+
 Outcome Session::Run(const Statement& st, std::string& error) {
+    try {
+        return RunStatement(st, error);
+    } catch (const std::bad_alloc&) {
+        error = st.name + ": out of memory in the host program";
+        return Outcome::Fatal;
+    }
+}
+
+Outcome Session::RunStatement(const Statement& st, std::string& error) {
     const int before = gReports;
     px::Bstr name = Wide(st.name);
     int32_t number = -1;
@@ -127,11 +169,14 @@ Outcome Session::Run(const Statement& st, std::string& error) {
         if (st.kind == Statement::Read) {
             px::Variant value;
             if (extender_->GetPropVal(number, value.Get()) == px::S_OK) {
-                std::u16string text;
-                if (!px::VariantToText(*value, text)) text.clear();
-                std::fputs(px::WideToUtf8(text).c_str(), stdout);
-                std::fputc('\n', stdout);
-                std::fflush(stdout);
+                if (value->vt == px::VT_BSTR) {
+                    PrintText(std::u16string_view(value->bstrVal ? value->bstrVal : u"",
+                                                  px::SysStringLen(value->bstrVal)));
+                } else {
+                    std::u16string text;
+                    if (!px::VariantToText(*value, text)) text.clear();
+                    PrintText(text);
+                }
             }
         } else {
             px::Variant value;

@@ -1,6 +1,7 @@
 // The host side of the add-in protocol, as the business application speaks it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,17 @@ void SetComponentCodePage(const std::string& codePage);
 void SetComponentDecimalSeparator(const std::string& separator);
 // Makes the clipboard that the component reads the one this program fills:
 // the system's on Windows; on the portable build a file shared with the
-// library (PIXOLANTRA_CLIPBOARD), removed again by FinishClipboard.
-void PrepareClipboard();
+// library (PIXOLANTRA_CLIPBOARD), made only when a clipboard option asks for
+// it and removed again by FinishClipboard, at exit, and by a signal that ends
+// the program. `fill` puts the option's content on it; signals wait until it
+// has returned, so that none ends the program halfway through writing the
+// file. Gives what `fill` gives.
+bool PrepareClipboard(const std::function<bool()>& fill);
 void FinishClipboard();
+// Runs the program's body; a C++ exception that leaves it (memory that ran
+// out, above all) is reported as "pixolantra-host: <what>" with status 2
+// instead of ending the program abnormally.
+int GuardedMain(const std::function<int()>& body);
 // Puts the picture of a file (a BMP as a bitmap, an EMF as an enhanced
 // metafile, a GIF as "GIF Image", an icon as an icon, any other picture as a
 // bitmap) or a text on the clipboard; false with a message when it cannot.
@@ -58,12 +67,15 @@ public:
     // Loads the library, creates the object, Init, GetInfo, RegisterExtensionAs.
     bool Open(std::string& error);
     // Runs one statement; Fatal for a name the component does not know.
+    // Memory that runs out in the host itself is a fatal outcome with a
+    // message, not an abnormal end.
     Outcome Run(const Statement& statement, std::string& error);
     // Done and the last Release.
     void Close();
     int Reports() const;
 
 private:
+    Outcome RunStatement(const Statement& statement, std::string& error);
     const Options& options_;
     px::ComPtr<px::IDispatch> connection_;
     px::ComPtr<px::IInitDone> initDone_;

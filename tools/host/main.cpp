@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host.h"
+#include "members.h"
 #include "system/library.h"
 
 namespace {
@@ -38,7 +39,9 @@ const char kUsage[] =
     "  --stop-on-error          accepted for old command lines: stopping is the default\n"
     "  --clipboard FILE         put the picture of FILE on the clipboard first (BMP, EMF, GIF, ICO, PNG, JPEG)\n"
     "  --clipboard-text TEXT    put only a text on the clipboard first\n"
-    "  --help                   show this text\n"
+    "  --members                list the members, the format codes and the watermark positions\n"
+    "  --version                show the version\n"
+    "  --help                   show this text and the members\n"
     "\n"
     "\n"
     "The host loads the library, registers it (DllRegisterServer), then creates the object\n"
@@ -86,6 +89,14 @@ int HostMain(const std::vector<std::string>& args) {
             optionsDone = true;
         } else if (a == "--help") {
             std::fputs(kUsage, stdout);
+            std::fputs("\n", stdout);
+            host::PrintMembers(stdout);
+            return 0;
+        } else if (a == "--members") {
+            host::PrintMembers(stdout);
+            return 0;
+        } else if (a == "--version") {
+            host::PrintVersion(stdout);
             return 0;
         } else if (a == "--library") {
             if (!value(options.library)) return Usage("--library needs a path");
@@ -143,10 +154,12 @@ int HostMain(const std::vector<std::string>& args) {
     struct ClipboardScope {
         ~ClipboardScope() { host::FinishClipboard(); }
     } clipboardScope;
-    host::PrepareClipboard();
     if (useClipboard) {
         std::string error;
-        if (!(clipboardIsText ? host::PutTextOnClipboard(clipboard, error) : host::PutFileOnClipboard(clipboard, error)))
+        if (!host::PrepareClipboard([&] {
+                return clipboardIsText ? host::PutTextOnClipboard(clipboard, error)
+                                       : host::PutFileOnClipboard(clipboard, error);
+            }))
             return Usage(error);
     }
 

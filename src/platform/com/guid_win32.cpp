@@ -4,6 +4,7 @@
 
 #include "com/guid.h"
 #include "rtl/failure.h"
+#include "rtl/text.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -12,12 +13,15 @@ namespace px {
 
 namespace {
 
+// The system's text for the failure, in the thread's ANSI code page.
 [[noreturn]] void Fail(HRESULT hr) {
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                             FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, DWORD(hr), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = text && length ? std::string(text, length) : std::string("Cannot create a GUID.");
+                                        nullptr, DWORD(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = text && length
+                              ? WideToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(text), length))
+                              : std::string("Cannot create a GUID.");
     if (text) LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
     throw Failure(message);

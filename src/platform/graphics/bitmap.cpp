@@ -107,7 +107,7 @@ void Bitmap::Resize(int32_t width, int32_t height, bool white) {
     const size_t stride = StrideFor(width, format_);
     const uint64_t bytes = uint64_t(stride) * uint64_t(height);
     if (bytes > kMaxBitmapBytes)
-        throw Failure(Cp1251("Недостаточно памяти для изображения ") + std::to_string(width) + "x" +
+        throw OutOfMemory(Cp1251("Недостаточно памяти для изображения ") + std::to_string(width) + "x" +
                       std::to_string(height));
     if (width == width_ && height == height_) return;
     Changed();
@@ -143,7 +143,7 @@ void Bitmap::Resize(int32_t width, int32_t height, bool white) {
         try {
             pixels = PixelBuffer(size_t(bytes));
         } catch (const std::bad_alloc&) {
-            throw Failure(Cp1251("Недостаточно памяти для изображения ") + std::to_string(width) + "x" +
+            throw OutOfMemory(Cp1251("Недостаточно памяти для изображения ") + std::to_string(width) + "x" +
                           std::to_string(height));
         }
         if (white) FillWhite(pixels.data(), pixels.size(), fill);

@@ -13,8 +13,15 @@
 // giflib's message. A frame of width or height 0, a file without a frame and a
 // frame that claims more pixels than the rest of the file could encode fail
 // too. giflib reports errors by codes, so no C error mechanism is involved.
+//
+// Minimum code sizes of 9 to 11: giflib refuses them, its pixels being 8 bits
+// wide, while the LZW data are sound and other decoders read them. Such a
+// frame is decoded by our own LZW decoder (gif_lzw.cpp), which follows
+// giflib's step for step; its literal codes of 256 and above are indices
+// beyond every colour table, and so black.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +29,7 @@
 
 #include "graphics/codecs.h"
 #include "graphics/codec_support.h"
+#include "graphics/gif_lzw.h"
 #include "rtl/failure.h"
 
 namespace px {
@@ -45,6 +53,7 @@ int ReadInput(GifFileType* gif, GifByteType* out, int count) {
 }
 
 [[noreturn]] void Fail(int code) {
+    if (code == D_GIF_ERR_NOT_ENOUGH_MEM) throw OutOfMemory(kOutOfMemoryMessage);
     const char* text = GifErrorString(code);
     throw Failure(std::string("GIF error: ") + (text ? text : "unknown error"));
 }
@@ -66,19 +75,31 @@ public:
     GifFileType* operator->() const { return gif_; }
     GifFileType* Get() const { return gif_; }
     size_t Remaining() const { return input_.size - input_.pos; }
+    // The frame's data after its minimum code size: the rest of the input.
+    ByteView Rest() const { return ByteView(input_.data + input_.pos, Remaining()); }
+    // The byte read last: after the image descriptor, the minimum code size.
+    int LastByte() const { return input_.pos ? input_.data[input_.pos - 1] : 0; }
 
     // Reads the records before the first image descriptor and that
-    // descriptor; returns the transparent index in force for the frame (or
-    // -1).
-    int SeekFirstFrame() {
+    // descriptor with its minimum code size; returns the transparent index in
+    // force for the frame (or -1). Sets ownLzw when giflib refused the
+    // minimum code size only and our decoder takes the frame: giflib read the
+    // whole descriptor and the size byte, and the size is one ours decodes.
+    int SeekFirstFrame(bool& ownLzw) {
+        ownLzw = false;
         int transparent = NO_TRANSPARENT_COLOR;
         for (;;) {
             GifRecordType type;
             if (DGifGetRecordType(gif_, &type) == GIF_ERROR) Fail(gif_->Error);
             switch (type) {
-            case IMAGE_DESC_RECORD_TYPE:
-                if (DGifGetImageHeader(gif_) == GIF_ERROR) Fail(gif_->Error);
+            case IMAGE_DESC_RECORD_TYPE: {
+                const size_t descriptor = input_.pos;
+                if (DGifGetImageHeader(gif_) == GIF_ERROR) {
+                    if (gif_->Error != D_GIF_ERR_READ_FAILED || !RefusedCodeSizeOnly(descriptor)) Fail(gif_->Error);
+                    ownLzw = true;
+                }
                 return transparent;
+            }
             case EXTENSION_RECORD_TYPE: {
                 int code = 0;
                 GifByteType* block = nullptr;
@@ -100,6 +121,19 @@ public:
     }
 
 private:
+    // True when the input stands just past the minimum code size of the
+    // descriptor at `descriptor` (4 words, a flags byte, the local colour
+    // table) and that size is above giflib's and within ours.
+    bool RefusedCodeSizeOnly(size_t descriptor) const {
+        if (input_.size - descriptor < 9) return false;
+        const uint8_t flags = input_.data[descriptor + 8];
+        const size_t table = flags & 0x80 ? size_t(3) << ((flags & 7) + 1) : 0;
+        const size_t codeSize = descriptor + 9 + table;
+        return codeSize < input_.size && input_.pos == codeSize + 1 &&
+               input_.data[codeSize] > detail::kGiflibMaxCodeSize &&
+               input_.data[codeSize] <= detail::kOwnLzwMaxCodeSize;
+    }
+
     MemoryInput input_;
     GifFileType* gif_ = nullptr;
 };
@@ -124,8 +158,13 @@ private:
     bool interlaced_;
 };
 
-void BuildColours(const GifDecoder& gif, int transparent, uint32_t lut[256]) {
+// Colours by index; entry 256 is black, for the indices beyond every table
+// that wider literal codes give.
+constexpr int kBeyondTables = 256;
+
+void BuildColours(const GifDecoder& gif, int transparent, uint32_t lut[kBeyondTables + 1]) {
     const ColorMapObject* map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
+    lut[kBeyondTables] = 0;
     for (int i = 0; i < 256; ++i) {
         if (!map) {
             lut[i] = uint32_t(i) * 0x010101u;
@@ -142,16 +181,23 @@ void BuildColours(const GifDecoder& gif, int transparent, uint32_t lut[256]) {
 struct Frame {
     int32_t width, height;
     LineOrder order;
-    uint32_t lut[256];
+    uint32_t lut[kBeyondTables + 1];
 };
 
-// Colours line `line` of the stream into its row: directly into a B, G, R, X
-// row, else through `work` and the bitmap's span writer.
-void StoreLine(Bitmap& image, const Frame& frame, bool direct, int32_t line, const GifPixelType* indices,
-               int32_t count, uint32_t* work) {
+inline uint32_t ColourOf(const Frame& frame, GifPixelType index) { return frame.lut[index]; }
+inline uint32_t ColourOf(const Frame& frame, uint16_t index) {
+    return frame.lut[index < kBeyondTables ? index : kBeyondTables];
+}
+
+// Colours line `line` of the stream (giflib's 8-bit indices or our decoder's
+// 16-bit ones) into its row: directly into a B, G, R, X row, else through
+// `work` and the bitmap's span writer.
+template <typename Index>
+void StoreLine(Bitmap& image, const Frame& frame, bool direct, int32_t line, const Index* indices, int32_t count,
+               uint32_t* work) {
     const int32_t y = frame.order.RowOf(line);
     uint32_t* out = direct ? reinterpret_cast<uint32_t*>(image.Row(y)) : work;
-    for (int32_t x = 0; x < count; ++x) out[x] = frame.lut[indices[x]];
+    for (int32_t x = 0; x < count; ++x) out[x] = ColourOf(frame, indices[x]);
     if (!direct) image.SpanFrom32(y, 0, count, work);
 }
 
@@ -161,7 +207,8 @@ void StoreLine(Bitmap& image, const Frame& frame, bool direct, int32_t line, con
 void RecoverShortFrame(ByteView file, Bitmap& image, const Frame& frame, bool direct, int32_t failedLine,
                        GifPixelType* indices, uint32_t* work) {
     GifDecoder gif(file);
-    gif.SeekFirstFrame();
+    bool ownLzw = false;
+    gif.SeekFirstFrame(ownLzw);
     for (int32_t line = 0; line < failedLine; ++line)
         if (DGifGetLine(gif.Get(), indices, frame.width) == GIF_ERROR) Fail(gif->Error);
     int32_t got = 0;
@@ -169,11 +216,38 @@ void RecoverShortFrame(ByteView file, Bitmap& image, const Frame& frame, bool di
     StoreLine(image, frame, direct, failedLine, indices, got, work);
 }
 
-}  // namespace
+[[noreturn]] void Fail(detail::GifLzwDecoder::Result result) {
+    Fail(result == detail::GifLzwDecoder::Result::ImageDefect ? D_GIF_ERR_IMAGE_DEFECT : D_GIF_ERR_READ_FAILED);
+}
 
-Bitmap DecodeGif(ByteView file, SizeGate gate) {
+// The frame's lines from our LZW decoder, which reads on from where giflib
+// stopped (just past the minimum code size), with giflib's outcomes: the
+// pixels before an end code are kept, other failures fail, and after the last
+// line the rest of the data must be there.
+void DecodeOwnLzw(const GifDecoder& gif, int minCodeSize, Bitmap& image, const Frame& frame, bool direct,
+                  uint32_t* work) {
+    using Result = detail::GifLzwDecoder::Result;
+    const auto lzw = std::make_unique<detail::GifLzwDecoder>(gif.Rest(), minCodeSize);
+    std::vector<uint16_t> indices(static_cast<size_t>(frame.width));
+    for (int32_t line = 0; line < frame.height; ++line) {
+        int32_t given = 0;
+        const Result r = lzw->Decode(indices.data(), frame.width, given);
+        if (r == Result::EndCode) {
+            StoreLine(image, frame, direct, line, indices.data(), given, work);
+            return;
+        }
+        if (r != Result::Ok) Fail(r);
+        StoreLine(image, frame, direct, line, indices.data(), frame.width, work);
+    }
+    const Result r = lzw->SkipRest();
+    if (r != Result::Ok) Fail(r);
+}
+
+Bitmap DecodeFirstFrame(ByteView file, SizeGate gate, bool alwaysOwnLzw) {
     GifDecoder gif(file);
-    const int transparent = gif.SeekFirstFrame();
+    bool ownLzw = false;
+    const int transparent = gif.SeekFirstFrame(ownLzw);
+    const int minCodeSize = gif.LastByte();
     const int32_t width = gif->Image.Width, height = gif->Image.Height;
     gate(width, height);
     if (width <= 0 || height <= 0) throw Failure("GIF error: the first frame has no pixels");
@@ -183,9 +257,13 @@ Bitmap DecodeGif(ByteView file, SizeGate gate) {
     BuildColours(gif, transparent, frame.lut);
     Bitmap image = detail::NewScreenBitmap(width, height);
     const bool direct = image.IsBgrx();
-    std::vector<GifPixelType> indices(static_cast<size_t>(width));
     std::vector<uint32_t> work(direct ? 0 : size_t(width));
+    if (ownLzw || alwaysOwnLzw) {
+        DecodeOwnLzw(gif, minCodeSize, image, frame, direct, work.data());
+        return image;
+    }
 
+    std::vector<GifPixelType> indices(static_cast<size_t>(width));
     for (int32_t line = 0; line < height; ++line) {
         if (DGifGetLine(gif.Get(), indices.data(), width) == GIF_ERROR) {
             if (gif->Error != D_GIF_ERR_EOF_TOO_SOON) Fail(gif->Error);
@@ -196,5 +274,13 @@ Bitmap DecodeGif(ByteView file, SizeGate gate) {
     }
     return image;
 }
+
+}  // namespace
+
+Bitmap DecodeGif(ByteView file, SizeGate gate) { return DecodeFirstFrame(file, gate, false); }
+
+namespace detail {
+Bitmap DecodeGifWithOwnLzw(ByteView file, SizeGate gate) { return DecodeFirstFrame(file, gate, true); }
+}  // namespace detail
 
 }  // namespace px

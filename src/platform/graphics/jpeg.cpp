@@ -15,6 +15,7 @@
 // picture with grey, and a script that saves over its source would make the
 // damage permanent.
 #include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -32,10 +33,19 @@ namespace px {
 
 namespace {
 
-// Working memory libjpeg may take beyond the picture itself (a progressive
-// file keeps every coefficient, 2 bytes a sample): 1 GiB, some 350
-// megapixels of a progressive picture; a larger one fails cleanly.
-constexpr long kMaxWorkingMemory = 1L << 30;
+// Working memory libjpeg may take beyond the picture itself, before the
+// picture's size is known: enough for the header and its tables.
+constexpr long kHeaderWorkingMemory = 4L << 20;
+
+// Once the size is known: a progressive file keeps every coefficient, 2
+// bytes a sample, of up to four components at full resolution, each padded
+// to whole MCUs (at most 32 pixels a side), besides the tables; anything
+// more fails cleanly ("JPEG error #<code>").
+long WorkingMemoryFor(int32_t width, int32_t height) {
+    const uint64_t samples = (uint64_t(width) + 32) * (uint64_t(height) + 32);
+    const uint64_t bytes = samples * 4 * 2 + uint64_t(kHeaderWorkingMemory);
+    return bytes > uint64_t(LONG_MAX) ? LONG_MAX : long(bytes);
+}
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -64,6 +74,12 @@ void InstallErrorManager(ErrorManager& err) {
 
 [[noreturn]] void Fail(const ErrorManager& err) { throw Failure("JPEG error #" + std::to_string(err.pub.msg_code)); }
 
+// A decoder's failure: memory that ran out is told as such.
+[[noreturn]] void FailDecode(const ErrorManager& err) {
+    if (err.pub.msg_code == JERR_OUT_OF_MEMORY) throw OutOfMemory(kOutOfMemoryMessage);
+    Fail(err);
+}
+
 // ---- Decoding ----
 
 enum class Output { Colour, Grey, Cmyk };
@@ -91,7 +107,7 @@ bool ReadHeader(Decompressor& d, ByteView file) {
     if (setjmp(d.err.jump)) return false;
     d.created = true;
     jpeg_create_decompress(&d.cinfo);
-    d.cinfo.mem->max_memory_to_use = kMaxWorkingMemory;
+    d.cinfo.mem->max_memory_to_use = kHeaderWorkingMemory;
     jpeg_mem_src(&d.cinfo, file.data, static_cast<unsigned long>(file.size));
     jpeg_read_header(&d.cinfo, TRUE);
     switch (d.cinfo.jpeg_color_space) {
@@ -239,9 +255,10 @@ bool EncodeRows(Compressor& c, const Bitmap& image, int quality, uint32_t* conve
 
 Bitmap DecodeJpeg(ByteView file, SizeGate gate) {
     Decompressor d;
-    if (!ReadHeader(d, file)) Fail(d.err);
+    if (!ReadHeader(d, file)) FailDecode(d.err);
     const int32_t width = int32_t(d.cinfo.output_width), height = int32_t(d.cinfo.output_height);
     gate(width, height);
+    d.cinfo.mem->max_memory_to_use = WorkingMemoryFor(width, height);
 
     Bitmap image(width, height, d.output == Output::Grey ? PixelFormat::Bits8 : PixelFormat::Bits24);
     if (d.output == Output::Grey) {
@@ -251,7 +268,7 @@ Bitmap DecodeJpeg(ByteView file, SizeGate gate) {
     std::vector<JSAMPROW> rows(static_cast<size_t>(height));
     for (int32_t y = 0; y < height; ++y) rows[size_t(y)] = image.Row(y);
     std::vector<uint8_t> cmykRow(d.output == Output::Cmyk ? size_t(width) * 4 : 0);
-    if (!DecodeRows(d, rows.data(), cmykRow.data())) Fail(d.err);
+    if (!DecodeRows(d, rows.data(), cmykRow.data())) FailDecode(d.err);
     return image;
 }
 

@@ -15,8 +15,14 @@ namespace detail {
 
 namespace {
 
-// Largest bitmap a record may carry.
-constexpr int64_t kMaxDibPixels = int64_t(1) << 26;
+// Largest bitmap a record may carry: as many pixels as the largest picture
+// a load accepts (4000 x 4000), some 80 MB while it is drawn.
+constexpr int64_t kMaxDibPixels = int64_t(1) << 24;
+
+// A run-length bitmap gives at most 255 pixels for every 2 bytes of its data
+// when it spells its rows out; one that claims far more pixels than its data
+// could give is refused before its pixels are allocated.
+constexpr int64_t kMaxRlePixelsPerByte = 256;
 
 int Shift(uint32_t mask) {
     int s = 0;
@@ -111,6 +117,8 @@ bool DecodeDib(const uint8_t* info, size_t infoSize, const uint8_t* bits, size_t
     } else if (bpp == 32) {
         rm = 0xFF0000, gm = 0xFF00, bm = 0xFF;
     }
+    const bool rle = compression == 1 || compression == 2;
+    if (rle && int64_t(w) * h > int64_t(bitsSize) * kMaxRlePixelsPerByte + 65536) return false;
     out.width = w;
     out.height = h;
     out.pixels.assign(size_t(w) * h, 0xFF000000u);

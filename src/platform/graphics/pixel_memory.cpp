@@ -1,12 +1,20 @@
 #include "graphics/pixel_memory.h"
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace px {
 
+namespace {
+size_t gCeiling = 0;
+}
+
+void SetPixelAllocationCeiling(size_t bytes) { gCeiling = bytes; }
+
 PixelBuffer::PixelBuffer(size_t bytes) {
     if (!bytes) return;
+    if (gCeiling && bytes > gCeiling) throw std::bad_alloc();
     data_ = static_cast<uint8_t*>(AllocatePixelMemory(bytes));
     size_ = capacity_ = bytes;
 }

@@ -13,6 +13,11 @@ namespace px {
 void* AllocatePixelMemory(size_t bytes);
 void FreePixelMemory(void* memory, size_t bytes) noexcept;
 
+// A ceiling on one pixel allocation, for tests that make memory run out: a
+// larger request fails as the system's refusal does (std::bad_alloc). 0, the
+// default, sets none.
+void SetPixelAllocationCeiling(size_t bytes);
+
 // An owned, uninitialised block of pixel bytes.
 class PixelBuffer {
 public:

@@ -19,6 +19,20 @@ Bitmap NewScreenResult(int32_t width, int32_t height) {
     return NewScreenBitmap(width, height);
 }
 
+Bitmap InScreenFormat(const Bitmap& source) {
+    Bitmap result = NewScreenResult(source.Width(), source.Height());
+    SourceRows in(source);
+    TargetRows out(result);
+    const int32_t w = source.Width();
+    for (int32_t y = 0; y < source.Height(); ++y) {
+        const uint32_t* from = in.Get(y);
+        uint32_t* to = out.Get(y);
+        for (int32_t x = 0; x < w; ++x) to[x] = from[x] & kColorBits;
+        out.Commit(y);
+    }
+    return result;
+}
+
 SourceRows::SourceRows(const Bitmap& image) : image_(image), direct_(image.IsBgrx()) {
     if (!direct_) buffer_.resize(size_t(image.Width()));
 }

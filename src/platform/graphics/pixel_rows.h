@@ -28,6 +28,10 @@ Bitmap NewScreenBitmap(int32_t width, int32_t height);
 // TargetRows, Bitmap::SpanFrom32 or, in Bits32, directly: the white fill is
 // left out where the format has no row padding that those writes would miss.
 Bitmap NewScreenResult(int32_t width, int32_t height);
+// The picture of a bitmap of any format drawn pixel for pixel onto a new
+// bitmap of its size in the screen's colour format (a fourth byte of the
+// source is not carried over).
+Bitmap InScreenFormat(const Bitmap& source);
 
 // Reads the rows of a bitmap in the working form, one at a time: a B, G, R, X
 // bitmap's own rows (fourth byte as stored), any other format converted into

@@ -13,6 +13,7 @@
 //   channel or a tRNS colour: out = (a * c + (255 - a) * 255) / 255, rounded.
 // 16-bit samples are reduced to 8 bits with libpng's rounding
 // (png_set_scale_16). No gamma, colour profile or sBIT shift is applied.
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <string>
@@ -32,6 +33,19 @@ namespace {
 constexpr uint64_t kMaxDeflateRatio = 1032;
 constexpr size_t kIdatChunkLimit = 65535;
 
+// What libpng may allocate for one chunk, decompressed text and profiles
+// included; the chunks the decoder reads (PLTE, tRNS) need a few hundred
+// bytes.
+constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t(1) << 20;
+
+// The ancillary chunks that play no part in the decoded picture (no gamma,
+// colour profile, sBIT shift or background is applied): libpng skips them
+// unread into memory, as it does every unknown chunk, whatever length they
+// claim. Five bytes a name, the fifth a 0.
+constexpr png_byte kUnusedChunks[] =
+    "bKGD\0cHRM\0cICP\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0mDCv\0cLLi\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0"
+    "sTER\0tEXt\0tIME\0zTXt";
+
 struct PngError {
     std::jmp_buf jump;
     char message[200] = "PNG error";
@@ -47,6 +61,12 @@ void ErrorFn(png_structp png, png_const_charp message) {
 void WarningFn(png_structp, png_const_charp) {}
 
 [[noreturn]] void Fail(const PngError& err) { throw Failure(err.message); }
+
+// A decoder's failure; libpng's own text for a refused allocation is ours too.
+[[noreturn]] void FailDecode(const PngError& err) {
+    if (std::strcmp(err.message, kOutOfMemoryMessage) == 0) throw OutOfMemory(err.message);
+    throw Failure(err.message);
+}
 
 // ---- Decoding ----
 
@@ -92,11 +112,15 @@ bool ReadInfo(Reader& r, ByteView file) {
     if (setjmp(r.err.jump)) return false;
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r.err, ErrorFn, WarningFn);
     if (!r.png) {
-        std::strcpy(r.err.message, "Out of memory");
+        std::strcpy(r.err.message, kOutOfMemoryMessage);
         return false;
     }
     r.info = png_create_info_struct(r.png);
-    if (!r.info) png_error(r.png, "Out of memory");
+    if (!r.info) png_error(r.png, kOutOfMemoryMessage);
+    png_set_user_limits(r.png, kMaxBitmapSide, kMaxBitmapSide);
+    png_set_chunk_malloc_max(r.png, kMaxChunkBytes);
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, kUnusedChunks, int(sizeof kUnusedChunks / 5));
     r.src = {file.data, file.size, 0};
     png_set_read_fn(r.png, &r.src, ReadFn);
     png_read_info(r.png, r.info);
@@ -112,14 +136,15 @@ bool ReadInfo(Reader& r, ByteView file) {
     return true;
 }
 
-// The sum of the IDAT chunks' lengths, read from the chunk list.
+// The bytes of IDAT data the file holds, read from the chunk list: a chunk
+// counts with what the file has of it, not with what it claims.
 uint64_t ImageDataBytes(ByteView file) {
     uint64_t total = 0;
     size_t pos = 8;
     while (pos + 8 <= file.size) {
         const uint8_t* p = file.data + pos;
         const uint64_t length = uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 8 | p[3];
-        if (std::memcmp(p + 4, "IDAT", 4) == 0) total += length;
+        if (std::memcmp(p + 4, "IDAT", 4) == 0) total += std::min<uint64_t>(length, file.size - pos - 8);
         if (std::memcmp(p + 4, "IEND", 4) == 0) break;
         if (length > file.size - pos) break;
         pos += size_t(length) + 12;
@@ -224,7 +249,7 @@ bool ReadRowsOverWhite(Reader& r, Bitmap& image, uint8_t* work) {
 Bitmap Decode(ByteView file, SizeGate gate, bool straight, bool* hasAlphaChannel) {
     if (file.size < 8 || png_sig_cmp(file.data, 0, 8) != 0) throw Failure("Not a PNG file");
     Reader r;
-    if (!ReadInfo(r, file)) Fail(r.err);
+    if (!ReadInfo(r, file)) FailDecode(r.err);
     gate(int32_t(r.width), int32_t(r.height));
     if (hasAlphaChannel) *hasAlphaChannel = (r.colorType & PNG_COLOR_MASK_ALPHA) != 0;
     CheckDataSuffices(r, file);
@@ -235,7 +260,7 @@ Bitmap Decode(ByteView file, SizeGate gate, bool straight, bool* hasAlphaChannel
 
     if (mode == Mode::OverWhite && r.interlace == PNG_INTERLACE_NONE) {
         std::vector<uint8_t> work(size_t(r.width) * 4);
-        if (!ReadRowsOverWhite(r, image, work.data())) Fail(r.err);
+        if (!ReadRowsOverWhite(r, image, work.data())) FailDecode(r.err);
         return image;
     }
 
@@ -253,7 +278,7 @@ Bitmap Decode(ByteView file, SizeGate gate, bool straight, bool* hasAlphaChannel
                    : (size_t(r.width) * size_t(BitsPerPixel(image.Format())) + 7) / 8;
         for (png_uint_32 y = 0; y < r.height; ++y) rows[y] = image.Row(int32_t(y));
     }
-    if (!ReadRows(r, mode, rowBytes, rows.data())) Fail(r.err);
+    if (!ReadRows(r, mode, rowBytes, rows.data())) FailDecode(r.err);
 
     if (mode == Mode::OverWhite) {
         for (png_uint_32 y = 0; y < r.height; ++y) {

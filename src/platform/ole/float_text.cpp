@@ -5,9 +5,9 @@
 
 namespace px {
 
-std::string FloatToText(double value, char decimalSeparator, int digits) {
+std::string FloatToText(double value, char decimalSeparator) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.*G", digits, value);
+    std::snprintf(buf, sizeof buf, "%.15G", value);
     std::string text(buf);
     for (char& c : text)
         if (c == '.') c = decimalSeparator;

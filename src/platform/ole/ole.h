@@ -161,8 +161,9 @@ bool VariantToText(const VARIANT& value, std::u16string& text);
 
 // Text of a double in the general format: at most 15 significant digits, the
 // locale's decimal separator, exponent form for very large and very small
-// values. The same rule serves VT_R4 and VT_R8.
-std::string FloatToText(double value, char decimalSeparator, int digits = 15);
+// values. The same rule serves VT_R4 (its value widened to double, which is
+// exact) and VT_R8.
+std::string FloatToText(double value, char decimalSeparator);
 
 // RAII owners.
 

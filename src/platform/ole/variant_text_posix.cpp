@@ -66,7 +66,7 @@ bool Convert(const VARIANT& v, std::u16string& text, int depth) {
     case VT_UI4: case VT_UINT: text = Integer(ref ? *v.pulVal : v.ulVal); return true;
     case VT_I8: text = Integer(ref ? *v.pllVal : v.llVal); return true;
     case VT_UI8: text = Unsigned(ref ? *v.pullVal : v.ullVal); return true;
-    case VT_R4: text = Ascii(FloatToText(ref ? *v.pfltVal : v.fltVal, DecimalSeparator(), 7)); return true;
+    case VT_R4: text = Ascii(FloatToText(double(ref ? *v.pfltVal : v.fltVal), DecimalSeparator())); return true;
     case VT_R8: text = Ascii(FloatToText(ref ? *v.pdblVal : v.dblVal, DecimalSeparator())); return true;
     case VT_CY: {
         const int64_t cy = (ref ? *v.pcyVal : v.cyVal).int64;

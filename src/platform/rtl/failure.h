@@ -18,6 +18,18 @@ private:
     std::string message_;
 };
 
+// Memory ran out: "Недостаточно памяти для изображения <w>x<h>" when an
+// image of a known size could not be allocated, else "Out of memory". A load
+// tells it apart from a decoder's refusal and reports it as it is, instead
+// of trying another decoder.
+class OutOfMemory : public Failure {
+public:
+    using Failure::Failure;
+};
+
+// The text of memory exhaustion where no size is known.
+constexpr const char* kOutOfMemoryMessage = "Out of memory";
+
 // The Base64 encoder's kind of failure; callers see only the message.
 class RangeError : public Failure {
 public:

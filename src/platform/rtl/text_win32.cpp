@@ -1,6 +1,7 @@
-// The system's code pages and regional settings: the ANSI code page and the
-// user locale's decimal separator are the system's, and every code page the
-// system knows converts through it.
+// The system's code pages and regional settings: the ANSI code page is that
+// of the calling thread's locale (CP_THREAD_ACP, which is the system's own
+// unless the thread's locale was changed), the decimal separator the user
+// locale's, and every code page the system knows converts through it.
 #include "rtl/codepages.h"
 #include "rtl/text.h"
 
@@ -8,7 +9,11 @@
 
 namespace px {
 
-unsigned AnsiCodePage() { return ::GetACP(); }
+unsigned AnsiCodePage() {
+    CPINFOEXW info;
+    if (::GetCPInfoExW(CP_THREAD_ACP, 0, &info) && info.CodePage) return info.CodePage;
+    return ::GetACP();
+}
 
 char DecimalSeparator() {
     char buf[8] = {};

@@ -13,14 +13,52 @@ namespace px {
 // Whether a regular file (not a folder) exists at the path.
 bool FileExists(const std::string& path);
 
-// The whole file. Fails with "Cannot open file \"<full path>\". <reason>".
+// The largest file ReadWholeFile reads: a picture of 4000 x 4000 pixels at
+// 32 bits is 64 MB as a BMP; no file the component reads needs more.
+constexpr uint64_t kMaxWholeFileBytes = uint64_t(256) << 20;
+
+// The whole of a regular file. Only a regular file is read: the name is
+// opened without waiting (a pipe without writer does not block), its kind is
+// checked before anything is read, and a file above kMaxWholeFileBytes is
+// refused before it is read, as is a folder, a pipe or a device. Fails with
+//   "Cannot open file \"<full path>\". <reason>", the reason being the
+//     system's, "Not a regular file" or "File too large";
+//   "Cannot read file \"<full path>\". <reason>" when a read fails;
+//   std::bad_alloc when the file's bytes cannot be allocated.
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
 
-// Writes a new file beside the target and moves it over the target only when
-// it is complete, so a failed write never leaves a half-written file nor
-// destroys the file it would have replaced. Fails with
-// "Cannot create file \"<full path>\". <reason>".
+// The reasons ReadWholeFile gives of its own.
+constexpr const char* kNotRegularFileReason = "Not a regular file";
+constexpr const char* kFileTooLargeReason = "File too large";
+
+
+// Writes a file as a plain overwrite of that name would, except that the
+// target is either the complete new file or untouched:
+// - a symbolic link is followed to its target, which is replaced (the link
+//   stays); a dangling link creates its target;
+// - a regular file is replaced by a new file written beside it under a short
+//   temporary name (see below) and moved over it once complete; the new file
+//   keeps the replaced one's permission bits (and owner where the system
+//   allows; on Windows its attributes and security);
+// - where the folder refuses a new file but the file itself may be read and
+//   written, the file is overwritten in place, its old contents put back if
+//   the write fails;
+// - a device or a pipe is written into directly (a pipe without a reader
+//   fails rather than waiting for one).
+// After a successful save, stale temporary files of earlier saves in the
+// same folder are removed (IsSaveTemporaryName, kStaleTemporarySeconds)
+// when their writer is gone. Fails with
+// "Cannot create file \"<full path>\". <reason>", the system's reason.
 void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t size);
+
+// The temporary files of saves are named ".pixolantra-" + 8 lower-case hex
+// digits + ".tmp". One is stale when it was last written this many seconds
+// ago or earlier and no writer holds it (an open, locked handle).
+constexpr int kStaleTemporarySeconds = 300;
+bool IsSaveTemporaryName(const std::string& name);
+namespace detail {
+std::string SaveTemporaryName(uint32_t random);  // the backends' names
+}  // namespace detail
 
 // Creates a new file that must not exist yet, readable by its owner only,
 // with the given contents. Fails as WriteFileAtomically does.

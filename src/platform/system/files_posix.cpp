@@ -3,16 +3,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "rtl/failure.h"
 #include "rtl/text.h"
+#include "system/file_faults.h"
 #include "system/files.h"
 
 namespace px {
@@ -27,28 +32,328 @@ std::string Reason(int error) { return std::strerror(error); }
     throw Failure("Cannot create file \"" + FullPath(path) + "\". " + Reason(error));
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
+// ---- The service's system operations: each asks the fault seam first. ----
+
+// The system error of an injected fault; 0 when the operation goes ahead.
+int Injected(FileOperation operation) {
+    switch (detail::NextFileFault(operation)) {
+    case FileFault::kNone: return 0;
+    case FileFault::kIoError: return EIO;
+    case FileFault::kAccessDenied: return EACCES;
+    case FileFault::kReadOnly: return EROFS;
     }
-    return true;
+    return EIO;
+}
+
+int SysOpen(const std::string& name, int flags, mode_t mode = 0) {
+    if (const int e = Injected(FileOperation::kOpen)) return errno = e, -1;
+    int fd;
+    do fd = ::open(name.c_str(), flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int SysAccess(const std::string& name, int how) {
+    if (const int e = Injected(FileOperation::kOpen)) return errno = e, -1;
+    return ::access(name.c_str(), how);
+}
+
+ssize_t SysRead(int fd, void* buffer, size_t size) {
+    if (const int e = Injected(FileOperation::kRead)) return errno = e, -1;
+    ssize_t n;
+    do n = ::read(fd, buffer, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+ssize_t SysWrite(int fd, const void* data, size_t size) {
+    if (const int e = Injected(FileOperation::kWrite)) return errno = e, -1;
+    ssize_t n;
+    do n = ::write(fd, data, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+int SysTruncate(int fd, off_t size) {
+    if (const int e = Injected(FileOperation::kWrite)) return errno = e, -1;
+    return ::ftruncate(fd, size);
+}
+
+// Reserves the bytes from offset on, so that writing them cannot run out of
+// space; 0 also where the file system cannot reserve (the write then finds
+// out for itself).
+int SysReserve(int fd, off_t offset, off_t length) {
+    if (const int e = Injected(FileOperation::kWrite)) return errno = e, -1;
+    const int error = ::posix_fallocate(fd, offset, length);
+    if (error == EOPNOTSUPP || error == EINVAL) return 0;
+    return error ? (errno = error, -1) : 0;
+}
+
+int SysSync(int fd) {
+    if (const int e = Injected(FileOperation::kFlush)) return errno = e, -1;
+    return ::fsync(fd);
+}
+
+int SysChmod(int fd, mode_t mode) {
+    if (const int e = Injected(FileOperation::kAttributes)) return errno = e, -1;
+    return ::fchmod(fd, mode);
+}
+
+int SysChown(int fd, uid_t uid, gid_t gid) {
+    if (const int e = Injected(FileOperation::kAttributes)) return errno = e, -1;
+    return ::fchown(fd, uid, gid);
+}
+
+int SysRename(const std::string& from, const std::string& to) {
+    if (const int e = Injected(FileOperation::kRename)) return errno = e, -1;
+    return ::rename(from.c_str(), to.c_str());
+}
+
+int SysUnlink(const std::string& name) {
+    if (const int e = Injected(FileOperation::kRemove)) return errno = e, -1;
+    return ::unlink(name.c_str());
+}
+
+// The descriptor is released whatever the outcome, as close(2) does on Linux.
+int SysClose(int fd) {
+    const int e = Injected(FileOperation::kClose);
+    const int result = ::close(fd);
+    if (e) return errno = e, -1;
+    return result;
 }
 
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { if (fd_ >= 0) ::close(fd_); }
+    ~Fd() { if (fd_ >= 0) SysClose(fd_); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
     int Get() const { return fd_; }
-    int Release() { int f = fd_; fd_ = -1; return f; }
+    bool Valid() const { return fd_ >= 0; }
+    // Closes now; the close's errno when it fails, else 0.
+    int Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return SysClose(fd) == 0 ? 0 : errno;
+    }
+
 private:
     int fd_;
 };
+
+// 0, or the errno of the write that failed.
+int WriteAll(int fd, const uint8_t* data, size_t size) {
+    while (size) {
+        const ssize_t n = SysWrite(fd, data, size);
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        data += n;
+        size -= size_t(n);
+    }
+    return 0;
+}
+
+// The folder part of a name, with its closing '/' ("" for a bare name).
+std::string FolderOf(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+// What a name leads to: the name of the file itself after every symbolic
+// link of the last component has been followed, and that file's status.
+struct Target {
+    std::string name;
+    bool exists = false;
+    struct stat st {};
+};
+
+// 0 and the target, or the errno that stops the resolution.
+int Resolve(const std::string& start, Target& target) {
+    std::string name = start;
+    for (int hops = 0;; ++hops) {
+        if (::lstat(name.c_str(), &target.st) != 0) {
+            if (errno != ENOENT) return errno;
+            target.name = name;  // nothing there (a dangling link ends here): a new file
+            target.exists = false;
+            return 0;
+        }
+        if (!S_ISLNK(target.st.st_mode)) {
+            target.name = name;
+            target.exists = true;
+            return 0;
+        }
+        if (hops == 40) return ELOOP;
+        std::string link(size_t(target.st.st_size > 0 ? target.st.st_size : 255) + 1, '\0');
+        for (;;) {
+            const ssize_t n = ::readlink(name.c_str(), &link[0], link.size());
+            if (n < 0) return errno;
+            if (size_t(n) < link.size()) {
+                link.resize(size_t(n));
+                break;
+            }
+            link.resize(link.size() * 2);
+        }
+        name = !link.empty() && link[0] == '/' ? link : FolderOf(name) + link;
+    }
+}
+
+// SIGPIPE held off while writing into a pipe whose reader may go away: the
+// write then fails with EPIPE instead of ending the process. A SIGPIPE
+// raised meanwhile is taken before the old mask comes back.
+class PipeSignalHeld {
+public:
+    PipeSignalHeld() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~PipeSignalHeld() {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!wasPending_ && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec none{0, 0};
+            while (sigtimedwait(&pipe_, nullptr, &none) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+
+private:
+    sigset_t pipe_, old_;
+    bool wasPending_ = false;
+};
+
+// A device, a pipe or a socket: written into as it is, without a temporary
+// file (a device is not replaced). Not waiting for a pipe's reader.
+void WriteIntoSpecial(const std::string& path, const std::string& name, const uint8_t* data, size_t size) {
+    Fd fd(SysOpen(name, O_WRONLY | O_NOCTTY | O_NONBLOCK));
+    if (!fd.Valid()) CreateFailed(path, errno);  // a pipe without a reader: ENXIO
+    const int flags = ::fcntl(fd.Get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+    int error;
+    {
+        PipeSignalHeld held;
+        error = WriteAll(fd.Get(), data, size);
+    }
+    if (error) CreateFailed(path, error);
+    if (const int closing = fd.Close()) CreateFailed(path, closing);
+}
+
+// Writes the file itself, for a folder that refuses a new file. The complete
+// new contents are at hand, the room for them is reserved first, and the old
+// contents are written back if anything fails: a file that cannot be read
+// as well, and so not put back, is not written (the open's reason is told).
+void OverwriteInPlace(const std::string& path, const std::string& name, const uint8_t* data, size_t size) {
+    Fd fd(SysOpen(name, O_RDWR));
+    if (!fd.Valid()) CreateFailed(path, errno);
+    struct stat st;
+    if (::fstat(fd.Get(), &st) != 0) CreateFailed(path, errno);
+    std::vector<uint8_t> old(size_t(st.st_size));
+    size_t have = 0;
+    while (have < old.size()) {
+        const ssize_t n = SysRead(fd.Get(), old.data() + have, old.size() - have);
+        if (n < 0) CreateFailed(path, errno);
+        if (n == 0) break;
+        have += size_t(n);
+    }
+    old.resize(have);
+    if (off_t(size) > st.st_size && SysReserve(fd.Get(), st.st_size, off_t(size) - st.st_size) != 0) {
+        const int error = errno;
+        ::ftruncate(fd.Get(), st.st_size);  // what a partial reservation added
+        CreateFailed(path, error);
+    }
+    int error = ::lseek(fd.Get(), 0, SEEK_SET) < 0 ? errno : 0;
+    if (!error) error = WriteAll(fd.Get(), data, size);
+    if (!error && SysTruncate(fd.Get(), off_t(size)) != 0) error = errno;
+    if (!error && SysSync(fd.Get()) != 0) error = errno;
+    if (error && ::lseek(fd.Get(), 0, SEEK_SET) == 0 && WriteAll(fd.Get(), old.data(), old.size()) == 0) {
+        ::ftruncate(fd.Get(), off_t(old.size()));
+        ::fsync(fd.Get());
+    }
+    if (error) CreateFailed(path, error);
+    fd.Close();  // written and on the medium: the close can lose nothing now
+}
+
+// A new temporary file in the folder, created for this save alone and
+// locked for as long as it is open, so that a later save can tell it from
+// the leftover of a writer that is gone.
+struct Temporary {
+    std::string name;
+    int fd = -1;
+};
+
+// 0 and the open file, or the errno of the creation.
+int CreateTemporary(const std::string& folder, mode_t mode, Temporary& temp) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temp.name = folder + detail::SaveTemporaryName(uint32_t(random()));
+        temp.fd = SysOpen(temp.name, O_RDWR | O_CREAT | O_EXCL, mode);
+        if (temp.fd >= 0) {
+            ::flock(temp.fd, LOCK_EX | LOCK_NB);
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+// Removes the stale temporaries of earlier saves in the folder: ours by
+// name, last written kStaleTemporarySeconds ago or earlier, and unlocked
+// (their writer is gone). Silent: a file that cannot be removed stays.
+void RemoveStaleTemporaries(const std::string& folder) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return;
+    const time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsSaveTemporaryName(entry->d_name)) continue;
+        const std::string name = folder + entry->d_name;
+        struct stat st;
+        if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || now - st.st_mtime < kStaleTemporarySeconds)
+            continue;
+        Fd fd(SysOpen(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+        if (!fd.Valid() || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+        // Still the file that was examined, under the lock: removed.
+        struct stat held, now_there;
+        if (::fstat(fd.Get(), &held) == 0 && ::lstat(name.c_str(), &now_there) == 0 && held.st_dev == now_there.st_dev &&
+            held.st_ino == now_there.st_ino)
+            SysUnlink(name);
+    }
+    ::closedir(dir);
+}
+
+// Replaces a regular file (or makes a new one) through a temporary file
+// beside it. Where the folder refuses the temporary file, an existing file
+// that may be written is overwritten in place.
+void ReplaceRegular(const std::string& path, const Target& target, const uint8_t* data, size_t size) {
+    const std::string folder = FolderOf(target.name);
+    Temporary temp;
+    // Owner-only until complete; then the replaced file's bits. A new file
+    // gets what creating it directly would give (0666 less the umask).
+    if (const int error = CreateTemporary(folder, target.exists ? 0600 : 0666, temp)) {
+        if (target.exists && (error == EACCES || error == EPERM)) return OverwriteInPlace(path, target.name, data, size);
+        CreateFailed(path, error);
+    }
+    Fd fd(temp.fd);
+    int error = WriteAll(fd.Get(), data, size);
+    if (!error && target.exists) {
+        const struct stat& st = target.st;
+        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) SysChown(fd.Get(), st.st_uid, st.st_gid);  // where allowed
+        if (SysChmod(fd.Get(), st.st_mode & 07777) != 0) error = errno;
+    }
+    if (!error && SysSync(fd.Get()) != 0) error = errno;
+    if (!error && SysRename(temp.name, target.name) != 0) error = errno;
+    if (error) {
+        SysUnlink(temp.name);
+        CreateFailed(path, error);
+    }
+    // In place and on the medium: the close (which lets go of the lock)
+    // can lose nothing now.
+    fd.Close();
+    RemoveStaleTemporaries(folder);
+}
 
 }  // namespace
 
@@ -66,76 +371,68 @@ std::string FullPath(const std::string& path) {
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-    Fd fd(::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO without writer opens at once instead of waiting; it
+    // is then refused by its kind, as is every device.
+    Fd fd(SysOpen(Native(path), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
-    int error = 0;
-    if (fd.Get() < 0) error = errno;
-    else if (::fstat(fd.Get(), &st) != 0) error = errno;
-    else if (S_ISDIR(st.st_mode)) error = EISDIR;
-    if (error) throw Failure("Cannot open file \"" + FullPath(path) + "\". " + Reason(error));
-    std::vector<uint8_t> data;
-    if (S_ISREG(st.st_mode)) data.reserve(size_t(st.st_size));
-    uint8_t buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    std::string reason;
+    if (fd.Get() < 0) reason = Reason(errno);
+    else if (::fstat(fd.Get(), &st) != 0) reason = Reason(errno);
+    else if (S_ISDIR(st.st_mode)) reason = Reason(EISDIR);
+    else if (!S_ISREG(st.st_mode)) reason = kNotRegularFileReason;
+    else if (st.st_size < 0 || uint64_t(st.st_size) > kMaxWholeFileBytes) reason = kFileTooLargeReason;
+    if (!reason.empty()) throw Failure("Cannot open file \"" + FullPath(path) + "\". " + reason);
+    // The file's size when it was opened: bytes that a writer appends later
+    // are not read, and a file that shrinks meanwhile gives what it holds.
+    std::vector<uint8_t> data(size_t(st.st_size));
+    size_t got = 0;
+    while (got < data.size()) {
+        const ssize_t n = SysRead(fd.Get(), data.data() + got, data.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw Failure("Cannot read file \"" + FullPath(path) + "\". " + Reason(errno));
         }
         if (n == 0) break;
-        data.insert(data.end(), buffer, buffer + n);
+        got += size_t(n);
     }
+    data.resize(got);
     return data;
 }
 
 void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t size) {
-    const std::string target = Native(path);
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) CreateFailed(path, EISDIR);
-    // The new file takes the target's permissions when it replaces one.
-    const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0666;
-    if (::stat(target.c_str(), &st) == 0 && ::access(target.c_str(), W_OK) != 0) CreateFailed(path, EACCES);
-    std::random_device random;
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", unsigned(random()));
-        temp = target + suffix;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) CreateFailed(path, errno);
-    Fd file(fd);
-    if (!WriteAll(fd, data, size) || ::fsync(fd) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        CreateFailed(path, error);
-    }
-    if (::close(file.Release()) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        CreateFailed(path, error);
-    }
+    const std::string name = Native(path);
+    // What the name leads to as an open would find it: through /proc's
+    // descriptor links too, which name no folder entry.
+    struct stat followed;
+    const bool exists = ::stat(name.c_str(), &followed) == 0;
+    if (exists && S_ISDIR(followed.st_mode)) CreateFailed(path, EISDIR);
+    if (exists && !S_ISREG(followed.st_mode)) return WriteIntoSpecial(path, name, data, size);
+    Target target;
+    if (const int error = Resolve(name, target)) CreateFailed(path, error);
+    if (exists && (!target.exists || target.st.st_dev != followed.st_dev || target.st.st_ino != followed.st_ino))
+        return OverwriteInPlace(path, name, data, size);  // a link that no folder entry stands for
+    // An existing file that may not be written is not replaced either; the
+    // system's own reason (no permission, a read-only file system) is told.
+    if (target.exists && SysAccess(target.name, W_OK) != 0) CreateFailed(path, errno);
+    ReplaceRegular(path, target, data, size);
 }
 
 void CreateExclusiveFile(const std::string& path, const uint8_t* data, size_t size) {
     const std::string target = Native(path);
-    Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (fd.Get() < 0) CreateFailed(path, errno);
-    if (!WriteAll(fd.Get(), data, size)) {
-        const int error = errno;
-        ::unlink(target.c_str());
+    Fd fd(SysOpen(target, O_WRONLY | O_CREAT | O_EXCL, 0600));
+    if (!fd.Valid()) CreateFailed(path, errno);
+    if (const int error = WriteAll(fd.Get(), data, size)) {
+        fd.Close();
+        SysUnlink(target);
         CreateFailed(path, error);
     }
-    if (::close(fd.Release()) != 0) {
-        const int error = errno;
-        ::unlink(target.c_str());
+    if (const int error = fd.Close()) {
+        SysUnlink(target);
         CreateFailed(path, error);
     }
 }
 
-bool RemoveFile(const std::string& path) { return ::unlink(Native(path).c_str()) == 0; }
+bool RemoveFile(const std::string& path) { return SysUnlink(Native(path)) == 0; }
 
 bool SameFile(const std::string& a, const std::string& b) {
     struct stat sa, sb;
@@ -144,13 +441,13 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 ReadFile::~ReadFile() {
-    if (handle_ >= 0) ::close(int(handle_));
+    if (handle_ >= 0) SysClose(int(handle_));
 }
 
 bool ReadFile::Open(const std::string& path) {
-    if (handle_ >= 0) ::close(int(handle_));
+    if (handle_ >= 0) SysClose(int(handle_));
     begin_ = end_ = 0;
-    handle_ = ::open(Native(path).c_str(), O_RDWR | O_CLOEXEC);
+    handle_ = SysOpen(Native(path), O_RDWR);
     if (handle_ >= 0 && !buffer_) buffer_.reset(new uint8_t[kBufferSize]);
     return handle_ >= 0;
 }
@@ -169,11 +466,8 @@ size_t ReadFile::Read(uint8_t* buffer, size_t size) {
         // Large requests go straight to the caller's memory.
         const bool direct = size - total >= kBufferSize;
         uint8_t* to = direct ? buffer + total : buffer_.get();
-        const ssize_t n = ::read(int(handle_), to, direct ? size - total : kBufferSize);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw Failure(Reason(errno));
-        }
+        const ssize_t n = SysRead(int(handle_), to, direct ? size - total : kBufferSize);
+        if (n < 0) throw Failure(Reason(errno));
         if (n == 0) break;
         if (direct) {
             total += size_t(n);
@@ -190,7 +484,7 @@ void ReadFile::Close() {
     const int fd = int(handle_);
     handle_ = -1;
     begin_ = end_ = 0;
-    if (::close(fd) != 0) throw Failure(Reason(errno));
+    if (SysClose(fd) != 0) throw Failure(Reason(errno));
 }
 
 }  // namespace px

@@ -1,11 +1,16 @@
-// Files through the system's ANSI file functions: paths arrive in the thread's
-// ANSI code page, which is the system's own here. Reasons are the system's
-// message texts.
+// Files through the system's wide-character file functions: paths arrive as
+// 8-bit text in the calling thread's ANSI code page and are converted with
+// that code page (the system's ANSI functions would read them in the
+// system's code page, which a thread of another locale does not use).
+// Reasons are the system's message texts, in the same code page.
 #include "rtl/failure.h"
+#include "rtl/text.h"
+#include "system/file_faults.h"
 #include "system/files.h"
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <windows.h>
 
@@ -13,16 +18,22 @@ namespace px {
 
 namespace {
 
+// A path of the thread's ANSI code page as the system's wide text.
+std::wstring Wide(const std::string& path) {
+    const std::u16string w = AnsiToWide(path);
+    return std::wstring(w.begin(), w.end());
+}
+
 // The system's text for an error code, without the line break and the full
 // stop that end it; English where the system has it.
 std::string Reason(DWORD error) {
-    char* buffer = nullptr;
+    wchar_t* buffer = nullptr;
     const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-    DWORD n = ::FormatMessageA(flags, nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                               reinterpret_cast<char*>(&buffer), 0, nullptr);
-    if (n == 0) n = ::FormatMessageA(flags, nullptr, error, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+    DWORD n = ::FormatMessageW(flags, nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                               reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (n == 0) n = ::FormatMessageW(flags, nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string text;
-    if (n && buffer) text.assign(buffer, n);
+    if (n && buffer) text = WideToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n));
     if (buffer) ::LocalFree(buffer);
     while (!text.empty() && (static_cast<unsigned char>(text.back()) <= ' ' || text.back() == '.')) text.pop_back();
     if (text.empty()) {
@@ -37,10 +48,87 @@ std::string Reason(DWORD error) {
     throw Failure("Cannot create file \"" + FullPath(path) + "\". " + Reason(error));
 }
 
+// ---- The service's system operations: each asks the fault seam first. ----
+
+// The system error of an injected fault; 0 when the operation goes ahead.
+DWORD Injected(FileOperation operation) {
+    switch (detail::NextFileFault(operation)) {
+    case FileFault::kNone: return 0;
+    case FileFault::kIoError: return ERROR_IO_DEVICE;
+    case FileFault::kAccessDenied: return ERROR_ACCESS_DENIED;
+    case FileFault::kReadOnly: return ERROR_WRITE_PROTECT;
+    }
+    return ERROR_IO_DEVICE;
+}
+
+HANDLE SysCreate(const std::wstring& name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+    if (const DWORD e = Injected(FileOperation::kOpen)) return ::SetLastError(e), INVALID_HANDLE_VALUE;
+    return ::CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
+}
+
+bool SysRead(HANDLE file, void* buffer, DWORD size, DWORD& got) {
+    got = 0;
+    if (const DWORD e = Injected(FileOperation::kRead)) return ::SetLastError(e), false;
+    return ::ReadFile(file, buffer, size, &got, nullptr) != 0;
+}
+
+bool SysWrite(HANDLE file, const void* data, DWORD size, DWORD& written) {
+    written = 0;
+    if (const DWORD e = Injected(FileOperation::kWrite)) return ::SetLastError(e), false;
+    return ::WriteFile(file, data, size, &written, nullptr) != 0;
+}
+
+// Ends the file at the current position.
+bool SysSetEnd(HANDLE file) {
+    if (const DWORD e = Injected(FileOperation::kWrite)) return ::SetLastError(e), false;
+    return ::SetEndOfFile(file) != 0;
+}
+
+bool SysFlush(HANDLE file) {
+    if (const DWORD e = Injected(FileOperation::kFlush)) return ::SetLastError(e), false;
+    return ::FlushFileBuffers(file) != 0;
+}
+
+bool SysMove(const std::wstring& from, const std::wstring& to) {
+    if (const DWORD e = Injected(FileOperation::kRename)) return ::SetLastError(e), false;
+    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// Puts the replacement in the replaced file's place, keeping the replaced
+// file's attributes and security; where the file system cannot, moves it.
+bool SysReplace(const std::wstring& replaced, const std::wstring& replacement) {
+    if (const DWORD e = Injected(FileOperation::kRename)) return ::SetLastError(e), false;
+    if (::ReplaceFileW(replaced.c_str(), replacement.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                       nullptr))
+        return true;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION && error != ERROR_INVALID_PARAMETER)
+        return false;
+    return ::MoveFileExW(replacement.c_str(), replaced.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool SysSetAttributes(const std::wstring& name, DWORD attributes) {
+    if (const DWORD e = Injected(FileOperation::kAttributes)) return ::SetLastError(e), false;
+    return ::SetFileAttributesW(name.c_str(), attributes) != 0;
+}
+
+bool SysDelete(const std::wstring& name) {
+    if (const DWORD e = Injected(FileOperation::kRemove)) return ::SetLastError(e), false;
+    return ::DeleteFileW(name.c_str()) != 0;
+}
+
+// The handle is released whatever the outcome.
+bool SysClose(HANDLE h) {
+    const DWORD e = Injected(FileOperation::kClose);
+    const bool closed = ::CloseHandle(h) != 0;
+    if (e) return ::SetLastError(e), false;
+    return closed;
+}
+
 class Handle {
 public:
     explicit Handle(HANDLE h) : h_(h) {}
-    ~Handle() { if (Valid()) ::CloseHandle(h_); }
+    ~Handle() { if (Valid()) SysClose(h_); }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
     bool Valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
@@ -49,143 +137,275 @@ public:
     bool Close() {
         HANDLE h = h_;
         h_ = INVALID_HANDLE_VALUE;
-        return ::CloseHandle(h) != 0;
+        return SysClose(h);
     }
 
 private:
     HANDLE h_;
 };
 
-bool WriteAll(HANDLE file, const uint8_t* data, size_t size) {
+// 0, or the error of the write that failed.
+DWORD WriteAll(HANDLE file, const uint8_t* data, size_t size) {
     while (size) {
         const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
         DWORD written = 0;
-        if (!::WriteFile(file, data, chunk, &written, nullptr) || written == 0) return false;
+        if (!SysWrite(file, data, chunk, written)) return ::GetLastError();
+        if (written == 0) return ERROR_WRITE_FAULT;
         data += written;
         size -= written;
     }
-    return true;
+    return 0;
 }
 
-// A name beside the target that no file has yet.
-std::string SiblingName(const std::string& target, unsigned attempt) {
+bool Rewind(HANDLE file) {
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    return ::SetFilePointerEx(file, zero, nullptr, FILE_BEGIN) != 0;
+}
+
+// The folder part of a name, with its closing separator ("" for a bare name).
+std::wstring FolderOf(const std::wstring& name) {
+    const size_t at = name.find_last_of(L"\\/:");
+    return at == std::wstring::npos ? std::wstring() : name.substr(0, at + 1);
+}
+
+// An ASCII name as wide text.
+std::wstring WideAscii(const std::string& name) { return std::wstring(name.begin(), name.end()); }
+
+// The name of the file an open handle reaches, through every link: what a
+// save replaces. Empty where the system cannot tell (before Vista).
+std::wstring FinalName(HANDLE file) {
+    using Query = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+    static const Query query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleW")));
+    if (!query) return std::wstring();
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD n = query(file, &name[0], DWORD(name.size()), 0);
+    if (n >= name.size()) {
+        name.resize(n + 1);
+        n = query(file, &name[0], DWORD(name.size()), 0);
+    }
+    if (n == 0 || n >= name.size()) return std::wstring();
+    name.resize(n);
+    return name;
+}
+
+// A device or a pipe (NUL, COM1, \\.\pipe\...): written into as it is.
+void WriteIntoSpecial(const std::string& path, Handle& file, const uint8_t* data, size_t size) {
+    if (const DWORD error = WriteAll(file.Get(), data, size)) CreateFailed(path, error);
+    if (!file.Close()) CreateFailed(path, ::GetLastError());
+}
+
+// Writes the file itself, for a folder that refuses a new file. The complete
+// new contents are at hand, and the old contents are written back if
+// anything fails: a file that cannot be read as well, and so not put back,
+// is not written (the open's reason is told).
+void OverwriteInPlace(const std::string& path, const std::wstring& name, const uint8_t* data, size_t size) {
+    Handle file(SysCreate(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+    if (!file.Valid()) CreateFailed(path, ::GetLastError());
+    std::vector<uint8_t> old;
+    uint8_t buffer[65536];
+    for (DWORD n;;) {
+        if (!SysRead(file.Get(), buffer, sizeof buffer, n)) CreateFailed(path, ::GetLastError());
+        if (n == 0) break;
+        old.insert(old.end(), buffer, buffer + n);
+    }
+    DWORD error = Rewind(file.Get()) ? 0 : ::GetLastError();
+    if (!error) error = WriteAll(file.Get(), data, size);
+    if (!error && !SysSetEnd(file.Get())) error = ::GetLastError();
+    if (!error && !SysFlush(file.Get())) error = ::GetLastError();
+    if (error && Rewind(file.Get()) && WriteAll(file.Get(), old.data(), old.size()) == 0) {
+        ::SetEndOfFile(file.Get());
+        ::FlushFileBuffers(file.Get());
+    }
+    if (error) CreateFailed(path, error);
+    file.Close();  // written and on the medium: the close can lose nothing now
+}
+
+// Removes the stale temporaries of earlier saves in the folder: ours by
+// name and last written kStaleTemporarySeconds ago or earlier. A live
+// writer holds its file open without sharing its deletion, so the removal
+// fails for it. Silent: a file that cannot be removed stays.
+void RemoveStaleTemporaries(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW((folder + L".pixolantra-*.tmp").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    auto ticks = [](const FILETIME& t) { return uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime; };
+    const uint64_t limit = ticks(now) - uint64_t(kStaleTemporarySeconds) * 10000000u;
+    do {
+        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+        const std::wstring name = found.cFileName;
+        if (name.size() > 64 || ticks(found.ftLastWriteTime) > limit) continue;
+        std::string narrow;
+        for (const wchar_t c : name) narrow += c < 128 ? char(c) : '?';
+        if (!IsSaveTemporaryName(narrow)) continue;
+        SysDelete(folder + name);
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+}
+
+// Replaces a file (or makes a new one) through a temporary file beside it.
+// Where the folder refuses the temporary file, an existing file that may be
+// written is overwritten in place.
+void ReplaceThroughTemporary(const std::string& path, const std::wstring& target, bool exists, const uint8_t* data,
+                             size_t size) {
+    const std::wstring folder = FolderOf(target);
     static LONG counter = 0;
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".%08lx%04lx.tmp",
-                  static_cast<unsigned long>(::GetTickCount() ^ (::GetCurrentProcessId() << 16) ^ attempt),
-                  static_cast<unsigned long>(::InterlockedIncrement(&counter) & 0xFFFF));
-    return target + suffix;
+    std::wstring temp;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    DWORD error = 0;
+    for (unsigned attempt = 0; attempt < 16 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        const uint32_t random = uint32_t(::GetTickCount() * 2654435761u) ^ (uint32_t(::GetCurrentProcessId()) << 16) ^
+                                uint32_t(::InterlockedIncrement(&counter)) * 40503u ^ attempt;
+        temp = folder + WideAscii(detail::SaveTemporaryName(random));
+        // Not shared: while its writer has it open, no one removes it.
+        h = SysCreate(temp, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+        if (h == INVALID_HANDLE_VALUE) {
+            error = ::GetLastError();
+            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+        }
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        if (exists && error == ERROR_ACCESS_DENIED) return OverwriteInPlace(path, target, data, size);
+        CreateFailed(path, error);
+    }
+    Handle file(h);
+    error = WriteAll(file.Get(), data, size);
+    if (!error && !SysFlush(file.Get())) error = ::GetLastError();
+    if (error) {
+        file.Close();
+        SysDelete(temp);
+        CreateFailed(path, error);
+    }
+    // The replaced file's attributes, given to the new one before it takes
+    // its place (ReplaceFile keeps them too, where the system does).
+    const DWORD kept = exists ? ::GetFileAttributesW(target.c_str()) : INVALID_FILE_ATTRIBUTES;
+    const DWORD attributes = kept == INVALID_FILE_ATTRIBUTES ? 0
+                             : kept & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if (!file.Close() || (attributes && !SysSetAttributes(temp, attributes)) ||
+        !(exists ? SysReplace(target, temp) : SysMove(temp, target))) {
+        error = ::GetLastError();
+        SysDelete(temp);
+        CreateFailed(path, error);
+    }
+    RemoveStaleTemporaries(folder);
 }
 
 }  // namespace
 
 bool FileExists(const std::string& path) {
     if (path.empty()) return false;
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 std::string FullPath(const std::string& path) {
     if (path.empty()) return path;
-    const DWORD n = ::GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+    const std::wstring wide = Wide(path);
+    const DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (n == 0) return path;
-    std::string full(n, '\0');
-    const DWORD m = ::GetFullPathNameA(path.c_str(), n, &full[0], nullptr);
+    std::wstring full(n, L'\0');
+    const DWORD m = ::GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
     if (m == 0 || m >= n) return path;
-    full.resize(m);
-    return full;
+    return WideToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(full.data()), m));
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-    Handle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    Handle file(SysCreate(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN));
     if (!file.Valid()) throw Failure("Cannot open file \"" + FullPath(path) + "\". " + Reason(::GetLastError()));
-    std::vector<uint8_t> data;
+    // Pipes and devices (a console, a serial port, NUL) are refused by their
+    // kind before anything is read; so is a file above the ceiling.
+    std::string reason;
     LARGE_INTEGER size;
-    if (::GetFileSizeEx(file.Get(), &size) && size.QuadPart > 0 && uint64_t(size.QuadPart) < (uint64_t(1) << 31))
-        data.reserve(static_cast<size_t>(size.QuadPart));
-    uint8_t buffer[65536];
-    for (;;) {
+    if (::GetFileType(file.Get()) != FILE_TYPE_DISK) reason = kNotRegularFileReason;
+    else if (!::GetFileSizeEx(file.Get(), &size)) reason = Reason(::GetLastError());
+    else if (size.QuadPart < 0 || uint64_t(size.QuadPart) > kMaxWholeFileBytes) reason = kFileTooLargeReason;
+    if (!reason.empty()) throw Failure("Cannot open file \"" + FullPath(path) + "\". " + reason);
+    std::vector<uint8_t> data(static_cast<size_t>(size.QuadPart));
+    size_t got = 0;
+    while (got < data.size()) {
         DWORD n = 0;
-        if (!::ReadFile(file.Get(), buffer, sizeof buffer, &n, nullptr))
+        if (!SysRead(file.Get(), data.data() + got, static_cast<DWORD>(data.size() - got), n))
             throw Failure("Cannot read file \"" + FullPath(path) + "\". " + Reason(::GetLastError()));
         if (n == 0) break;
-        data.insert(data.end(), buffer, buffer + n);
+        got += n;
     }
+    data.resize(got);
     return data;
 }
 
 void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t size) {
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
+    const std::wstring name = Wide(path);
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         CreateFailed(path, ERROR_ACCESS_DENIED);
-    std::string temp;
-    HANDLE h = INVALID_HANDLE_VALUE;
-    DWORD error = 0;
-    for (unsigned attempt = 0; attempt < 16 && h == INVALID_HANDLE_VALUE; ++attempt) {
-        temp = SiblingName(path, attempt);
-        h = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-            error = ::GetLastError();
-            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
-        }
+    // What the name leads to, opened as an overwrite would open it: the
+    // check that an existing file may be written, with the system's reason
+    // (a read-only file, a write-protected medium) when it may not.
+    Handle existing(SysCreate(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL));
+    if (!existing.Valid()) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) CreateFailed(path, error);
+        return ReplaceThroughTemporary(path, name, false, data, size);
     }
-    if (h == INVALID_HANDLE_VALUE) CreateFailed(path, error);
-    Handle file(h);
-    if (!WriteAll(file.Get(), data, size) || !::FlushFileBuffers(file.Get())) {
-        error = ::GetLastError();
-        file.Close();
-        ::DeleteFileA(temp.c_str());
-        CreateFailed(path, error);
-    }
-    if (!file.Close() ||
-        !::MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        error = ::GetLastError();
-        ::DeleteFileA(temp.c_str());
-        CreateFailed(path, error);
-    }
+    const DWORD type = ::GetFileType(existing.Get());
+    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) return WriteIntoSpecial(path, existing, data, size);
+    // A link is replaced at its target and stays.
+    std::wstring target = FinalName(existing.Get());
+    if (target.empty()) target = name;
+    existing.Close();
+    ReplaceThroughTemporary(path, target, true, data, size);
 }
 
 void CreateExclusiveFile(const std::string& path, const uint8_t* data, size_t size) {
-    Handle file(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const std::wstring name = Wide(path);
+    Handle file(SysCreate(name, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
     if (!file.Valid()) CreateFailed(path, ::GetLastError());
-    if (!WriteAll(file.Get(), data, size)) {
-        const DWORD error = ::GetLastError();
+    if (const DWORD error = WriteAll(file.Get(), data, size)) {
         file.Close();
-        ::DeleteFileA(path.c_str());
+        SysDelete(name);
         CreateFailed(path, error);
     }
     if (!file.Close()) {
         const DWORD error = ::GetLastError();
-        ::DeleteFileA(path.c_str());
+        SysDelete(name);
         CreateFailed(path, error);
     }
 }
 
-bool RemoveFile(const std::string& path) { return ::DeleteFileA(path.c_str()) != 0; }
+bool RemoveFile(const std::string& path) { return SysDelete(Wide(path)); }
 
 bool SameFile(const std::string& a, const std::string& b) {
     auto open = [](const std::string& p) {
-        return ::CreateFileA(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        return ::CreateFileW(Wide(p).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     };
-    Handle fa(open(a)), fb(open(b));
-    if (!fa.Valid() || !fb.Valid()) return false;
+    // A question, not a file operation of a save: past the fault seam.
+    const HANDLE fa = open(a), fb = open(b);
     BY_HANDLE_FILE_INFORMATION ia, ib;
-    if (!::GetFileInformationByHandle(fa.Get(), &ia) || !::GetFileInformationByHandle(fb.Get(), &ib)) return false;
-    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
-           ia.nFileIndexLow == ib.nFileIndexLow;
+    const bool same = fa != INVALID_HANDLE_VALUE && fb != INVALID_HANDLE_VALUE &&
+                      ::GetFileInformationByHandle(fa, &ia) && ::GetFileInformationByHandle(fb, &ib) &&
+                      ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+                      ia.nFileIndexLow == ib.nFileIndexLow;
+    if (fa != INVALID_HANDLE_VALUE) ::CloseHandle(fa);
+    if (fb != INVALID_HANDLE_VALUE) ::CloseHandle(fb);
+    return same;
 }
 
 ReadFile::~ReadFile() {
-    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    if (handle_ != -1) SysClose(reinterpret_cast<HANDLE>(handle_));
 }
 
 bool ReadFile::Open(const std::string& path) {
-    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    if (handle_ != -1) SysClose(reinterpret_cast<HANDLE>(handle_));
     begin_ = end_ = 0;
-    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = SysCreate(Wide(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL);
     handle_ = reinterpret_cast<intptr_t>(h);  // INVALID_HANDLE_VALUE is -1, the closed state
     if (IsOpen() && !buffer_) buffer_.reset(new uint8_t[kBufferSize]);
     return IsOpen();
@@ -207,7 +427,7 @@ size_t ReadFile::Read(uint8_t* buffer, size_t size) {
         const bool direct = left >= kBufferSize;
         const DWORD chunk = !direct ? DWORD(kBufferSize) : left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
         DWORD n = 0;
-        if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), direct ? buffer + total : buffer_.get(), chunk, &n, nullptr))
+        if (!SysRead(reinterpret_cast<HANDLE>(handle_), direct ? buffer + total : buffer_.get(), chunk, n))
             throw Failure(Reason(::GetLastError()));
         if (n == 0) break;
         if (direct) {
@@ -225,7 +445,7 @@ void ReadFile::Close() {
     HANDLE h = reinterpret_cast<HANDLE>(handle_);
     handle_ = -1;
     begin_ = end_ = 0;
-    if (!::CloseHandle(h)) throw Failure(Reason(::GetLastError()));
+    if (!SysClose(h)) throw Failure(Reason(::GetLastError()));
 }
 
 }  // namespace px

@@ -1,0 +1,64 @@
+// The script-visible members as data: names, parameter counts and, for
+// people, what the parameters mean; with the values that SaveImage's format
+// code and AddWatermark's position take. The member lists of T_vk_object pair
+// each row with its routine; the host program prints the same rows for its
+// users (--members), so names and counts are written once.
+#pragma once
+
+#include <cstdint>
+
+namespace px {
+
+struct MemberInfo {
+    const char* russianName;  // UTF-8 in the source; delivered in Windows-1251
+    const char* englishName;
+    int32_t paramCount;
+    bool nameAsVariant;   // BinaryData delivers its names in a VARIANT
+    const char* summary;  // a property's value, or a method's parameters in order
+};
+
+constexpr int32_t kPropertyCount = 5;
+constexpr int32_t kMethodCount = 7;
+
+// In member-number order.
+inline constexpr MemberInfo kPropertyInfo[kPropertyCount] = {
+    {"РазмерИзображения", "ImageSize", 0, false, "width \"x\" height, e.g. 640x480; 0x0 without an image"},
+    {"Ширина", "Width", 0, false, "the width in pixels"},
+    {"Высота", "Height", 0, false, "the height in pixels"},
+    {"ДвоичныеДанные", "BinaryData", 0, true, "the image as JPEG (quality 90) in Base64, lines of 72 characters, CR LF"},
+    {"unknown", "unknown", 0, false, "the empty text"},
+};
+
+inline constexpr MemberInfo kMethodInfo[kMethodCount] = {
+    {"ПолучитьИзображение", "GetImage", 1, false,
+     "file name (.bmp .jpg .png .gif .emf .wmf, exactly so; empty: the clipboard)"},
+    {"ОбрезатьИзображение", "CropImage", 5, false, "left, right, top, bottom margin, in percent (Boolean)"},
+    {"ПовернутьИзображение", "RotateImage", 3, false,
+     "mirror left-right (Boolean), mirror top-bottom (Boolean), turn (1 clockwise, -1 counter-clockwise, 0)"},
+    {"ИзменитьРазмерИзображения", "ResizeImage", 4, false,
+     "width, height, percentage (above 0 larger, below 0 smaller; decides first), keep proportions (Boolean)"},
+    {"ДобавитьВодянойЗнак", "AddWatermark", 3, false, "picture file name, position (below), opacity in percent 0-100 (above 100 acts as 100)"},
+    {"СохранитьИзображение", "SaveImage", 4, false,
+     "file name, format code (below), quality or compression, delete the source file (Boolean)"},
+    {"Закрыть", "Close", 0, false, "none: forgets the image"},
+};
+
+struct CodeInfo {
+    int32_t code;
+    const char* meaning;
+};
+
+// SaveImage's format codes (low 8 bits of the parameter).
+inline constexpr CodeInfo kSaveFormatInfo[] = {
+    {0, "BMP, in the image's own pixel format; quality unused"},
+    {1, "JPEG; quality 1-100, 0 = 90, above 100 = 100"},
+    {2, "PNG; level 1-9 as given, 0 = 7, 10 and more = quality / 10 rounded (at most 9)"},
+};
+
+// AddWatermark's positions (low 8 bits of the parameter); 7 to 255 act as 3.
+inline constexpr CodeInfo kWatermarkPositionInfo[] = {
+    {0, "top left"},    {1, "top centre"},    {2, "top right"},    {3, "centre (also 7 to 255)"},
+    {4, "bottom left"}, {5, "bottom centre"}, {6, "bottom right"},
+};
+
+}  // namespace px

@@ -1,0 +1,36 @@
+// What both file backends share: the names of the saves' temporary files.
+#include <cstdio>
+
+#include "system/files.h"
+
+namespace px {
+
+namespace {
+constexpr char kTempPrefix[] = ".pixolantra-";
+constexpr char kTempSuffix[] = ".tmp";
+constexpr size_t kTempDigits = 8;
+}  // namespace
+
+bool IsSaveTemporaryName(const std::string& name) {
+    const size_t prefix = sizeof kTempPrefix - 1, suffix = sizeof kTempSuffix - 1;
+    if (name.size() != prefix + kTempDigits + suffix) return false;
+    if (name.compare(0, prefix, kTempPrefix) != 0 || name.compare(prefix + kTempDigits, suffix, kTempSuffix) != 0)
+        return false;
+    for (size_t i = prefix; i < prefix + kTempDigits; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+namespace detail {
+
+std::string SaveTemporaryName(uint32_t random) {
+    char digits[kTempDigits + 1];
+    std::snprintf(digits, sizeof digits, "%08x", unsigned(random));
+    return kTempPrefix + std::string(digits) + kTempSuffix;
+}
+
+}  // namespace detail
+
+}  // namespace px
