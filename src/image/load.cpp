@@ -61,21 +61,7 @@ Loader LoaderFor(const std::string& extension) {
     return Loader::None;
 }
 
-Bitmap LoadFallback(const std::string& path, ByteView file, bool pictureStepTried) {
-    if (!pictureStepTried) {
-        try {
-            return DecodePicture(file, FileExtension(path), SizeGate{CheckLoadSize, const_cast<std::string*>(&path)})
-                .TakeImage();
-        } catch (const SizeRefused&) {
-            throw;
-        } catch (const OutOfMemory&) {
-            throw;
-        } catch (const std::bad_alloc&) {
-            NoMemory();
-        } catch (const std::exception&) {
-            // on to the GIF decoder
-        }
-    }
+Bitmap LoadGifFallback(ByteView file) {
     try {
         return DecodeGif(file);
     } catch (const OutOfMemory&) {
@@ -113,9 +99,10 @@ Bitmap LoadImageFile(const std::string& path) {
     } catch (const std::bad_alloc&) {
         NoMemory();
     } catch (const std::exception&) {
-        // Each loader is the picture class's own decoder for its extension,
-        // so the fallback's first step would repeat the same decode.
-        return LoadFallback(path, file, true);
+        // The fallback loader tries the picture class by the extension, then
+        // the GIF decoder. Each loader is the picture class's own decoder for
+        // its extension, so only the GIF step can still succeed.
+        return LoadGifFallback(file);
     }
 }
 

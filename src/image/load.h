@@ -32,12 +32,11 @@ Loader LoaderFor(const std::string& extension);
 //     decoder is tried then.
 Bitmap LoadImageFile(const std::string& path);
 
-// The fallback loader on the file's bytes: the picture class by the file's
-// extension with the size check, then the GIF decoder whatever the extension,
-// without size check. `pictureStepTried` skips the first step when the
-// caller's loader was that very decoder on the same bytes (it cannot succeed
-// a second time). Fails with the size message, the memory messages or the
-// unknown-format message.
-Bitmap LoadFallback(const std::string& path, ByteView file, bool pictureStepTried = false);
+// The fallback loader's GIF step, after the loader for the extension failed:
+// the GIF decoder on the file's bytes whatever the extension, without the
+// size check. (The fallback's first step, the picture class by the
+// extension, is the decoder that has just failed on the same bytes.) Fails
+// with the memory messages or the unknown-format message.
+Bitmap LoadGifFallback(ByteView file);
 
 }  // namespace px
