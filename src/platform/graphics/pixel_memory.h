@@ -1,7 +1,9 @@
 // Storage for the pixels of bitmaps. Large buffers go where the system can
 // back them with large pages (a new 48 MB image then costs a few dozen page
-// faults instead of twelve thousand), and a new buffer is not initialised,
-// because every bitmap writes all of its bytes itself.
+// faults instead of twelve thousand) or, where users cannot have those
+// (Windows), come from the last large buffers given back, kept committed.
+// A new buffer is not initialised, because every bitmap writes all of its
+// bytes itself.
 #pragma once
 
 #include <cstddef>
