@@ -1,10 +1,7 @@
-// Loading and saving a 4000 x 3000 picture: the codecs from memory, the
-// GetImage and SaveImage operations through files, two conversions, and the
-// libraries themselves decoding into a plain buffer for comparison.
-//
-// The picture is photograph-like: smooth gradients with a little noise, so
-// that the compressed sizes are those of real pictures (JPEG about 1.5 bits
-// a pixel at quality 90).
+// Loading and saving the 4000 x 3000 photo (photo.h): the codecs from
+// memory, the GetImage and SaveImage operations through files, two
+// conversions, and the libraries themselves decoding into a plain buffer for
+// comparison.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,30 +23,14 @@
 #include "image/load.h"
 #include "image/save.h"
 #include "rtl/failure.h"
+#include "photo.h"
 
 namespace {
 
-constexpr int32_t kWidth = 4000, kHeight = 3000;
-
-px::Bitmap MakePhoto() {
-    px::Bitmap b(kWidth, kHeight, px::PixelFormat::Bits24);
-    uint32_t seed = 1;
-    for (int32_t y = 0; y < kHeight; ++y) {
-        uint8_t* p = b.Row(y);
-        for (int32_t x = 0; x < kWidth; ++x, p += 3) {
-            seed = seed * 1103515245u + 12345u;
-            const int noise = int(seed >> 28) - 8;
-            auto clamp = [](int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
-            p[0] = clamp((x * 255) / kWidth + noise);
-            p[1] = clamp((y * 255) / kHeight + noise);
-            p[2] = clamp(128 + ((x + y) % 512 < 256 ? (x + y) % 256 : 255 - (x + y) % 256) / 2 + noise - 64);
-        }
-    }
-    return b;
-}
+constexpr int32_t kWidth = bench::kPhotoWidth, kHeight = bench::kPhotoHeight;
 
 const px::Bitmap& Photo() {
-    static const px::Bitmap photo = MakePhoto();
+    static const px::Bitmap photo = bench::MakePhoto();
     return photo;
 }
 

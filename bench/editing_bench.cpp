@@ -60,7 +60,7 @@ BENCHMARK(Editing_CopyToNewBitmap)->Apply(Sizes);
 void Editing_ResizeTo800x600(benchmark::State& state) {
     const px::Bitmap source = Photo(int32_t(state.range(0)), int32_t(state.range(1)));
     for (auto _ : state) {
-        px::Bitmap result = px::Resampled(source, 600, 800);
+        px::Bitmap result = px::Resampled(source, 800, 600);
         benchmark::DoNotOptimize(result.Bits());
     }
     Account(state, source);
@@ -70,7 +70,7 @@ BENCHMARK(Editing_ResizeTo800x600)->Apply(Sizes);
 void Editing_ResizeHalf(benchmark::State& state) {
     const px::Bitmap source = Photo(int32_t(state.range(0)), int32_t(state.range(1)));
     for (auto _ : state) {
-        px::Bitmap result = px::Resampled(source, source.Height() / 2, source.Width() / 2);
+        px::Bitmap result = px::Resampled(source, source.Width() / 2, source.Height() / 2);
         benchmark::DoNotOptimize(result.Bits());
     }
     Account(state, source);

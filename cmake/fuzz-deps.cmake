@@ -23,3 +23,6 @@ px_fuzz_import(PNG::PNG libpng16.a)
 set_target_properties(PNG::PNG PROPERTIES INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
 px_fuzz_import(GIF::GIF libgif.a)
 find_package(PkgConfig REQUIRED)
+# libdeflate only writes PNG data, which no fuzz target reaches: the system's.
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET GLOBAL libdeflate)
+add_library(Deflate::Deflate ALIAS PkgConfig::LIBDEFLATE)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the codec libraries for 32-bit Windows as static libraries from
-# Debian's source packages: libjpeg-turbo, libpng (over Debian's mingw zlib)
-# and giflib. Usage: build-win32-deps.sh PREFIX
+# Debian's source packages: libjpeg-turbo, libpng (over Debian's mingw zlib),
+# giflib and libdeflate. Usage: build-win32-deps.sh PREFIX
 # Beside the libraries, PREFIX/licenses/ receives the copyright file of every
 # Debian source package whose code the DLL links statically, named after the
 # source package: the licence texts that shipping the DLL requires.
@@ -13,7 +13,7 @@ prefix=${1:?usage: build-win32-deps.sh PREFIX}
 mkdir -p "$prefix"
 prefix=$(cd "$prefix" && pwd)
 # The source packages built here, each unpacked into a folder <package>-<version>.
-packages=(libjpeg-turbo libpng1.6 giflib)
+packages=(libjpeg-turbo libpng1.6 giflib libdeflate)
 # Linked from Debian's own mingw packages: zlib, and the mingw-w64 runtime
 # (its start-up code and winpthreads, which the posix thread model of the C++
 # runtime pulls in). An installed package's copyright file is its source
@@ -27,7 +27,8 @@ licences_complete() {
   done
 }
 libraries_complete() {
-  [ -f "$prefix/lib/libjpeg.a" ] && [ -f "$prefix/lib/libpng16.a" ] && [ -f "$prefix/lib/libgif.a" ]
+  [ -f "$prefix/lib/libjpeg.a" ] && [ -f "$prefix/lib/libpng16.a" ] && [ -f "$prefix/lib/libgif.a" ] &&
+    [ -f "$prefix/lib/libdeflate.a" ]
 }
 if libraries_complete && licences_complete; then
   exit 0
@@ -84,6 +85,13 @@ gif_src=$(source_dir giflib)
 make -C "$gif_src" libgif.a CC=i686-w64-mingw32-gcc AR=i686-w64-mingw32-ar -j"$jobs" >/dev/null
 cp "$gif_src/libgif.a" "$prefix/lib/"
 cp "$gif_src/gif_lib.h" "$prefix/include/"
+
+echo "win32 deps: libdeflate"
+deflate_src=$(find . -maxdepth 1 -type d -name 'libdeflate-*' | head -n 1)
+# Its Makefile names the static library libdeflatestatic.lib for MinGW.
+make -C "$deflate_src" libdeflatestatic.lib CC=i686-w64-mingw32-gcc-posix AR=i686-w64-mingw32-ar -j"$jobs" >/dev/null
+cp "$deflate_src/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+cp "$deflate_src/libdeflate.h" "$prefix/include/"
 
 rm -rf "$work"
 echo "win32 deps: done"

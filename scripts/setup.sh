@@ -5,7 +5,7 @@ set -euo pipefail
 
 native=(cmake make g++ pkg-config python3 git
         libgtest-dev libgmock-dev googletest libbenchmark-dev
-        libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev
+        libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev libdeflate-dev
         libcairo2-dev libfontconfig-dev libfreetype-dev fonts-liberation fonts-dejavu-core)
 fuzz=(clang libclang-rt-dev)   # libFuzzer and the sanitizers' runtimes for clang
 win32=(g++-mingw-w64-i686 nasm libz-mingw-w64-dev dpkg-dev wine wine32:i386 locales)

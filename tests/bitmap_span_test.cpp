@@ -40,6 +40,26 @@ TEST(BitmapSpans, ReadAndWriteThroughTheFormatsOwnLayout) {
     }
 }
 
+// 24-bit spans are read several bytes at a time: every span of rows whose
+// bytes fill the stride exactly (no padding after the last pixel, which in
+// the last row is the end of the pixels) and of padded rows gives the pixels.
+TEST(BitmapSpans, TwentyFourBitSpansEndAtTheirLastPixel) {
+    for (int32_t width : {1, 3, 4, 8}) {
+        px::Bitmap b = pxtest::Pattern(width, 3, px::PixelFormat::Bits24);
+        for (int32_t x0 = 0; x0 < width; ++x0)
+            for (int32_t count = 1; x0 + count <= width; ++count) {
+                std::vector<uint32_t> span(static_cast<size_t>(count));
+                b.SpanTo32(2, x0, count, span.data());
+                for (int32_t i = 0; i < count; ++i) {
+                    const uint32_t c = b.Pixel(x0 + i, 2);
+                    EXPECT_EQ(span[size_t(i)], uint32_t(px::BlueOf(c)) | uint32_t(px::GreenOf(c)) << 8 |
+                                                   uint32_t(px::RedOf(c)) << 16)
+                        << width << " " << x0 << " " << count << " " << i;
+                }
+            }
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "codec_fixtures.h"
 #include <jerror.h>
+#include <zlib.h>
 #include "graphics/codecs.h"
 #include "graphics/gif_lzw.h"
 #include "graphics/icon.h"
@@ -384,6 +385,87 @@ TEST(PngEncode, TheLevelIsTheDeflateLevel) {
     EXPECT_EQ(px::EncodePng(image, {12}), px::EncodePng(image, {9}));
     EXPECT_EQ(px::EncodePng(image, {-3}), px::EncodePng(image, {0}));
     EXPECT_EQ(px::EncodePng(image), px::EncodePng(image, {7}));
+}
+
+// The two bytes zlib itself begins a stream with at this level (full window).
+std::vector<uint8_t> ZlibHeader(int level) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    uint8_t in = 0, out[64];
+    z.next_in = &in, z.avail_in = 1, z.next_out = out, z.avail_out = sizeof out;
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    deflateEnd(&z);
+    return {out[0], out[1]};
+}
+
+TEST(PngEncode, TheZlibHeaderIsTheOneZlibWritesForTheLevel) {
+    const Bitmap image = Gradient(120, 80);  // 28,880 bytes of rows: the full 32 KB window
+    for (int level = 0; level <= 9; ++level) {
+        const auto chunks = pxtest::PngChunks(px::EncodePng(image, {level}));
+        ASSERT_EQ(chunks[1].type, "IDAT");
+        EXPECT_EQ(std::vector<uint8_t>(chunks[1].data.begin(), chunks[1].data.begin() + 2), ZlibHeader(level))
+            << "level " << level;
+    }
+}
+
+// Small images announce the smallest window that holds their rows, as libpng
+// writes them over zlib (the bytes below are from files libpng wrote at
+// level 7); the data must still inflate.
+TEST(PngEncode, SmallImagesAnnounceTheWindowTheirRowsNeed) {
+    struct Case {
+        int32_t w, h;
+        PixelFormat format;
+        uint8_t cmf, flg;
+    };
+    const Case cases[] = {
+        {1, 1, PixelFormat::Bits24, 0x08, 0xD7},   {16, 16, PixelFormat::Bits24, 0x28, 0xCF},
+        {30, 30, PixelFormat::Bits24, 0x48, 0xC7}, {40, 40, PixelFormat::Bits24, 0x58, 0xC3},
+        {64, 64, PixelFormat::Bits24, 0x68, 0xDE}, {73, 73, PixelFormat::Bits24, 0x68, 0xDE},
+        {100, 100, PixelFormat::Bits24, 0x78, 0xDA}, {64, 64, PixelFormat::Bits1, 0x28, 0xCF},
+        {40, 40, PixelFormat::Bits8, 0x38, 0xCB},  {200, 200, PixelFormat::Bits1, 0x58, 0xC3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " bpp " + std::to_string(px::BitsPerPixel(c.format)));
+        const Bitmap image = px::BitsPerPixel(c.format) <= 8 ? PaletteImage(c.format, c.w, c.h, 2) : Gradient(c.w, c.h);
+        const std::vector<uint8_t> file = px::EncodePng(image, {7});
+        const auto chunks = pxtest::PngChunks(file);
+        const size_t idat = px::BitsPerPixel(c.format) <= 8 ? 2 : 1;
+        ASSERT_EQ(chunks[idat].type, "IDAT");
+        EXPECT_EQ(chunks[idat].data[0], c.cmf);
+        EXPECT_EQ(chunks[idat].data[1], c.flg);
+        const size_t rowBytes = px::BitsPerPixel(c.format) <= 8 ? (size_t(c.w) * size_t(px::BitsPerPixel(c.format)) + 7) / 8
+                                                                : size_t(c.w) * 3;
+        EXPECT_EQ(pxtest::PngImageData(file).size(), size_t(c.h) * (rowBytes + 1));
+    }
+}
+
+// The inflated data, unfiltered independently, are the image's own bytes:
+// palette indices as stored, or R, G, B.
+TEST(PngEncode, TheImageDataAreTheSubFilteredRowsAtEveryLevel) {
+    for (PixelFormat format : {PixelFormat::Bits1, PixelFormat::Bits4, PixelFormat::Bits8, PixelFormat::Bits16,
+                               PixelFormat::Bits24, PixelFormat::Bits32}) {
+        const int bpp = px::BitsPerPixel(format);
+        const Bitmap image = bpp <= 8 ? PaletteImage(format, 37, 23, size_t(1) << bpp) : pxtest::Pattern(37, 23, format);
+        const size_t rowBytes = bpp <= 8 ? (size_t(37) * size_t(bpp) + 7) / 8 : size_t(37) * 3;
+        const size_t step = bpp <= 8 ? 1 : 3;
+        for (int level : {0, 1, 4, 6, 7, 9}) {
+            SCOPED_TRACE("bpp " + std::to_string(bpp) + " level " + std::to_string(level));
+            const std::vector<uint8_t> raw = pxtest::PngImageData(px::EncodePng(image, {level}));
+            ASSERT_EQ(raw.size(), size_t(23) * (rowBytes + 1));
+            for (int32_t y = 0; y < 23; ++y) {
+                const uint8_t* row = &raw[size_t(y) * (rowBytes + 1)];
+                ASSERT_EQ(row[0], 1) << "row " << y;
+                std::vector<uint8_t> plain(row + 1, row + 1 + rowBytes);
+                for (size_t i = step; i < rowBytes; ++i) plain[i] = uint8_t(plain[i] + plain[i - step]);
+                std::vector<uint8_t> expected(image.Row(y), image.Row(y) + (bpp <= 8 ? rowBytes : 0));
+                for (int32_t x = 0; bpp > 8 && x < 37; ++x) {
+                    const uint32_t c = image.Pixel(x, y);
+                    expected.insert(expected.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)});
+                }
+                ASSERT_EQ(plain, expected) << "row " << y;
+            }
+        }
+    }
 }
 
 pxtest::PngRecipe Recipe(int colorType, int depth, uint32_t w, std::vector<std::vector<uint8_t>> rows) {

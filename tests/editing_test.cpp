@@ -101,7 +101,7 @@ using pxtest::MessageOf;
 
 // ---- the plain four-loop resampler, written from the definition ----
 
-Bitmap ReferenceResample(const Bitmap& source, int32_t height, int32_t width) {
+Bitmap ReferenceResample(const Bitmap& source, int32_t width, int32_t height) {
     const int32_t w = source.Width(), h = source.Height();
     Bitmap target(width, height, PixelFormat::Bits32);
     auto round = [](double v) { return int32_t(std::llround(v)); };  // halves away from zero
@@ -185,14 +185,26 @@ TEST(Resample, SpansShareBoundariesAndClampAtTheEnd) {
     };
     for (const auto& c : cases) {
         Bitmap b = GreyRow(c.source);
-        px::ResampleTo(b, 1, c.width);
+        px::ResampleTo(b, c.width, 1);
         EXPECT_EQ(GreyLevels(b), c.expected) << c.source.size() << " to " << c.width;
     }
 }
 
+// Sizes go width first, as everywhere else.
+TEST(Resample, TargetSizeIsWidthThenHeight) {
+    const Bitmap source = Image(8, 4);
+    const Bitmap made = px::Resampled(source, 6, 2);
+    EXPECT_EQ(made.Width(), 6);
+    EXPECT_EQ(made.Height(), 2);
+    Bitmap changed = source;
+    px::ResampleTo(changed, 3, 5);
+    EXPECT_EQ(changed.Width(), 3);
+    EXPECT_EQ(changed.Height(), 5);
+}
+
 TEST(Resample, HalfSizeAveragesThreeByThreeBlocks) {
     const Bitmap source = Image(640, 480);
-    const Bitmap got = px::Resampled(source, 240, 320);
+    const Bitmap got = px::Resampled(source, 320, 240);
     ASSERT_EQ(got.Width(), 320);
     ASSERT_EQ(got.Height(), 240);
     EXPECT_EQ(got.Format(), px::ScreenPixelFormat());
@@ -219,7 +231,7 @@ TEST(Resample, SeparableSumsMatchTheFourLoopDefinition) {
     } sides[] = {{1, 1, 5, 3}, {1, 40, 3, 7}, {40, 1, 1, 1}, {7, 1, 20, 1}, {1, 9, 1, 2}, {2, 2, 1, 1}};
     for (const auto& c : sides) {
         const Bitmap source = RandomImage(rng, c.w, c.h);
-        ASSERT_TRUE(SameImage(px::Resampled(source, c.height, c.width), ReferenceResample(source, c.height, c.width)))
+        ASSERT_TRUE(SameImage(px::Resampled(source, c.width, c.height), ReferenceResample(source, c.width, c.height)))
             << c.w << "x" << c.h << " to " << c.width << "x" << c.height;
     }
     for (int round = 0; round < 400; ++round) {
@@ -232,8 +244,8 @@ TEST(Resample, SeparableSumsMatchTheFourLoopDefinition) {
         default: width = rng() % 2 ? 1 : side(80), height = rng() % 2 ? 1 : side(80); break;
         }
         const Bitmap source = RandomImage(rng, w, h, formats[round % 4]);
-        const Bitmap fast = px::Resampled(source, height, width);
-        ASSERT_TRUE(SameImage(fast, ReferenceResample(source, height, width)))
+        const Bitmap fast = px::Resampled(source, width, height);
+        ASSERT_TRUE(SameImage(fast, ReferenceResample(source, width, height)))
             << w << "x" << h << " to " << width << "x" << height << " from " << int(formats[round % 4]) << " bits";
     }
 }
@@ -600,7 +612,7 @@ Bitmap MaskedImage(int32_t w, int32_t h) {
 TEST(Editing, MaskedSourcesAreReadThroughTheirMasks) {
     const Bitmap source = MaskedImage(23, 17);
     ASSERT_FALSE(source.IsBgrx());
-    EXPECT_TRUE(SameImage(px::Resampled(source, 7, 30), ReferenceResample(source, 7, 30)));
+    EXPECT_TRUE(SameImage(px::Resampled(source, 30, 7), ReferenceResample(source, 30, 7)));
     EXPECT_TRUE(SamePixels(px::Turned(source, true), source, [](int32_t x, int32_t y) { return std::pair{y, 16 - x}; }));
     EXPECT_TRUE(SamePixels(px::MirroredLeftRight(source), source, [](int32_t x, int32_t y) { return std::pair{22 - x, y}; }));
     EXPECT_TRUE(SamePixels(px::Stretched(source, 46, 17), source, [](int32_t x, int32_t y) { return std::pair{x / 2, y}; }));

@@ -2,6 +2,8 @@
 // leave the unit at 53-bit (or 24-bit) precision or another rounding mode;
 // the component computes with a 64-bit significand and rounding to nearest
 // inside each call, and gives the host back its own control word after it.
+// Where the build computes doubles on SSE (the Windows DLL), the host's SSE
+// control (MXCSR) neither changes a result nor is changed by a call.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -82,8 +84,9 @@ TEST(HostPrecision, EveryCallGivesTheHostItsControlWordBack) {
     }
 }
 
-// A 24-bit BMP of the given size, every pixel grey.
-std::vector<uint8_t> GreyBmp(int32_t w, int32_t h) {
+// A 24-bit BMP of the given size, every pixel grey, or with `pattern` a
+// different mix of values in every channel.
+std::vector<uint8_t> GreyBmp(int32_t w, int32_t h, bool pattern = false) {
     const uint32_t stride = (uint32_t(w) * 3 + 3) / 4 * 4, pixels = stride * uint32_t(h);
     std::vector<uint8_t> b;
     auto u16 = [&](uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); };
@@ -93,6 +96,9 @@ std::vector<uint8_t> GreyBmp(int32_t w, int32_t h) {
     u32(40), u32(uint32_t(w)), u32(uint32_t(h)), u16(1), u16(24), u32(0), u32(pixels), u32(2835), u32(2835), u32(0),
         u32(0);
     b.resize(b.size() + pixels, 0x80);
+    if (pattern)
+        for (uint32_t y = 0; y < uint32_t(h); ++y)
+            for (uint32_t i = 0; i < uint32_t(w) * 3; ++i) b[54 + y * stride + i] = uint8_t((i * 37 + y * 11 + i * y) % 256);
     return b;
 }
 
@@ -118,6 +124,71 @@ TEST(HostPrecision, ExtendedResultsWhateverTheHostLeft) {
         EXPECT_EQ(Hex(ControlWord()), Hex(host));
         EXPECT_EQ(c.Read(u"ImageSize"), u"30x5") << "host control word " << Hex(host);
         EXPECT_TRUE(c.Reports().empty()) << px::WideToUtf8(c.Reports().empty() ? u"" : c.Reports()[0].description);
+    }
+}
+
+uint32_t SseControl() {
+    uint32_t csr;
+    __asm__ __volatile__("stmxcsr %0" : "=m"(csr));
+    return csr;
+}
+
+void LoadSseControl(uint32_t csr) { __asm__ __volatile__("ldmxcsr %0" : : "m"(csr)); }
+
+// The exception flags of MXCSR: what the operations raised, not control.
+constexpr uint32_t kSseFlags = 0x3F;
+
+class HostSseControl {
+public:
+    explicit HostSseControl(uint32_t host) : saved_(SseControl()) { LoadSseControl(host); }
+    ~HostSseControl() { LoadSseControl(saved_); }
+
+private:
+    uint32_t saved_;
+};
+
+// The resampler's span ends are single-precision sums and its averages
+// doubles, both computed on SSE: every rounding mode the host may leave, and
+// flushing denormals, give the pixels of the default mode (directed rounding
+// moved span boundaries before each call set rounding to nearest), and the
+// host gets its MXCSR back.
+TEST(HostPrecision, ResamplingIgnoresTheHostsSseControl) {
+    {
+        Component probe;
+        if (probe.FindMethod(u"ResizeImage") < 0 || probe.FindMethod(u"SaveImage") < 0)
+            GTEST_SKIP() << "needs GetImage, ResizeImage and SaveImage";
+    }
+    pxtest::TempDir dir;
+    const std::string source = dir.Path("pattern.bmp");
+    pxtest::WriteBytes(source, GreyBmp(97, 61, true));
+    // Exceptions masked in all: nearest (the default), down, up, toward zero,
+    // and nearest with flush-to-zero and denormals-are-zero.
+    const uint32_t hostWords[] = {0x1F80, 0x3F80, 0x5F80, 0x7F80, 0x9FC0};
+    const std::string out = dir.Path("resized.bmp");
+    std::vector<uint8_t> expected[2];
+    for (const uint32_t host : hostWords) {
+        HostSseControl scope(host);
+        for (int k = 0; k < 2; ++k) {
+            Component c;
+            const std::string what = "MXCSR " + std::to_string(host) + (k ? ", fitted to 40 wide" : ", shrunk by 37 percent");
+            EXPECT_EQ(c.Call(u"GetImage", {pxtest::Str(px::Utf8ToWide(source))}), px::S_OK);
+            EXPECT_EQ(c.Call(u"ResizeImage", k ? std::vector<px::VARIANT>{pxtest::Int(40), pxtest::Int(0), pxtest::Int(0),
+                                                                         pxtest::Bool(true)}
+                                                : std::vector<px::VARIANT>{pxtest::Int(0), pxtest::Int(0), pxtest::Int(-37),
+                                                                         pxtest::Bool(false)}),
+                      px::S_OK);
+            EXPECT_EQ(SseControl() & ~kSseFlags, host) << what;  // the flags are sticky results, not control
+            EXPECT_EQ(c.Call(u"SaveImage", {pxtest::Str(px::Utf8ToWide(out)), pxtest::Int(0), pxtest::Int(0),
+                                            pxtest::Bool(false)}),
+                      px::S_OK);
+            EXPECT_TRUE(c.Reports().empty()) << what;
+            const std::vector<uint8_t> got = pxtest::ReadBytes(out);
+            ASSERT_GT(got.size(), 54u) << what;
+            if (expected[k].empty())
+                expected[k] = got;
+            else
+                EXPECT_TRUE(got == expected[k]) << what;
+        }
     }
 }
 

@@ -12,14 +12,15 @@ namespace {
 
 constexpr uint16_t kErrorCode = 1006;
 
-// Gives the host a copy of the image object's result value.
-void CopyResult(const Variant& from, VARIANT* to) {
+// Gives the host the image object's result value. The value itself moves
+// to the host rather than a copy of it: every request sets or clears the
+// result value before anything reads it again, so the host cannot tell, and
+// a large text (BinaryData's) is neither allocated nor copied a second time.
+void HandOverResult(Variant& from, VARIANT* to) {
     if (!to) return;
-    Variant copy;
-    if (VariantCopy(copy.Get(), from.Get()) != S_OK) throw Failure("Out of memory");
     VariantClear(to);
-    *to = *copy;
-    VariantInit(copy.Get());
+    *to = *from;
+    VariantInit(from.Get());
 }
 
 void StoreBstr(BSTR* out, BSTR value) {
@@ -197,7 +198,7 @@ HRESULT PX_STDCALL AddInObject::GetPropVal(int32_t number, VARIANT* value) {
             MemberName unused;
             object.PropertyHandler(number, kReadValue, unused);
         }
-        CopyResult(object.FResultValue, value);
+        HandOverResult(object.FResultValue, value);
     });
     return done && known ? S_OK : S_FALSE;
 }
@@ -264,7 +265,7 @@ HRESULT PX_STDCALL AddInObject::CallAsFunc(int32_t number, VARIANT* result, SAFE
     Guarded("", [&] {
         MemberName unused;
         object.MethodHandler(number, kExecute, unused);
-        CopyResult(object.FResultValue, result);
+        HandOverResult(object.FResultValue, result);
     });
     return S_OK;
 }

@@ -64,19 +64,30 @@ void CropBitmap(Bitmap& image, int32_t left, int32_t right, int32_t top, int32_t
     if (image.Empty() || (width == w && height == h)) return;
 
     // The kept rectangle goes into a new bitmap of the same format, palette
-    // and masks, made white first so that its row ends are as a new bitmap's
-    // are; it replaces the image only when complete.
-    Bitmap result(0, 0, image.Format());
-    result.Palette() = image.Palette();
-    result.Masks() = image.Masks();
+    // and masks, whose row ends are as a new white bitmap's are (taken from
+    // one white row); it replaces the image only when complete.
+    const PixelFormat format = image.Format();
+    auto sameKind = [&](Bitmap& b) {
+        b.Palette() = image.Palette();
+        b.Masks() = image.Masks();
+    };
+    Bitmap result = Bitmap::Unwritten(width, height, format);
+    sameKind(result);
+    Bitmap white(0, 0, format);
+    sameKind(white);
+    white.SetSize(width, 1);
     result.Origin().coreHeader = image.Origin().coreHeader;
     result.Origin().bitfields = image.Origin().bitfields;
-    result.SetSize(width, height);
-    const size_t bpp = size_t(BitsPerPixel(image.Format()));
+    const size_t bpp = size_t(BitsPerPixel(format));
     const Bitmap& source = image;  // read only: the image stays as it is until the swap
-    const size_t stride = source.Stride();
-    for (int32_t y = 0; y < height; ++y)
-        CopyBits(result.Row(y), source.Row(y0 + y), stride, size_t(x0) * bpp, size_t(width) * bpp);
+    const size_t stride = source.Stride(), resultStride = result.Stride();
+    const size_t tail = size_t(width) * bpp / 8;  // the first byte not wholly the kept pixels'
+    const uint8_t* whiteRow = static_cast<const Bitmap&>(white).Row(0);
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = result.Row(y);
+        std::memcpy(row + tail, whiteRow + tail, resultStride - tail);
+        CopyBits(row, source.Row(y0 + y), stride, size_t(x0) * bpp, size_t(width) * bpp);
+    }
     image.Swap(result);
 }
 

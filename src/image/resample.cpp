@@ -64,19 +64,27 @@ Span NextSpan(float& end, float step, int32_t side) {
 // itself, while a v that is not whole lies at least 1 / (2 * count) below
 // the next integer, more than the error and the 2^-40 together (for counts
 // up to 2^32).
-double AverageOf(int64_t sum, double inverseCount) { return double(sum) * inverseCount + (0.5 + 0x1p-40); }
+//
+// A sum that fits in 31 bits is converted from 32 bits, and the average
+// (below 257) through a signed 32-bit integer: both are single instructions
+// on every x86 target, where 64-bit and unsigned conversions are not on the
+// 32-bit one.
+template <typename Sum>
+double AverageOf(Sum sum, double inverseCount) {
+    return double(sum) * inverseCount + (0.5 + 0x1p-40);
+}
 
-uint32_t Low8(double average) { return uint32_t(average) & 0xFF; }
+uint32_t Low8(double average) { return uint32_t(int32_t(average)) & 0xFF; }
 
 // The horizontal half of the resampler: the column spans, the same for every
 // target row, and the averages of one target row from the per-column sums of
 // its row span. Span sums come from running sums along the row, so a span
-// costs the same whatever its width.
+// costs the same whatever its width; they are 32-bit while a whole row's
+// sum fits in 31 bits, 64-bit beyond.
 class ColumnPass {
 public:
     ColumnPass(const std::vector<Span>& spans, int32_t sourceWidth)
-        : first_(spans.size()), end_(spans.size()), widthIndex_(spans.size()),
-          running_(3 * (size_t(sourceWidth) + 1)) {
+        : columns_(size_t(sourceWidth)), first_(spans.size()), end_(spans.size()), widthIndex_(spans.size()) {
         std::vector<int32_t> indexOfWidth(size_t(sourceWidth) + 1, -1);
         for (size_t tx = 0; tx < spans.size(); ++tx) {
             first_[tx] = 3 * size_t(spans[tx].first);
@@ -93,30 +101,41 @@ public:
     // `rows` source rows.
     template <typename Lane>
     void Run(const Lane* lanes, int64_t rows, uint32_t* out) {
-        uint64_t b = 0, g = 0, r = 0;
-        uint64_t* running = running_.data();
-        const size_t columns = running_.size() / 3 - 1;
-        for (size_t x = 0; x < columns; ++x) {
-            b += lanes[4 * x], g += lanes[4 * x + 1], r += lanes[4 * x + 2];
-            running[3 * x + 3] = b, running[3 * x + 4] = g, running[3 * x + 5] = r;
-        }
         for (size_t k = 0; k < widths_.size(); ++k) inverses_[k] = 1.0 / double(rows * widths_[k]);
-        for (size_t tx = 0; tx < first_.size(); ++tx) {
-            const uint64_t* from = running + first_[tx];
-            const uint64_t* to = running + end_[tx];
-            const double inverse = inverses_[widthIndex_[tx]];
-            out[tx] = Low8(AverageOf(int64_t(to[0] - from[0]), inverse)) |
-                      Low8(AverageOf(int64_t(to[1] - from[1]), inverse)) << 8 |
-                      Low8(AverageOf(int64_t(to[2] - from[2]), inverse)) << 16;
+        if (rows * 255 * int64_t(columns_) <= std::numeric_limits<int32_t>::max()) {
+            if (running32_.empty()) running32_.resize(3 * (columns_ + 1));
+            Averages(lanes, running32_.data(), out);
+        } else {
+            if (running64_.empty()) running64_.resize(3 * (columns_ + 1));
+            Averages(lanes, running64_.data(), out);
         }
     }
 
 private:
-    std::vector<size_t> first_, end_;  // offsets into running_
+    template <typename Lane, typename Sum>
+    void Averages(const Lane* lanes, Sum* running, uint32_t* out) {
+        Sum b = 0, g = 0, r = 0;
+        for (size_t x = 0; x < columns_; ++x) {
+            b += Sum(lanes[4 * x]), g += Sum(lanes[4 * x + 1]), r += Sum(lanes[4 * x + 2]);
+            running[3 * x + 3] = b, running[3 * x + 4] = g, running[3 * x + 5] = r;
+        }
+        for (size_t tx = 0; tx < first_.size(); ++tx) {
+            const Sum* from = running + first_[tx];
+            const Sum* to = running + end_[tx];
+            const double inverse = inverses_[widthIndex_[tx]];
+            out[tx] = Low8(AverageOf(to[0] - from[0], inverse)) | Low8(AverageOf(to[1] - from[1], inverse)) << 8 |
+                      Low8(AverageOf(to[2] - from[2], inverse)) << 16;
+        }
+    }
+
+    size_t columns_;
+    std::vector<size_t> first_, end_;  // offsets into the running sums
     std::vector<uint32_t> widthIndex_;
     std::vector<int64_t> widths_;      // the distinct span widths
     std::vector<double> inverses_;     // 1 / pixel count, per distinct width
-    std::vector<uint64_t> running_;    // B, G, R sums of columns 0 .. x - 1, for x = 0 .. w
+    // B, G, R sums of columns 0 .. x - 1, for x = 0 .. w
+    std::vector<int32_t> running32_;
+    std::vector<int64_t> running64_;
 };
 
 }  // namespace
@@ -136,7 +155,7 @@ int32_t RoundHalfAway(double x) {
     return static_cast<int32_t>(whole);
 }
 
-Bitmap Resampled(const Bitmap& source, int32_t height, int32_t width) {
+Bitmap Resampled(const Bitmap& source, int32_t width, int32_t height) {
     Bitmap target = detail::NewScreenResult(width, height);
     const int32_t w = source.Width(), h = source.Height();
     const float xStep = StoreSingle(Divide(w, width));
@@ -180,8 +199,8 @@ Bitmap Resampled(const Bitmap& source, int32_t height, int32_t width) {
     return target;
 }
 
-void ResampleTo(Bitmap& image, int32_t height, int32_t width) {
-    Bitmap result = Resampled(image, height, width);
+void ResampleTo(Bitmap& image, int32_t width, int32_t height) {
+    Bitmap result = Resampled(image, width, height);
     image.Swap(result);
 }
 
@@ -225,7 +244,7 @@ void ResizeBitmap(Bitmap& image, int32_t width, int32_t height, int32_t percent,
         const int64_t cutX = RoundEven(Extended(w) / 100 * amount);
         const int64_t cutY = RoundEven(Extended(h) / 100 * amount);
         CheckTargetSize(w - cutX, h - cutY);
-        ResampleTo(image, int32_t(h - cutY), int32_t(w - cutX));
+        ResampleTo(image, int32_t(w - cutX), int32_t(h - cutY));
         return;
     }
     if (keepProportions) {
@@ -239,10 +258,10 @@ void ResizeBitmap(Bitmap& image, int32_t width, int32_t height, int32_t percent,
         const int64_t newWidth = RoundEven(Extended(w) * Extended(factor));
         const int64_t newHeight = RoundEven(Extended(h) * Extended(factor));
         CheckTargetSize(newWidth, newHeight);
-        ResampleTo(image, int32_t(newHeight), int32_t(newWidth));
+        ResampleTo(image, int32_t(newWidth), int32_t(newHeight));
         return;
     }
-    if (width != 0 && height != 0) ResampleTo(image, height, width);
+    if (width != 0 && height != 0) ResampleTo(image, width, height);
 }
 
 void T_vk_object::ResizeImage() {

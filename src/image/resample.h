@@ -33,8 +33,8 @@ int32_t RoundHalfAway(double x);
 // side of a non-empty source side and "Invalid floating point operation" for
 // a zero side of both (x step first), and "Invalid floating point operation"
 // for an image without pixels (the first average is 0 / 0).
-void ResampleTo(Bitmap& image, int32_t height, int32_t width);
-Bitmap Resampled(const Bitmap& source, int32_t height, int32_t width);
+void ResampleTo(Bitmap& image, int32_t width, int32_t height);
+Bitmap Resampled(const Bitmap& source, int32_t width, int32_t height);
 
 // A nearest-neighbour stretch of the whole image over the whole width x
 // height rectangle: target column tx takes source column tx * w / width

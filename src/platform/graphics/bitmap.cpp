@@ -252,12 +252,19 @@ void Bitmap::SpanTo32(int32_t y, int32_t x0, int32_t count, uint32_t* out) const
         for (int32_t i = 0; i < count; ++i) out[i] = masked.ToBgr0(U16(row + size_t(x0 + i) * 2));
         break;
     }
-    case PixelFormat::Bits24:
-        for (int32_t i = 0; i < count; ++i) {
-            const uint8_t* p = row + size_t(x0 + i) * 3;
-            out[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    case PixelFormat::Bits24: {
+        // Four bytes at a time, the fourth masked off; the last pixel byte by
+        // byte, since its fourth byte may lie past the end of the pixels.
+        const uint8_t* p = row + size_t(x0) * 3;
+        int32_t i = 0;
+        for (; i + 1 < count; ++i, p += 3) {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            out[i] = v & 0x00FFFFFFu;  // little-endian, as the B, G, R, X path reads too
         }
+        for (; i < count; ++i, p += 3) out[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
         break;
+    }
     case PixelFormat::Bits32: {
         if (!IsBgrx()) {
             const MaskedColor masked(masks_);

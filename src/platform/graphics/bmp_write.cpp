@@ -67,6 +67,7 @@ std::vector<uint8_t> EncodeBmp(const Bitmap& image) {
     // written once, not cleared first.
     std::vector<uint8_t> out;
     out.reserve(offBits + imageSize);
+    AdviseLargeBlock(out.data(), out.capacity());
     out.resize(offBits);
     uint8_t* p = out.data();
     p[0] = kSignature[0];

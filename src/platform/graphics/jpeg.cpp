@@ -14,6 +14,7 @@
 // precision of the scans it holds). The library would otherwise pad a cut
 // picture with grey, and a script that saves over its source would make the
 // damage permanent.
+#include <algorithm>
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
@@ -188,9 +189,13 @@ struct Compressor {
 
 Compressor& CompressorOf(j_compress_ptr cinfo) { return *static_cast<Compressor*>(cinfo->client_data); }
 
+// The first buffer holds three bits a pixel, more than a photograph takes at
+// quality 90, so that a large picture is not copied from buffer to doubled
+// buffer on its way (pages that the encoder never reaches cost nothing).
 void InitDestination(j_compress_ptr cinfo) {
     detail::OutputBuffer& out = CompressorOf(cinfo).out;
-    if (!out.Reserve(65536)) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+    const size_t first = std::max<size_t>(65536, size_t(cinfo->image_width) * cinfo->image_height * 3 / 8);
+    if (!out.Reserve(first)) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
     cinfo->dest->next_output_byte = out.Data();
     cinfo->dest->free_in_buffer = out.Capacity();
 }

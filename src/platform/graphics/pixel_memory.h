@@ -1,7 +1,9 @@
 // Storage for the pixels of bitmaps. Large buffers go where the system can
 // back them with large pages (a new 48 MB image then costs a few dozen page
-// faults instead of twelve thousand), and a new buffer is not initialised,
-// because every bitmap writes all of its bytes itself.
+// faults instead of twelve thousand) or, where users cannot have those
+// (Windows), come from the last large buffers given back, kept committed.
+// A new buffer is not initialised, because every bitmap writes all of its
+// bytes itself.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +14,11 @@ namespace px {
 // The backend's allocation; fails with std::bad_alloc.
 void* AllocatePixelMemory(size_t bytes);
 void FreePixelMemory(void* memory, size_t bytes) noexcept;
+
+// Offers the storage of a large block that came from elsewhere (a file's
+// bytes, an encoding) to the same large pages, before it is first written.
+// Advice only: it changes no byte and cannot fail.
+void AdviseLargeBlock(void* memory, size_t bytes) noexcept;
 
 // A ceiling on one pixel allocation, for tests that make memory run out: a
 // larger request fails as the system's refusal does (std::bad_alloc). 0, the

@@ -2,6 +2,7 @@
 // transparent huge pages; small ones come from malloc.
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -26,5 +27,13 @@ void* AllocatePixelMemory(size_t bytes) {
 }
 
 void FreePixelMemory(void* memory, size_t) noexcept { std::free(memory); }
+
+void AdviseLargeBlock(void* memory, size_t bytes) noexcept {
+    if (bytes < 2 * kHugePage) return;
+    // The whole 2 MB pages inside the block.
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(memory) + kHugePage - 1) / kHugePage * kHugePage;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + bytes) / kHugePage * kHugePage;
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 }  // namespace px

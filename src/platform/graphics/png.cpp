@@ -1,8 +1,9 @@
-// PNG through libpng and zlib. libpng reports errors through our error
-// callback, which longjmps back into the one guarded function that made the
-// call; guarded functions hold no object with a destructor, and the error
-// becomes a Failure with libpng's own text only after they have returned.
-// Warnings are ignored.
+// PNG: read through libpng (and zlib), written with libdeflate. libpng
+// reports errors through our error callback, which longjmps back into the one
+// guarded function that made the call; guarded functions hold no object with
+// a destructor, and the error becomes a Failure with libpng's own text only
+// after they have returned. Warnings are ignored. libdeflate reports failure
+// by its return values only.
 //
 // What a decoded PNG becomes (DecodePng):
 //   palette and grey files of up to 8 bits without transparency keep a
@@ -15,10 +16,13 @@
 // (png_set_scale_16). No gamma, colour profile or sBIT shift is applied.
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <libdeflate.h>
 #include <png.h>
 
 #include "graphics/codecs.h"
@@ -59,8 +63,6 @@ void ErrorFn(png_structp png, png_const_charp message) {
 }
 
 void WarningFn(png_structp, png_const_charp) {}
-
-[[noreturn]] void Fail(const PngError& err) { throw Failure(err.message); }
 
 // A decoder's failure; libpng's own text for a refused allocation is ours too.
 [[noreturn]] void FailDecode(const PngError& err) {
@@ -295,68 +297,105 @@ Bitmap Decode(ByteView file, SizeGate gate, bool straight, bool* hasAlphaChannel
 }
 
 // ---- Encoding ----
+//
+// The rows are Sub-filtered into one buffer, deflated in one call of
+// libdeflate into one zlib stream, and the stream is cut into IDAT chunks of
+// 65535 bytes (the last one shorter):
+//
+//   signature  IHDR  [PLTE]  IDAT 65535  IDAT 65535 ...  IDAT rest  IEND
+//
+// The zlib header is written as zlib and libpng write it: FLEVEL from the
+// level as zlib sets it, and a window no larger than the data needs.
 
-struct Writer {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    PngError err;
-    detail::OutputBuffer out;
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr uint8_t kFilterSub = 1;
+constexpr uint8_t kColorTypeRgb = 2, kColorTypePalette = 3;
 
-    Writer() = default;
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
-    ~Writer() {
-        if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
-    }
-};
-
-void WriteFn(png_structp png, png_bytep data, size_t count) {
-    auto* w = static_cast<Writer*>(png_get_io_ptr(png));
-    if (!w->out.Append(data, count)) png_error(png, "Out of memory");
+void PutBe32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
 }
 
-void FlushFn(png_structp) {}
+void AppendChunk(std::vector<uint8_t>& out, const char (&type)[5], const uint8_t* data, size_t size) {
+    uint8_t head[8];
+    PutBe32(head, uint32_t(size));
+    std::memcpy(head + 4, type, 4);
+    out.insert(out.end(), head, head + 8);
+    if (size) out.insert(out.end(), data, data + size);
+    uint8_t crc[4];
+    PutBe32(crc, libdeflate_crc32(libdeflate_crc32(0, head + 4, 4), data, size));
+    out.insert(out.end(), crc, crc + 4);
+}
 
+// One row of B, G, R (kStep 3) or B, G, R, X (kStep 4) pixels as
+// Sub-filtered R, G, B bytes.
+template <int kStep>
+void SubFilterRgb(const uint8_t* in, int32_t width, uint8_t* out) {
+    uint8_t r = 0, g = 0, b = 0;
+    for (int32_t x = 0; x < width; ++x, in += kStep, out += 3) {
+        out[0] = uint8_t(in[2] - r), out[1] = uint8_t(in[1] - g), out[2] = uint8_t(in[0] - b);
+        r = in[2], g = in[1], b = in[0];
+    }
+}
+
+// One row of palette indices (whole bytes, as stored), Sub-filtered: each
+// byte less the byte before it.
+void SubFilterBytes(const uint8_t* in, size_t count, uint8_t* out) {
+    uint8_t before = 0;
+    for (size_t i = 0; i < count; ++i) out[i] = uint8_t(in[i] - before), before = in[i];
+}
+
+// The filtered image data: per row the filter type and the filtered bytes.
 // Palette bitmaps keep their indices and depth; every other format is
 // written as 8-bit RGB, straight from 24-bit and B, G, R, X rows, through one
-// converted row (convertRow) otherwise.
-bool EncodeRows(Writer& w, const Bitmap& image, int level, const png_color* palette, uint32_t* convertRow) {
-    if (setjmp(w.err.jump)) return false;
-    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w.err, ErrorFn, WarningFn);
-    if (!w.png) {
-        std::strcpy(w.err.message, "Out of memory");
-        return false;
-    }
-    w.info = png_create_info_struct(w.png);
-    if (!w.info) png_error(w.png, "Out of memory");
-    png_set_write_fn(w.png, &w, WriteFn, FlushFn);
-
+// converted row otherwise.
+PixelBuffer FilteredRows(const Bitmap& image, size_t rowBytes) {
+    const int32_t width = image.Width(), height = image.Height();
+    PixelBuffer rows(size_t(height) * (rowBytes + 1));
     const int bpp = BitsPerPixel(image.Format());
-    const bool indexed = bpp <= 8;
-    png_set_IHDR(w.png, w.info, png_uint_32(image.Width()), png_uint_32(image.Height()), indexed ? bpp : 8,
-                 indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (indexed) png_set_PLTE(w.png, w.info, palette, 1 << bpp);
-    png_set_filter(w.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_set_compression_level(w.png, level);
-    png_set_compression_buffer_size(w.png, kIdatChunkLimit);  // each IDAT holds one buffer
-    png_write_info(w.png, w.info);
-
-    const bool direct = indexed || bpp == 24 || image.IsBgrx();
-    if (!indexed) {
-        png_set_bgr(w.png);
-        if (bpp != 24) png_set_filler(w.png, 0, PNG_FILLER_AFTER);  // drop the fourth byte
-    }
-    for (int32_t y = 0; y < image.Height(); ++y) {
-        if (direct) {
-            png_write_row(w.png, const_cast<png_bytep>(image.Row(y)));
+    std::vector<uint32_t> converted(bpp <= 8 || bpp == 24 || image.IsBgrx() ? 0 : size_t(width));
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* out = rows.data() + size_t(y) * (rowBytes + 1);
+        *out++ = kFilterSub;
+        if (bpp <= 8) {
+            SubFilterBytes(image.Row(y), rowBytes, out);
+        } else if (bpp == 24) {
+            SubFilterRgb<3>(image.Row(y), width, out);
+        } else if (converted.empty()) {
+            SubFilterRgb<4>(image.Row(y), width, out);
         } else {
-            image.RowTo32(y, convertRow);
-            png_write_row(w.png, reinterpret_cast<png_bytep>(convertRow));
+            image.RowTo32(y, converted.data());
+            SubFilterRgb<4>(reinterpret_cast<const uint8_t*>(converted.data()), width, out);
         }
     }
-    png_write_end(w.png, w.info);
-    return true;
+    return rows;
+}
+
+struct Compressor {
+    libdeflate_compressor* c = nullptr;
+    explicit Compressor(int level) : c(libdeflate_alloc_compressor(level)) {}
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+    ~Compressor() { libdeflate_free_compressor(c); }
+};
+
+struct FreeBytes {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+
+// zlib's FLEVEL for a compression level: 0 for levels 0 and 1, 1 for 2 to 5,
+// 2 for 6, 3 for 7 to 9.
+unsigned ZlibLevelFlags(int level) { return level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3; }
+
+// The two header bytes: deflate with the smallest window of 256 bytes to
+// 32 KB that holds all of the data (as libpng announces it for small images),
+// FLEVEL, no preset dictionary, and the check bits.
+void SetZlibHeader(uint8_t* header, size_t dataSize, int level) {
+    unsigned windowLog = 8;
+    while (windowLog < 15 && (size_t(1) << windowLog) < dataSize) ++windowLog;
+    const unsigned cmf = (windowLog - 8) << 4 | 8;
+    unsigned flg = ZlibLevelFlags(level) << 6;
+    flg += 31 - (cmf << 8 | flg) % 31;
+    header[0] = uint8_t(cmf), header[1] = uint8_t(flg);
 }
 
 }  // namespace
@@ -372,17 +411,48 @@ std::vector<uint8_t> EncodePng(const Bitmap& image, const PngSettings& settings)
     if (image.Empty()) throw Failure("Cannot write a PNG image without pixels");
     const int level = settings.level < 0 ? 0 : settings.level > 9 ? 9 : settings.level;
     const int bpp = BitsPerPixel(image.Format());
-    png_color palette[256] = {};
-    if (bpp <= 8) {
-        const size_t full = size_t(1) << bpp;
-        for (size_t i = 0; i < full && i < image.Palette().size(); ++i)
-            palette[i] = {image.Palette()[i].red, image.Palette()[i].green, image.Palette()[i].blue};
+    const bool indexed = bpp <= 8;
+    const size_t rowBytes = indexed ? (size_t(image.Width()) * size_t(bpp) + 7) / 8 : size_t(image.Width()) * 3;
+
+    size_t zlibSize = 0;
+    std::unique_ptr<uint8_t, FreeBytes> zlib;
+    {
+        const PixelBuffer rows = FilteredRows(image, rowBytes);
+        const Compressor compressor(level);
+        if (!compressor.c) throw OutOfMemory(kOutOfMemoryMessage);
+        const size_t bound = libdeflate_zlib_compress_bound(compressor.c, rows.size());
+        zlib.reset(static_cast<uint8_t*>(std::malloc(bound)));
+        if (!zlib) throw OutOfMemory(kOutOfMemoryMessage);
+        zlibSize = libdeflate_zlib_compress(compressor.c, rows.data(), rows.size(), zlib.get(), bound);
+        if (zlibSize < 2) throw Failure("Internal error");  // the bound always suffices
+        SetZlibHeader(zlib.get(), rows.size(), level);
     }
-    const bool direct = bpp <= 8 || bpp == 24 || image.IsBgrx();
-    std::vector<uint32_t> convertRow(direct ? 0 : size_t(image.Width()));
-    Writer w;
-    if (!EncodeRows(w, image, level, palette, convertRow.data())) Fail(w.err);
-    return std::vector<uint8_t>(w.out.Data(), w.out.Data() + w.out.Size());
+
+    uint8_t header[13];
+    PutBe32(header, uint32_t(image.Width()));
+    PutBe32(header + 4, uint32_t(image.Height()));
+    header[8] = uint8_t(indexed ? bpp : 8);
+    header[9] = indexed ? kColorTypePalette : kColorTypeRgb;
+    header[10] = header[11] = header[12] = 0;  // deflate, adaptive filtering, not interlaced
+
+    const size_t paletteBytes = indexed ? size_t(3) << bpp : 0;
+    const size_t chunks = (zlibSize + kIdatChunkLimit - 1) / kIdatChunkLimit;
+    std::vector<uint8_t> out;
+    out.reserve(sizeof kSignature + 25 + (indexed ? 12 + paletteBytes : 0) + zlibSize + 12 * chunks + 12);
+    AdviseLargeBlock(out.data(), out.capacity());
+    out.insert(out.end(), kSignature, kSignature + sizeof kSignature);
+    AppendChunk(out, "IHDR", header, sizeof header);
+    if (indexed) {
+        uint8_t palette[3 * 256] = {};
+        const std::vector<PaletteEntry>& table = image.Palette();
+        for (size_t i = 0; i < paletteBytes / 3 && i < table.size(); ++i)
+            palette[3 * i] = table[i].red, palette[3 * i + 1] = table[i].green, palette[3 * i + 2] = table[i].blue;
+        AppendChunk(out, "PLTE", palette, paletteBytes);
+    }
+    for (size_t at = 0; at < zlibSize; at += kIdatChunkLimit)
+        AppendChunk(out, "IDAT", zlib.get() + at, std::min(kIdatChunkLimit, zlibSize - at));
+    AppendChunk(out, "IEND", nullptr, 0);
+    return out;
 }
 
 }  // namespace px

@@ -18,7 +18,11 @@ Extended Divide(Extended x, Extended y) {
     return x / y;
 }
 
-// Both builds run on x86: the control word is the x87 unit's own.
+// Both builds run on x86: the control words are the x87 unit's own and the
+// SSE unit's MXCSR (floats and doubles are computed there, and the compiler
+// may compute a single-precision sum of extended operands as a float sum).
+// MXCSR gets rounding to nearest with denormals kept (no flush to zero, no
+// denormals as zero); its exception masks stay the host's, as the x87 ones do.
 FpuScope::FpuScope() {
     uint16_t cw;
     __asm__ __volatile__("fnstcw %0" : "=m"(cw));
@@ -26,11 +30,19 @@ FpuScope::FpuScope() {
     // Precision control 11 (64-bit significand), rounding control 00 (nearest).
     cw = static_cast<uint16_t>((cw & ~0x0F00u) | 0x0300u);
     __asm__ __volatile__("fldcw %0" : : "m"(cw));
+    uint32_t csr;
+    __asm__ __volatile__("stmxcsr %0" : "=m"(csr));
+    savedSse_ = csr;
+    // Flush to zero (bit 15), rounding control (bits 13-14), denormals are zero (bit 6).
+    csr &= ~0xE040u;
+    __asm__ __volatile__("ldmxcsr %0" : : "m"(csr));
 }
 
 FpuScope::~FpuScope() {
     uint16_t cw = saved_;
     __asm__ __volatile__("fldcw %0" : : "m"(cw));
+    uint32_t csr = savedSse_;
+    __asm__ __volatile__("ldmxcsr %0" : : "m"(csr));
 }
 
 }  // namespace px

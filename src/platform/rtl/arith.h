@@ -19,9 +19,10 @@ int64_t Truncate(Extended x);
 // division by zero", 0 / 0 with "Invalid floating point operation".
 Extended Divide(Extended x, Extended y);
 
-// Sets the x87 unit to a 64-bit significand and rounding to nearest for the
-// duration of one call from the host, and gives the host back its control
-// word. A host may have left the unit at 53 bits.
+// Sets the x87 unit to a 64-bit significand and rounding to nearest, and the
+// SSE unit to rounding to nearest with denormals kept, for the duration of one
+// call from the host, and gives the host back its control words. A host may
+// have left the x87 unit at 53 bits, or either unit in another rounding mode.
 class FpuScope {
 public:
     FpuScope();
@@ -31,6 +32,7 @@ public:
 
 private:
     uint16_t saved_;
+    uint32_t savedSse_;
 };
 
 }  // namespace px

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "graphics/pixel_memory.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
 #include "system/file_faults.h"
@@ -384,7 +385,11 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
     if (!reason.empty()) throw Failure("Cannot open file \"" + FullPath(path) + "\". " + reason);
     // The file's size when it was opened: bytes that a writer appends later
     // are not read, and a file that shrinks meanwhile gives what it holds.
-    std::vector<uint8_t> data(size_t(st.st_size));
+    // Its storage is offered to large pages before the first byte lands.
+    std::vector<uint8_t> data;
+    data.reserve(size_t(st.st_size));
+    AdviseLargeBlock(data.data(), data.capacity());
+    data.resize(size_t(st.st_size));
     size_t got = 0;
     while (got < data.size()) {
         const ssize_t n = SysRead(fd.Get(), data.data() + got, data.size() - got);
