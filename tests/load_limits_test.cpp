@@ -180,12 +180,7 @@ TEST(LoadLimits, AMetafilesBitmapIsBoundedByItsData) {
 }
 
 std::string LoadFailure(const std::string& path) {
-    try {
-        px::LoadImageFile(path);
-    } catch (const px::Failure& failure) {
-        return failure.Message();
-    }
-    return "(loaded)";
+    return pxtest::MessageOf([&] { px::LoadImageFile(path); });
 }
 
 // Memory that runs out in a load is reported as such, with the picture's
@@ -211,12 +206,7 @@ TEST(LoadLimits, OutOfMemoryIsReportedWithThePicturesSize) {
 }
 
 std::string ReadFailure(const std::string& path) {
-    try {
-        px::ReadWholeFile(path);
-    } catch (const px::Failure& failure) {
-        return failure.Message();
-    }
-    return "(read)";
+    return pxtest::MessageOf([&] { px::ReadWholeFile(path); });
 }
 
 // A device is refused by its kind before a byte is read.

@@ -23,12 +23,7 @@ namespace {
 const std::string kUnknownFormat = px::Cp1251("Не удалось получить изображение (неизвестный формат данных файла)");
 
 std::string LoadFailure(const std::string& path) {
-    try {
-        px::LoadImageFile(path);
-    } catch (const px::Failure& failure) {
-        return failure.Message();
-    }
-    return "(loaded)";
+    return pxtest::MessageOf([&] { px::LoadImageFile(path); });
 }
 
 TEST(SpecialFiles, AFifoWithoutWriterFailsAtOnce) {
