@@ -35,6 +35,11 @@ std::vector<uint8_t> EncodeForSave(const Bitmap& image, uint8_t format, uint8_t 
 }
 
 void SaveImageFile(const Bitmap& image, const std::string& path, uint8_t format, uint8_t quality) {
+    if (format == kSaveBmp) {
+        const PixelBytes bytes = EncodeBmpForFile(image);
+        WriteFileAtomically(path, bytes.data(), bytes.size());
+        return;
+    }
     const std::vector<uint8_t> bytes = EncodeForSave(image, format, quality);
     WriteFileAtomically(path, bytes.data(), bytes.size());
 }

@@ -31,10 +31,10 @@ bool SameMasks(const ColorMasks& a, const ColorMasks& b) {
     return a.red == b.red && a.green == b.green && a.blue == b.blue;
 }
 
-}  // namespace
-
-std::vector<uint8_t> EncodeBmp(const Bitmap& image) {
-    if (!image.Origin().rleFile.empty()) return image.Origin().rleFile;
+template <class Bytes>
+Bytes Encode(const Bitmap& image) {
+    const std::vector<uint8_t>& rleFile = image.Origin().rleFile;
+    if (!rleFile.empty()) return Bytes(rleFile.begin(), rleFile.end());
     if (image.Empty()) return {};
 
     const int bits = BitsPerPixel(image.Format());
@@ -65,7 +65,7 @@ std::vector<uint8_t> EncodeBmp(const Bitmap& image) {
 
     // The headers are built zeroed, then the rows appended: the pixel area is
     // written once, not cleared first.
-    std::vector<uint8_t> out;
+    Bytes out;
     out.reserve(offBits + imageSize);
     AdviseLargeBlock(out.data(), out.capacity());
     out.resize(offBits);
@@ -113,5 +113,11 @@ std::vector<uint8_t> EncodeBmp(const Bitmap& image) {
     }
     return out;
 }
+
+}  // namespace
+
+std::vector<uint8_t> EncodeBmp(const Bitmap& image) { return Encode<std::vector<uint8_t>>(image); }
+
+PixelBytes EncodeBmpForFile(const Bitmap& image) { return Encode<PixelBytes>(image); }
 
 }  // namespace px

@@ -35,6 +35,10 @@ struct SizeGate {
 // format, palette, masks, header form, and (run-length files) the file bytes.
 Bitmap DecodeBmp(ByteView file, SizeGate gate = {});
 std::vector<uint8_t> EncodeBmp(const Bitmap& image);
+// The same bytes in pixel memory, for a file written and then let go: as
+// large as the picture, they reuse the storage that pictures give back.
+using PixelBytes = std::vector<uint8_t, PixelAllocator<uint8_t>>;
+PixelBytes EncodeBmpForFile(const Bitmap& image);
 
 // JPEG through libjpeg: 24-bit, or 8-bit grey with a grey palette for a
 // greyscale file; CMYK and YCCK become RGB. Failures: "JPEG error #<code>".
