@@ -17,7 +17,9 @@ using pxtest::Component;
 
 using pxtest::ControlWord;
 using pxtest::HostControlWord;
+using pxtest::HostSseControl;
 using pxtest::LoadControlWord;
+using pxtest::SseControl;
 
 // Exceptions masked in all; precision 53, 24 and 64 bits; the last two round
 // toward zero and upward.
@@ -127,25 +129,9 @@ TEST(HostPrecision, ExtendedResultsWhateverTheHostLeft) {
     }
 }
 
-uint32_t SseControl() {
-    uint32_t csr;
-    __asm__ __volatile__("stmxcsr %0" : "=m"(csr));
-    return csr;
-}
-
-void LoadSseControl(uint32_t csr) { __asm__ __volatile__("ldmxcsr %0" : : "m"(csr)); }
-
 // The exception flags of MXCSR: what the operations raised, not control.
 constexpr uint32_t kSseFlags = 0x3F;
 
-class HostSseControl {
-public:
-    explicit HostSseControl(uint32_t host) : saved_(SseControl()) { LoadSseControl(host); }
-    ~HostSseControl() { LoadSseControl(saved_); }
-
-private:
-    uint32_t saved_;
-};
 
 // The resampler's span ends are single-precision sums and its averages
 // doubles, both computed on SSE: every rounding mode the host may leave, and

@@ -494,11 +494,7 @@ TEST(SaveReasons, TheSystemsReasonForATargetThatMayNotBeWrittenIsPassedOn) {
         std::string message;
         {
             Faults faults(plan);
-            try {
-                px::WriteFileAtomically(dir.Path("t.bmp"), data.data(), data.size());
-            } catch (const px::Failure& f) {
-                message = f.Message();
-            }
+            message = pxtest::MessageOf([&] { px::WriteFileAtomically(dir.Path("t.bmp"), data.data(), data.size()); });
         }
         const std::string prefix = CannotCreate(dir.Path("t.bmp"));
         ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
@@ -541,11 +537,7 @@ TEST(SaveInPlace, AFolderThatRefusesANewFileHasItsFileWrittenInPlace) {
         std::string message;
         {
             Faults faults(plan);
-            try {
-                px::WriteFileAtomically(target, longer.data(), longer.size());
-            } catch (const px::Failure& f) {
-                message = f.Message();
-            }
+            message = pxtest::MessageOf([&] { px::WriteFileAtomically(target, longer.data(), longer.size()); });
         }
         EXPECT_EQ(message.rfind(CannotCreate(target), 0), 0u) << message;
         if (!pxtest::kWindows) {
@@ -562,11 +554,7 @@ TEST(SaveInPlace, AFolderThatRefusesANewFileHasItsFileWrittenInPlace) {
     std::string message;
     {
         Faults faults(plan);
-        try {
-            px::WriteFileAtomically(dir.Path("new.bmp"), shorter.data(), shorter.size());
-        } catch (const px::Failure& f) {
-            message = f.Message();
-        }
+        message = pxtest::MessageOf([&] { px::WriteFileAtomically(dir.Path("new.bmp"), shorter.data(), shorter.size()); });
     }
     EXPECT_EQ(message.rfind(CannotCreate(dir.Path("new.bmp")), 0), 0u) << message;
     EXPECT_FALSE(fs::exists(dir.Path("new.bmp")));

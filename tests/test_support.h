@@ -156,6 +156,25 @@ private:
     uint16_t saved_;
 };
 
+// The same for the SSE unit's MXCSR.
+inline uint32_t SseControl() {
+    uint32_t csr;
+    __asm__ __volatile__("stmxcsr %0" : "=m"(csr));
+    return csr;
+}
+inline void LoadSseControl(uint32_t csr) { __asm__ __volatile__("ldmxcsr %0" : : "m"(csr)); }
+
+class HostSseControl {
+public:
+    explicit HostSseControl(uint32_t host) : saved_(SseControl()) { LoadSseControl(host); }
+    ~HostSseControl() { LoadSseControl(saved_); }
+    HostSseControl(const HostSseControl&) = delete;
+    HostSseControl& operator=(const HostSseControl&) = delete;
+
+private:
+    uint32_t saved_;
+};
+
 // Sets the portable backend's ANSI code page or decimal separator for the
 // test; false where the system's own setting rules and differs (the Windows
 // build), so that a test that needs the setting can skip:
