@@ -7,12 +7,14 @@
 #include "rtl/text.h"
 #include "system/file_faults.h"
 #include "system/files.h"
+#include "system/reparse_data.h"
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include <windows.h>
+#include <winioctl.h>
 
 namespace px {
 
@@ -294,6 +296,75 @@ void ReplaceThroughTemporary(const std::string& path, const std::wstring& target
     RemoveStaleTemporaries(folder);
 }
 
+// What the name leads to, opened as an overwrite would open it: the check
+// that an existing file may be written, with the system's reason (a
+// read-only file, a write-protected medium) when it may not.
+HANDLE OpenForOverwrite(const std::wstring& name) {
+    return SysCreate(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL);
+}
+
+// Writes what the open handle of a name reaches: a device or a pipe as it
+// is, a file by replacing it (a link is replaced at its target and stays).
+void ReplaceOpened(const std::string& path, const std::wstring& name, Handle& existing, const uint8_t* data,
+                   size_t size) {
+    const DWORD type = ::GetFileType(existing.Get());
+    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) return WriteIntoSpecial(path, existing, data, size);
+    std::wstring target = FinalName(existing.Get());
+    if (target.empty()) target = name;
+    existing.Close();
+    ReplaceThroughTemporary(path, target, true, data, size);
+}
+
+// What a name is as the last component of its path, with a link's reparse
+// data. Past the fault seam, as SameFile and the portable backend's reading
+// of links are: a question about the name that writes nothing and keeps
+// nothing open; it only decides where the save's own operations, which ask
+// the seam, take place.
+detail::NameKind LookAtName(const std::u16string& name16, std::vector<uint8_t>& data) {
+    const std::wstring name(name16.begin(), name16.end());
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());  // the last link not followed
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? detail::NameKind::kAbsent
+                                                                               : detail::NameKind::kUnknown;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return detail::NameKind::kPresent;
+    const HANDLE link = ::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (link == INVALID_HANDLE_VALUE) return detail::NameKind::kLink;  // its data unknown: not followed
+    data.resize(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD got = 0;
+    if (!::DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(), DWORD(data.size()), &got, nullptr))
+        got = 0;
+    ::CloseHandle(link);
+    data.resize(got);
+    return detail::NameKind::kLink;
+}
+
+// A name that leads to no file, as the open found it (notFound its error):
+// the new file is made where the name's links end, as an overwrite would
+// make it, and the links stay; a dangling link creates its target. A link
+// that cannot be followed (its data unreadable, or of a kind that is no
+// link to a name) is not replaced either: the open's reason is told.
+void CreateAtEndOfLinks(const std::string& path, const std::wstring& name, DWORD notFound, const uint8_t* data,
+                        size_t size) {
+    const detail::LinkChainEnd end = detail::FollowLinkChain(std::u16string(name.begin(), name.end()), LookAtName);
+    const std::wstring last(end.name.begin(), end.name.end());
+    switch (end.outcome) {
+    case detail::LinkChainEnd::kAbsent: return ReplaceThroughTemporary(path, last, false, data, size);
+    case detail::LinkChainEnd::kTooManyLinks: CreateFailed(path, ERROR_CANT_RESOLVE_FILENAME);
+    case detail::LinkChainEnd::kUnreadable: CreateFailed(path, notFound);
+    case detail::LinkChainEnd::kPresent: break;
+    }
+    // A file there after all (made meanwhile, or reached only by reading
+    // the links): replaced as an existing one.
+    Handle existing(OpenForOverwrite(last));
+    if (!existing.Valid()) CreateFailed(path, ::GetLastError());
+    ReplaceOpened(path, last, existing, data, size);
+}
+
 }  // namespace
 
 bool FileExists(const std::string& path) {
@@ -343,23 +414,13 @@ void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t si
     const DWORD attributes = ::GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         CreateFailed(path, ERROR_ACCESS_DENIED);
-    // What the name leads to, opened as an overwrite would open it: the
-    // check that an existing file may be written, with the system's reason
-    // (a read-only file, a write-protected medium) when it may not.
-    Handle existing(SysCreate(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL));
+    Handle existing(OpenForOverwrite(name));
     if (!existing.Valid()) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) CreateFailed(path, error);
-        return ReplaceThroughTemporary(path, name, false, data, size);
+        return CreateAtEndOfLinks(path, name, error, data, size);
     }
-    const DWORD type = ::GetFileType(existing.Get());
-    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) return WriteIntoSpecial(path, existing, data, size);
-    // A link is replaced at its target and stays.
-    std::wstring target = FinalName(existing.Get());
-    if (target.empty()) target = name;
-    existing.Close();
-    ReplaceThroughTemporary(path, target, true, data, size);
+    ReplaceOpened(path, name, existing, data, size);
 }
 
 void CreateExclusiveFile(const std::string& path, const uint8_t* data, size_t size) {
