@@ -192,6 +192,8 @@ TEST_F(ExportBase64Test, BinaryDataMember) {
     EXPECT_EQ(px::SysStringLen(object.FResultValue->bstrVal), 0u);
     EXPECT_EQ(read(), expected);
     EXPECT_EQ(object.FCurrentImage.Width(), 30);
+    object.FCurrentImage = px::Bitmap();
+    EXPECT_EQ(read(), "\r\n");  // no file bytes: the empty line alone
     EXPECT_TRUE(FilesIn(dir.Path()).empty());
 }
 

@@ -65,6 +65,32 @@ TEST(Files, WriteReplaceCreateAndRemove) {
     EXPECT_FALSE(px::FileExists(""));
 }
 
+TEST(Files, ContentsInPiecesAreWrittenInTheirOrder) {
+    // Many small pieces (more than one batch of them), empty ones among
+    // them, and one larger than any gathering buffer in the middle.
+    std::vector<std::vector<uint8_t>> blocks;
+    for (int i = 0; i < 700; ++i) blocks.emplace_back(size_t(i % 41), uint8_t(i));
+    blocks.insert(blocks.begin() + 350, std::vector<uint8_t>(size_t(3) << 19, 0xC3));
+    std::vector<px::FilePiece> pieces;
+    std::vector<uint8_t> whole;
+    for (const auto& b : blocks) {
+        pieces.push_back({b.data(), b.size()});
+        whole.insert(whole.end(), b.begin(), b.end());
+    }
+    pxtest::TempDir dir;
+    const std::string path = dir.Path("pieces.bin");
+    px::WriteFileAtomically(path, pieces.data(), pieces.size());  // a new file
+    EXPECT_EQ(px::ReadWholeFile(path), whole);
+    const std::vector<px::FilePiece> reversed(pieces.rbegin(), pieces.rend());
+    px::WriteFileAtomically(path, reversed.data(), reversed.size());  // replacing it
+    std::vector<uint8_t> expected;
+    for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) expected.insert(expected.end(), b->begin(), b->end());
+    EXPECT_EQ(px::ReadWholeFile(path), expected);
+    px::WriteFileAtomically(path, pieces.data(), 0);  // no pieces: an empty file
+    EXPECT_TRUE(px::ReadWholeFile(path).empty());
+    EXPECT_EQ(Entries(dir.Path()), 1u);
+}
+
 TEST(Files, FailuresNameTheFullPathAndTheSystemsReason) {
     pxtest::TempDir dir;
     const std::string missing = dir.Path("missing.jpg");

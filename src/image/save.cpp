@@ -36,7 +36,12 @@ std::vector<uint8_t> EncodeForSave(const Bitmap& image, uint8_t format, uint8_t 
 
 void SaveImageFile(const Bitmap& image, const std::string& path, uint8_t format, uint8_t quality) {
     if (format == kSaveBmp) {
-        const PixelBytes bytes = EncodeBmpForFile(image);
+        const BmpPieces file = BmpFilePieces(image);
+        WriteFileAtomically(path, file.pieces.data(), file.pieces.size());
+        return;
+    }
+    if (format == kSaveJpeg) {
+        const PixelBuffer bytes = EncodeJpegForFile(image, JpegSettings{JpegQualityFor(quality)});
         WriteFileAtomically(path, bytes.data(), bytes.size());
         return;
     }

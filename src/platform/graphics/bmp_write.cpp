@@ -31,11 +31,19 @@ bool SameMasks(const ColorMasks& a, const ColorMasks& b) {
     return a.red == b.red && a.green == b.green && a.blue == b.blue;
 }
 
-template <class Bytes>
-Bytes Encode(const Bitmap& image) {
+// Zeros for the ends of rows.
+constexpr uint8_t kPadding[4] = {};
+
+}  // namespace
+
+BmpPieces BmpFilePieces(const Bitmap& image) {
+    BmpPieces file;
     const std::vector<uint8_t>& rleFile = image.Origin().rleFile;
-    if (!rleFile.empty()) return Bytes(rleFile.begin(), rleFile.end());
-    if (image.Empty()) return {};
+    if (!rleFile.empty()) {
+        file.pieces.push_back({rleFile.data(), rleFile.size()});
+        return file;
+    }
+    if (image.Empty()) return file;
 
     const int bits = BitsPerPixel(image.Format());
     const int32_t width = image.Width(), height = image.Height();
@@ -63,13 +71,9 @@ Bytes Encode(const Bitmap& image) {
     const size_t stride = image.Stride();
     const size_t imageSize = stride * size_t(height);
 
-    // The headers are built zeroed, then the rows appended: the pixel area is
-    // written once, not cleared first.
-    Bytes out;
-    out.reserve(offBits + imageSize);
-    AdviseLargeBlock(out.data(), out.capacity());
-    out.resize(offBits);
-    uint8_t* p = out.data();
+    std::vector<uint8_t>& head = file.head;
+    head.assign(offBits, 0);
+    uint8_t* p = head.data();
     p[0] = kSignature[0];
     p[1] = kSignature[1];
     Put32(p + 2, uint32_t(offBits + imageSize));
@@ -105,19 +109,26 @@ Bytes Encode(const Bitmap& image) {
         q[2] = palette[i].red;
     }
 
+    // The rows as they lie in the bitmap; the bytes past a row's pixels are
+    // not the bitmap's to show, so the file's padding is zeros of its own.
     const size_t rowBytes = (size_t(width) * size_t(bits) + 7) / 8;
+    const size_t padding = stride - rowBytes;
+    file.pieces.reserve(1 + size_t(height) * (padding ? 2 : 1));
+    file.pieces.push_back({head.data(), head.size()});
     for (int32_t y = height - 1; y >= 0; --y) {
-        const uint8_t* row = image.Row(y);
-        out.insert(out.end(), row, row + rowBytes);
-        out.insert(out.end(), stride - rowBytes, uint8_t(0));
+        file.pieces.push_back({image.Row(y), rowBytes});
+        if (padding) file.pieces.push_back({kPadding, padding});
     }
-    return out;
+    return file;
 }
 
-}  // namespace
-
-std::vector<uint8_t> EncodeBmp(const Bitmap& image) { return Encode<std::vector<uint8_t>>(image); }
-
-PixelBytes EncodeBmpForFile(const Bitmap& image) { return Encode<PixelBytes>(image); }
+std::vector<uint8_t> EncodeBmp(const Bitmap& image) {
+    const BmpPieces file = BmpFilePieces(image);
+    std::vector<uint8_t> out;
+    out.reserve(detail::TotalSize(file.pieces.data(), file.pieces.size()));
+    AdviseLargeBlock(out.data(), out.capacity());
+    for (const FilePiece& piece : file.pieces) out.insert(out.end(), piece.data, piece.data + piece.size);
+    return out;
+}
 
 }  // namespace px

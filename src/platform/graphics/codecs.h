@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "graphics/bitmap.h"
+#include "system/files.h"
 
 namespace px {
 
@@ -35,10 +36,15 @@ struct SizeGate {
 // format, palette, masks, header form, and (run-length files) the file bytes.
 Bitmap DecodeBmp(ByteView file, SizeGate gate = {});
 std::vector<uint8_t> EncodeBmp(const Bitmap& image);
-// The same bytes in pixel memory, for a file written and then let go: as
-// large as the picture, they reuse the storage that pictures give back.
-using PixelBytes = std::vector<uint8_t, PixelAllocator<uint8_t>>;
-PixelBytes EncodeBmpForFile(const Bitmap& image);
+// The same file as the pieces it is written from, without a copy of the
+// pixels: its headers, then each row of the bitmap itself (bottom-up) with
+// its padding. The pieces point into `head` and into the bitmap's pixels, so
+// they serve while both live unchanged.
+struct BmpPieces {
+    std::vector<uint8_t> head;
+    std::vector<FilePiece> pieces;
+};
+BmpPieces BmpFilePieces(const Bitmap& image);
 
 // JPEG through libjpeg: 24-bit, or 8-bit grey with a grey palette for a
 // greyscale file; CMYK and YCCK become RGB. Failures: "JPEG error #<code>".
@@ -50,6 +56,8 @@ struct JpegSettings {
 // with density unit 0 and density 1 x 1; the image converted to 24-bit RGB.
 // An image with no pixels gives no bytes.
 std::vector<uint8_t> EncodeJpeg(const Bitmap& image, const JpegSettings& settings = {});
+// The same bytes in pixel memory, handed over as the encoder made them.
+PixelBuffer EncodeJpegForFile(const Bitmap& image, const JpegSettings& settings = {});
 
 // PNG through libpng. DecodePng draws the picture over white (its transparent
 // parts come out white). DecodePngRgba gives the straight pixels with their

@@ -272,14 +272,19 @@ Bitmap DecodeJpeg(ByteView file, SizeGate gate) {
     return image;
 }
 
-std::vector<uint8_t> EncodeJpeg(const Bitmap& image, const JpegSettings& settings) {
+PixelBuffer EncodeJpegForFile(const Bitmap& image, const JpegSettings& settings) {
     if (image.Empty()) return {};
     const int quality = settings.quality < 1 ? 1 : settings.quality > 100 ? 100 : settings.quality;
     const bool direct = image.Format() == PixelFormat::Bits24 || image.IsBgrx();
     std::vector<uint32_t> convertRow(direct ? 0 : size_t(image.Width()));
     Compressor c;
     if (!EncodeRows(c, image, quality, convertRow.data())) Fail(c.err);
-    return std::vector<uint8_t>(c.out.Data(), c.out.Data() + c.out.Size());
+    return c.out.Take();
+}
+
+std::vector<uint8_t> EncodeJpeg(const Bitmap& image, const JpegSettings& settings) {
+    const PixelBuffer bytes = EncodeJpegForFile(image, settings);
+    return std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.size());
 }
 
 }  // namespace px

@@ -25,23 +25,6 @@ void AdviseLargeBlock(void* memory, size_t bytes) noexcept;
 // default, sets none.
 void SetPixelAllocationCeiling(size_t bytes);
 
-// An allocator over the pixel memory, for the other blocks as large as a
-// picture (an encoding on its way to a file), so that they are backed and
-// reused as pixel buffers are.
-template <class T>
-struct PixelAllocator {
-    using value_type = T;
-    PixelAllocator() = default;
-    template <class U>
-    PixelAllocator(const PixelAllocator<U>&) noexcept {}  // NOLINT
-    T* allocate(size_t n) { return static_cast<T*>(AllocatePixelMemory(n * sizeof(T))); }
-    void deallocate(T* memory, size_t n) noexcept { FreePixelMemory(memory, n * sizeof(T)); }
-    template <class U>
-    bool operator==(const PixelAllocator<U>&) const noexcept { return true; }
-    template <class U>
-    bool operator!=(const PixelAllocator<U>&) const noexcept { return false; }
-};
-
 // An owned, uninitialised block of pixel bytes.
 class PixelBuffer {
 public:

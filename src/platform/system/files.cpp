@@ -1,4 +1,5 @@
-// What both file backends share: the names of the saves' temporary files.
+// What both file backends share: the names of the saves' temporary files,
+// and the size of contents in pieces.
 #include <cstdio>
 
 #include "system/files.h"
@@ -29,6 +30,12 @@ std::string SaveTemporaryName(uint32_t random) {
     char digits[kTempDigits + 1];
     std::snprintf(digits, sizeof digits, "%08x", unsigned(random));
     return kTempPrefix + std::string(digits) + kTempSuffix;
+}
+
+size_t TotalSize(const FilePiece* pieces, size_t count) {
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += pieces[i].size;
+    return total;
 }
 
 }  // namespace detail

@@ -32,6 +32,12 @@ constexpr const char* kNotRegularFileReason = "Not a regular file";
 constexpr const char* kFileTooLargeReason = "File too large";
 
 
+// A piece of a file's contents, in memory.
+struct FilePiece {
+    const uint8_t* data;
+    size_t size;
+};
+
 // Writes a file as a plain overwrite of that name would, except that the
 // target is either the complete new file or untouched:
 // - a symbolic link is followed to its target, which is replaced (the link
@@ -49,7 +55,14 @@ constexpr const char* kFileTooLargeReason = "File too large";
 // same folder are removed (IsSaveTemporaryName, kStaleTemporarySeconds)
 // when their writer is gone. Fails with
 // "Cannot create file \"<full path>\". <reason>", the system's reason.
-void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t size);
+//
+// The contents are the pieces one after another: a picture's rows are
+// written from where they lie, without being gathered into one block first.
+void WriteFileAtomically(const std::string& path, const FilePiece* pieces, size_t count);
+inline void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t size) {
+    const FilePiece whole{data, size};
+    WriteFileAtomically(path, &whole, 1);
+}
 
 // The temporary files of saves are named ".pixolantra-" + 8 lower-case hex
 // digits + ".tmp". One is stale when it was last written this many seconds
@@ -58,6 +71,7 @@ constexpr int kStaleTemporarySeconds = 300;
 bool IsSaveTemporaryName(const std::string& name);
 namespace detail {
 std::string SaveTemporaryName(uint32_t random);  // the backends' names
+size_t TotalSize(const FilePiece* pieces, size_t count);
 }  // namespace detail
 
 // Creates a new file that must not exist yet, readable by its owner only,

@@ -13,6 +13,7 @@
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "graphics/pixel_memory.h"
@@ -67,10 +68,10 @@ ssize_t SysRead(int fd, void* buffer, size_t size) {
     return n;
 }
 
-ssize_t SysWrite(int fd, const void* data, size_t size) {
+ssize_t SysWrite(int fd, const iovec* pieces, int count) {
     if (const int e = Injected(FileOperation::kWrite)) return errno = e, -1;
     ssize_t n;
-    do n = ::write(fd, data, size);
+    do n = ::writev(fd, pieces, count);
     while (n < 0 && errno == EINTR);
     return n;
 }
@@ -142,16 +143,41 @@ private:
     int fd_;
 };
 
-// 0, or the errno of the write that failed.
-int WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size) {
-        const ssize_t n = SysWrite(fd, data, size);
-        if (n < 0) return errno;
-        if (n == 0) return EIO;
-        data += n;
-        size -= size_t(n);
+// 0, or the errno of the write that failed. The pieces go to the system
+// many at a time; a write that takes fewer bytes than offered goes on where
+// it stopped.
+int WriteAll(int fd, const FilePiece* pieces, size_t count) {
+    constexpr int kBatch = 256;  // well below any system's IOV_MAX
+    size_t at = 0, done = 0;  // the next piece, and how much of it is written
+    for (;;) {
+        while (at < count && pieces[at].size == done) ++at, done = 0;
+        if (at == count) return 0;
+        iovec batch[kBatch];
+        int n = 0;
+        for (size_t i = at; i < count && n < kBatch; ++i) {
+            const size_t skip = i == at ? done : 0;
+            if (pieces[i].size == skip) continue;
+            batch[n].iov_base = const_cast<uint8_t*>(pieces[i].data + skip);
+            batch[n].iov_len = pieces[i].size - skip;
+            ++n;
+        }
+        const ssize_t written = SysWrite(fd, batch, n);
+        if (written < 0) return errno;
+        if (written == 0) return EIO;
+        for (size_t left = size_t(written); left;) {
+            const size_t rest = pieces[at].size - done;
+            if (left < rest) {
+                done += left;
+                break;
+            }
+            left -= rest;
+            ++at, done = 0;
+        }
     }
-    return 0;
+}
+int WriteAll(int fd, const uint8_t* data, size_t size) {
+    const FilePiece whole{data, size};
+    return WriteAll(fd, &whole, 1);
 }
 
 // The folder part of a name, with its closing '/' ("" for a bare name).
@@ -229,7 +255,7 @@ private:
 
 // A device, a pipe or a socket: written into as it is, without a temporary
 // file (a device is not replaced). Not waiting for a pipe's reader.
-void WriteIntoSpecial(const std::string& path, const std::string& name, const uint8_t* data, size_t size) {
+void WriteIntoSpecial(const std::string& path, const std::string& name, const FilePiece* pieces, size_t count) {
     Fd fd(SysOpen(name, O_WRONLY | O_NOCTTY | O_NONBLOCK));
     if (!fd.Valid()) CreateFailed(path, errno);  // a pipe without a reader: ENXIO
     const int flags = ::fcntl(fd.Get(), F_GETFL);
@@ -237,7 +263,7 @@ void WriteIntoSpecial(const std::string& path, const std::string& name, const ui
     int error;
     {
         PipeSignalHeld held;
-        error = WriteAll(fd.Get(), data, size);
+        error = WriteAll(fd.Get(), pieces, count);
     }
     if (error) CreateFailed(path, error);
     if (const int closing = fd.Close()) CreateFailed(path, closing);
@@ -247,7 +273,8 @@ void WriteIntoSpecial(const std::string& path, const std::string& name, const ui
 // new contents are at hand, the room for them is reserved first, and the old
 // contents are written back if anything fails: a file that cannot be read
 // as well, and so not put back, is not written (the open's reason is told).
-void OverwriteInPlace(const std::string& path, const std::string& name, const uint8_t* data, size_t size) {
+void OverwriteInPlace(const std::string& path, const std::string& name, const FilePiece* pieces, size_t count) {
+    const size_t size = detail::TotalSize(pieces, count);
     Fd fd(SysOpen(name, O_RDWR));
     if (!fd.Valid()) CreateFailed(path, errno);
     struct stat st;
@@ -267,7 +294,7 @@ void OverwriteInPlace(const std::string& path, const std::string& name, const ui
         CreateFailed(path, error);
     }
     int error = ::lseek(fd.Get(), 0, SEEK_SET) < 0 ? errno : 0;
-    if (!error) error = WriteAll(fd.Get(), data, size);
+    if (!error) error = WriteAll(fd.Get(), pieces, count);
     if (!error && SysTruncate(fd.Get(), off_t(size)) != 0) error = errno;
     if (!error && SysSync(fd.Get()) != 0) error = errno;
     if (error && ::lseek(fd.Get(), 0, SEEK_SET) == 0 && WriteAll(fd.Get(), old.data(), old.size()) == 0) {
@@ -328,17 +355,17 @@ void RemoveStaleTemporaries(const std::string& folder) {
 // Replaces a regular file (or makes a new one) through a temporary file
 // beside it. Where the folder refuses the temporary file, an existing file
 // that may be written is overwritten in place.
-void ReplaceRegular(const std::string& path, const Target& target, const uint8_t* data, size_t size) {
+void ReplaceRegular(const std::string& path, const Target& target, const FilePiece* pieces, size_t count) {
     const std::string folder = FolderOf(target.name);
     Temporary temp;
     // Owner-only until complete; then the replaced file's bits. A new file
     // gets what creating it directly would give (0666 less the umask).
     if (const int error = CreateTemporary(folder, target.exists ? 0600 : 0666, temp)) {
-        if (target.exists && (error == EACCES || error == EPERM)) return OverwriteInPlace(path, target.name, data, size);
+        if (target.exists && (error == EACCES || error == EPERM)) return OverwriteInPlace(path, target.name, pieces, count);
         CreateFailed(path, error);
     }
     Fd fd(temp.fd);
-    int error = WriteAll(fd.Get(), data, size);
+    int error = WriteAll(fd.Get(), pieces, count);
     if (!error && target.exists) {
         const struct stat& st = target.st;
         if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) SysChown(fd.Get(), st.st_uid, st.st_gid);  // where allowed
@@ -404,22 +431,22 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
     return data;
 }
 
-void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t size) {
+void WriteFileAtomically(const std::string& path, const FilePiece* pieces, size_t count) {
     const std::string name = Native(path);
     // What the name leads to as an open would find it: through /proc's
     // descriptor links too, which name no folder entry.
     struct stat followed;
     const bool exists = ::stat(name.c_str(), &followed) == 0;
     if (exists && S_ISDIR(followed.st_mode)) CreateFailed(path, EISDIR);
-    if (exists && !S_ISREG(followed.st_mode)) return WriteIntoSpecial(path, name, data, size);
+    if (exists && !S_ISREG(followed.st_mode)) return WriteIntoSpecial(path, name, pieces, count);
     Target target;
     if (const int error = Resolve(name, target)) CreateFailed(path, error);
     if (exists && (!target.exists || target.st.st_dev != followed.st_dev || target.st.st_ino != followed.st_ino))
-        return OverwriteInPlace(path, name, data, size);  // a link that no folder entry stands for
+        return OverwriteInPlace(path, name, pieces, count);  // a link that no folder entry stands for
     // An existing file that may not be written is not replaced either; the
     // system's own reason (no permission, a read-only file system) is told.
     if (target.exists && SysAccess(target.name, W_OK) != 0) CreateFailed(path, errno);
-    ReplaceRegular(path, target, data, size);
+    ReplaceRegular(path, target, pieces, count);
 }
 
 void CreateExclusiveFile(const std::string& path, const uint8_t* data, size_t size) {

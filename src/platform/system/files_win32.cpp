@@ -11,6 +11,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include <windows.h>
@@ -159,6 +161,35 @@ DWORD WriteAll(HANDLE file, const uint8_t* data, size_t size) {
     return 0;
 }
 
+// The same for contents in pieces. Small pieces (a picture's rows) are
+// gathered into one block of kGatherBytes first, so that they cost a few
+// system calls, not one each; large ones are written from where they lie.
+DWORD WriteAll(HANDLE file, const FilePiece* pieces, size_t count) {
+    constexpr size_t kGatherBytes = size_t(1) << 20;
+    if (count == 1) return WriteAll(file, pieces[0].data, pieces[0].size);
+    std::unique_ptr<uint8_t[]> gather(new (std::nothrow) uint8_t[kGatherBytes]);
+    size_t held = 0;
+    auto flush = [&] {
+        const DWORD error = held ? WriteAll(file, gather.get(), held) : 0;
+        held = 0;
+        return error;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const FilePiece& piece = pieces[i];
+        if (!gather || piece.size >= kGatherBytes) {
+            if (const DWORD error = flush()) return error;
+            if (const DWORD error = WriteAll(file, piece.data, piece.size)) return error;
+            continue;
+        }
+        if (held + piece.size > kGatherBytes) {
+            if (const DWORD error = flush()) return error;
+        }
+        if (piece.size) std::memcpy(gather.get() + held, piece.data, piece.size);
+        held += piece.size;
+    }
+    return flush();
+}
+
 bool Rewind(HANDLE file) {
     LARGE_INTEGER zero;
     zero.QuadPart = 0;
@@ -193,8 +224,8 @@ std::wstring FinalName(HANDLE file) {
 }
 
 // A device or a pipe (NUL, COM1, \\.\pipe\...): written into as it is.
-void WriteIntoSpecial(const std::string& path, Handle& file, const uint8_t* data, size_t size) {
-    if (const DWORD error = WriteAll(file.Get(), data, size)) CreateFailed(path, error);
+void WriteIntoSpecial(const std::string& path, Handle& file, const FilePiece* pieces, size_t count) {
+    if (const DWORD error = WriteAll(file.Get(), pieces, count)) CreateFailed(path, error);
     if (!file.Close()) CreateFailed(path, ::GetLastError());
 }
 
@@ -202,7 +233,7 @@ void WriteIntoSpecial(const std::string& path, Handle& file, const uint8_t* data
 // new contents are at hand, and the old contents are written back if
 // anything fails: a file that cannot be read as well, and so not put back,
 // is not written (the open's reason is told).
-void OverwriteInPlace(const std::string& path, const std::wstring& name, const uint8_t* data, size_t size) {
+void OverwriteInPlace(const std::string& path, const std::wstring& name, const FilePiece* pieces, size_t count) {
     Handle file(SysCreate(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
     if (!file.Valid()) CreateFailed(path, ::GetLastError());
     std::vector<uint8_t> old;
@@ -213,7 +244,7 @@ void OverwriteInPlace(const std::string& path, const std::wstring& name, const u
         old.insert(old.end(), buffer, buffer + n);
     }
     DWORD error = Rewind(file.Get()) ? 0 : ::GetLastError();
-    if (!error) error = WriteAll(file.Get(), data, size);
+    if (!error) error = WriteAll(file.Get(), pieces, count);
     if (!error && !SysSetEnd(file.Get())) error = ::GetLastError();
     if (!error && !SysFlush(file.Get())) error = ::GetLastError();
     if (error && Rewind(file.Get()) && WriteAll(file.Get(), old.data(), old.size()) == 0) {
@@ -251,8 +282,8 @@ void RemoveStaleTemporaries(const std::wstring& folder) {
 // Replaces a file (or makes a new one) through a temporary file beside it.
 // Where the folder refuses the temporary file, an existing file that may be
 // written is overwritten in place.
-void ReplaceThroughTemporary(const std::string& path, const std::wstring& target, bool exists, const uint8_t* data,
-                             size_t size) {
+void ReplaceThroughTemporary(const std::string& path, const std::wstring& target, bool exists,
+                             const FilePiece* pieces, size_t count) {
     const std::wstring folder = FolderOf(target);
     static LONG counter = 0;
     std::wstring temp;
@@ -270,11 +301,11 @@ void ReplaceThroughTemporary(const std::string& path, const std::wstring& target
         }
     }
     if (h == INVALID_HANDLE_VALUE) {
-        if (exists && error == ERROR_ACCESS_DENIED) return OverwriteInPlace(path, target, data, size);
+        if (exists && error == ERROR_ACCESS_DENIED) return OverwriteInPlace(path, target, pieces, count);
         CreateFailed(path, error);
     }
     Handle file(h);
-    error = WriteAll(file.Get(), data, size);
+    error = WriteAll(file.Get(), pieces, count);
     if (!error && !SysFlush(file.Get())) error = ::GetLastError();
     if (error) {
         file.Close();
@@ -306,14 +337,14 @@ HANDLE OpenForOverwrite(const std::wstring& name) {
 
 // Writes what the open handle of a name reaches: a device or a pipe as it
 // is, a file by replacing it (a link is replaced at its target and stays).
-void ReplaceOpened(const std::string& path, const std::wstring& name, Handle& existing, const uint8_t* data,
-                   size_t size) {
+void ReplaceOpened(const std::string& path, const std::wstring& name, Handle& existing, const FilePiece* pieces,
+                   size_t count) {
     const DWORD type = ::GetFileType(existing.Get());
-    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) return WriteIntoSpecial(path, existing, data, size);
+    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) return WriteIntoSpecial(path, existing, pieces, count);
     std::wstring target = FinalName(existing.Get());
     if (target.empty()) target = name;
     existing.Close();
-    ReplaceThroughTemporary(path, target, true, data, size);
+    ReplaceThroughTemporary(path, target, true, pieces, count);
 }
 
 // What a name is as the last component of its path, with a link's reparse
@@ -348,12 +379,12 @@ detail::NameKind LookAtName(const std::u16string& name16, std::vector<uint8_t>& 
 // make it, and the links stay; a dangling link creates its target. A link
 // that cannot be followed (its data unreadable, or of a kind that is no
 // link to a name) is not replaced either: the open's reason is told.
-void CreateAtEndOfLinks(const std::string& path, const std::wstring& name, DWORD notFound, const uint8_t* data,
-                        size_t size) {
+void CreateAtEndOfLinks(const std::string& path, const std::wstring& name, DWORD notFound, const FilePiece* pieces,
+                        size_t count) {
     const detail::LinkChainEnd end = detail::FollowLinkChain(std::u16string(name.begin(), name.end()), LookAtName);
     const std::wstring last(end.name.begin(), end.name.end());
     switch (end.outcome) {
-    case detail::LinkChainEnd::kAbsent: return ReplaceThroughTemporary(path, last, false, data, size);
+    case detail::LinkChainEnd::kAbsent: return ReplaceThroughTemporary(path, last, false, pieces, count);
     case detail::LinkChainEnd::kTooManyLinks: CreateFailed(path, ERROR_CANT_RESOLVE_FILENAME);
     case detail::LinkChainEnd::kUnreadable: CreateFailed(path, notFound);
     case detail::LinkChainEnd::kPresent: break;
@@ -362,7 +393,7 @@ void CreateAtEndOfLinks(const std::string& path, const std::wstring& name, DWORD
     // the links): replaced as an existing one.
     Handle existing(OpenForOverwrite(last));
     if (!existing.Valid()) CreateFailed(path, ::GetLastError());
-    ReplaceOpened(path, last, existing, data, size);
+    ReplaceOpened(path, last, existing, pieces, count);
 }
 
 }  // namespace
@@ -409,7 +440,7 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
     return data;
 }
 
-void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t size) {
+void WriteFileAtomically(const std::string& path, const FilePiece* pieces, size_t count) {
     const std::wstring name = Wide(path);
     const DWORD attributes = ::GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -418,9 +449,9 @@ void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t si
     if (!existing.Valid()) {
         const DWORD error = ::GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) CreateFailed(path, error);
-        return CreateAtEndOfLinks(path, name, error, data, size);
+        return CreateAtEndOfLinks(path, name, error, pieces, count);
     }
-    ReplaceOpened(path, name, existing, data, size);
+    ReplaceOpened(path, name, existing, pieces, count);
 }
 
 void CreateExclusiveFile(const std::string& path, const uint8_t* data, size_t size) {
