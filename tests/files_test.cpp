@@ -42,16 +42,16 @@ TEST(Files, WriteReplaceCreateAndRemove) {
 
     px::WriteFileAtomically(path, first.data(), first.size());
     EXPECT_TRUE(px::FileExists(path));
-    EXPECT_EQ(px::ReadWholeFile(path), first);
+    EXPECT_EQ(pxtest::Bytes(px::ReadWholeFile(path)), first);
     px::WriteFileAtomically(path, second.data(), second.size());
-    EXPECT_EQ(px::ReadWholeFile(path), second);
+    EXPECT_EQ(pxtest::Bytes(px::ReadWholeFile(path)), second);
     EXPECT_EQ(Entries(dir.Path()), 1u);  // no file left beside the target
 
     const std::string exists = FailureOf([&] { px::CreateExclusiveFile(path, first.data(), first.size()); });
     EXPECT_EQ(exists.rfind("Cannot create file \"" + px::FullPath(path) + "\". ", 0), 0u) << exists;
-    EXPECT_EQ(px::ReadWholeFile(path), second);  // the existing file is untouched
+    EXPECT_EQ(pxtest::Bytes(px::ReadWholeFile(path)), second);  // the existing file is untouched
     px::CreateExclusiveFile(other, first.data(), first.size());
-    EXPECT_EQ(px::ReadWholeFile(other), first);
+    EXPECT_EQ(pxtest::Bytes(px::ReadWholeFile(other)), first);
 
     EXPECT_TRUE(px::SameFile(path, path));
     EXPECT_TRUE(px::SameFile(path, dir.Path() + "/./a.bin"));
@@ -80,12 +80,12 @@ TEST(Files, ContentsInPiecesAreWrittenInTheirOrder) {
     pxtest::TempDir dir;
     const std::string path = dir.Path("pieces.bin");
     px::WriteFileAtomically(path, pieces.data(), pieces.size());  // a new file
-    EXPECT_EQ(px::ReadWholeFile(path), whole);
+    EXPECT_EQ(pxtest::Bytes(px::ReadWholeFile(path)), whole);
     const std::vector<px::FilePiece> reversed(pieces.rbegin(), pieces.rend());
     px::WriteFileAtomically(path, reversed.data(), reversed.size());  // replacing it
     std::vector<uint8_t> expected;
     for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) expected.insert(expected.end(), b->begin(), b->end());
-    EXPECT_EQ(px::ReadWholeFile(path), expected);
+    EXPECT_EQ(pxtest::Bytes(px::ReadWholeFile(path)), expected);
     px::WriteFileAtomically(path, pieces.data(), 0);  // no pieces: an empty file
     EXPECT_TRUE(px::ReadWholeFile(path).empty());
     EXPECT_EQ(Entries(dir.Path()), 1u);

@@ -235,7 +235,7 @@ TEST(ReadWholeFile, GivesTheWholeOfARegularFile) {
     std::vector<uint8_t> bytes(200000);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 31 + i / 977);
     pxtest::WriteBytes(dir.Path("a.bin"), bytes);
-    EXPECT_EQ(px::ReadWholeFile(dir.Path("a.bin")), bytes);
+    EXPECT_EQ(pxtest::Bytes(px::ReadWholeFile(dir.Path("a.bin"))), bytes);
     pxtest::WriteBytes(dir.Path("empty.bin"), {});
     EXPECT_TRUE(px::ReadWholeFile(dir.Path("empty.bin")).empty());
 }

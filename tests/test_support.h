@@ -62,6 +62,11 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// The bytes of a buffer, to compare with a vector.
+inline std::vector<uint8_t> Bytes(const px::PixelBuffer& buffer) {
+    return std::vector<uint8_t>(buffer.data(), buffer.data() + buffer.size());
+}
+
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

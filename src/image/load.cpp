@@ -82,7 +82,7 @@ Bitmap LoadImageFile(const std::string& path) {
     // steps alike: the outcome is the unknown-format message.
     // Memory that runs out is reported as such wherever it happens: trying
     // another decoder would only turn it into the unknown-format message.
-    std::vector<uint8_t> file;
+    PixelBuffer file;
     try {
         file = ReadWholeFile(path);
     } catch (const std::bad_alloc&) {

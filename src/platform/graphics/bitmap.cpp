@@ -141,6 +141,7 @@ void Bitmap::Resize(int32_t width, int32_t height, bool white) {
     } else {
         PixelBuffer pixels;
         try {
+            if (AbovePixelAllocationCeiling(size_t(bytes))) throw std::bad_alloc();
             pixels = PixelBuffer(size_t(bytes));
         } catch (const std::bad_alloc&) {
             throw OutOfMemory(Cp1251("Недостаточно памяти для изображения ") + std::to_string(width) + "x" +

@@ -21,6 +21,7 @@ struct ByteView {
     ByteView() = default;
     ByteView(const uint8_t* d, size_t s) : data(d), size(s) {}
     ByteView(const std::vector<uint8_t>& v) : data(v.data()), size(v.size()) {}  // NOLINT
+    ByteView(const PixelBuffer& b) : data(b.data()), size(b.size()) {}  // NOLINT
 };
 
 // Called with the picture's size once the header is read, before the pixels

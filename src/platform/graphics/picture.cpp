@@ -65,7 +65,7 @@ Picture DecodePicture(ByteView file, const std::string& extension, SizeGate gate
 
 Picture LoadPicture(const std::string& path, SizeGate gate) {
     const PictureKind kind = KindOf(FileExtension(path));
-    const std::vector<uint8_t> file = ReadWholeFile(path);
+    const PixelBuffer file = ReadWholeFile(path);
     return Picture(kind, Decode(kind, file, gate));
 }
 

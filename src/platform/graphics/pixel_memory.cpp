@@ -12,9 +12,10 @@ size_t gCeiling = 0;
 
 void SetPixelAllocationCeiling(size_t bytes) { gCeiling = bytes; }
 
+bool AbovePixelAllocationCeiling(size_t bytes) { return gCeiling && bytes > gCeiling; }
+
 PixelBuffer::PixelBuffer(size_t bytes) {
     if (!bytes) return;
-    if (gCeiling && bytes > gCeiling) throw std::bad_alloc();
     data_ = static_cast<uint8_t*>(AllocatePixelMemory(bytes));
     size_ = capacity_ = bytes;
 }

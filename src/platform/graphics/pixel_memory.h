@@ -20,10 +20,12 @@ void FreePixelMemory(void* memory, size_t bytes) noexcept;
 // Advice only: it changes no byte and cannot fail.
 void AdviseLargeBlock(void* memory, size_t bytes) noexcept;
 
-// A ceiling on one pixel allocation, for tests that make memory run out: a
-// larger request fails as the system's refusal does (std::bad_alloc). 0, the
-// default, sets none.
+// A ceiling on the pixels of one bitmap, for tests that make memory run out:
+// a bitmap that needs more fails as the system's refusal does
+// (std::bad_alloc). 0, the default, sets none. Other blocks (a file's bytes,
+// an encoding) are not held to it.
 void SetPixelAllocationCeiling(size_t bytes);
+bool AbovePixelAllocationCeiling(size_t bytes);
 
 // An owned, uninitialised block of pixel bytes.
 class PixelBuffer {
@@ -42,6 +44,7 @@ public:
     uint8_t* data() { return data_; }
     const uint8_t* data() const { return data_; }
     size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
     void swap(PixelBuffer& other) noexcept;
     // Keeps the first `bytes` bytes (no more than the size); gives the memory
     // back when far less of it is in use.

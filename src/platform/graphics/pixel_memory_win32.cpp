@@ -15,9 +15,12 @@ namespace px {
 
 namespace {
 
-constexpr size_t kLarge = size_t(4) << 20;
-// What may stay committed between bitmaps: two blocks, 160 MB in all.
-constexpr size_t kKeptBlocks = 2;
+// From a megabyte on: a photograph's file is a few megabytes, and its
+// encodings too.
+constexpr size_t kLarge = size_t(1) << 20;
+// What may stay committed between bitmaps: four blocks (a picture, its
+// result, a file's bytes, an encoding), 160 MB in all.
+constexpr size_t kKeptBlocks = 4;
 constexpr size_t kKeptBytes = size_t(160) << 20;
 // A large block starts with its size; the pixels follow at a cache line.
 constexpr size_t kHeader = 64;

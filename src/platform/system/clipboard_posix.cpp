@@ -78,7 +78,8 @@ void LoadShared(Store& s) {
     std::vector<uint8_t> in;
     try {
         if (!FileExists(path)) return;
-        in = ReadWholeFile(path);
+        const PixelBuffer file = ReadWholeFile(path);
+        in.assign(file.data(), file.data() + file.size());
     } catch (const Failure&) {
         return;
     }

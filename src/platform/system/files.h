@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "graphics/pixel_memory.h"
+
 namespace px {
 
 // Whether a regular file (not a folder) exists at the path.
@@ -25,7 +27,9 @@ constexpr uint64_t kMaxWholeFileBytes = uint64_t(256) << 20;
 //     system's, "Not a regular file" or "File too large";
 //   "Cannot read file \"<full path>\". <reason>" when a read fails;
 //   std::bad_alloc when the file's bytes cannot be allocated.
-std::vector<uint8_t> ReadWholeFile(const std::string& path);
+// The bytes are in pixel memory: a large file's storage is reused as the
+// pictures' is, and is not cleared before the file is read into it.
+PixelBuffer ReadWholeFile(const std::string& path);
 
 // The reasons ReadWholeFile gives of its own.
 constexpr const char* kNotRegularFileReason = "Not a regular file";

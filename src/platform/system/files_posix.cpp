@@ -398,7 +398,7 @@ std::string FullPath(const std::string& path) {
     return dir + (dir.size() && dir.back() == '/' ? "" : "/") + path;
 }
 
-std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+PixelBuffer ReadWholeFile(const std::string& path) {
     // O_NONBLOCK: a FIFO without writer opens at once instead of waiting; it
     // is then refused by its kind, as is every device.
     Fd fd(SysOpen(Native(path), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -412,11 +412,7 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
     if (!reason.empty()) throw Failure("Cannot open file \"" + FullPath(path) + "\". " + reason);
     // The file's size when it was opened: bytes that a writer appends later
     // are not read, and a file that shrinks meanwhile gives what it holds.
-    // Its storage is offered to large pages before the first byte lands.
-    std::vector<uint8_t> data;
-    data.reserve(size_t(st.st_size));
-    AdviseLargeBlock(data.data(), data.capacity());
-    data.resize(size_t(st.st_size));
+    PixelBuffer data(size_t(st.st_size));
     size_t got = 0;
     while (got < data.size()) {
         const ssize_t n = SysRead(fd.Get(), data.data() + got, data.size() - got);
@@ -427,7 +423,7 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
         if (n == 0) break;
         got += size_t(n);
     }
-    data.resize(got);
+    data.Shrink(got);
     return data;
 }
 

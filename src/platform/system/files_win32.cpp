@@ -415,7 +415,7 @@ std::string FullPath(const std::string& path) {
     return WideToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(full.data()), m));
 }
 
-std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+PixelBuffer ReadWholeFile(const std::string& path) {
     Handle file(SysCreate(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN));
     if (!file.Valid()) throw Failure("Cannot open file \"" + FullPath(path) + "\". " + Reason(::GetLastError()));
@@ -427,7 +427,7 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
     else if (!::GetFileSizeEx(file.Get(), &size)) reason = Reason(::GetLastError());
     else if (size.QuadPart < 0 || uint64_t(size.QuadPart) > kMaxWholeFileBytes) reason = kFileTooLargeReason;
     if (!reason.empty()) throw Failure("Cannot open file \"" + FullPath(path) + "\". " + reason);
-    std::vector<uint8_t> data(static_cast<size_t>(size.QuadPart));
+    PixelBuffer data(static_cast<size_t>(size.QuadPart));
     size_t got = 0;
     while (got < data.size()) {
         DWORD n = 0;
@@ -436,7 +436,7 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
         if (n == 0) break;
         got += n;
     }
-    data.resize(got);
+    data.Shrink(got);
     return data;
 }
 
