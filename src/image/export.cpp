@@ -34,7 +34,10 @@ private:
 // The length of the text for a file of `bytes` bytes: 4 characters for
 // every started group of 3 bytes, CR LF after every line of 54 bytes (the
 // last one shorter), and the CR LF of the empty line that ends the text.
-size_t TextLength(size_t bytes) { return (bytes + 2) / 3 * 4 + ((bytes + T_Base64::kLineBytes - 1) / T_Base64::kLineBytes + 1) * 2; }
+size_t TextLength(size_t bytes) {
+    const size_t lines = (bytes + T_Base64::kLineBytes - 1) / T_Base64::kLineBytes;
+    return (bytes + 2) / 3 * 4 + (lines + 1) * 2;
+}
 
 // The caller's 8-bit text, appended to only when the whole text is made, so
 // that a failure leaves it as it was.

@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -162,21 +161,27 @@ DWORD WriteAll(HANDLE file, const uint8_t* data, size_t size) {
 }
 
 // The same for contents in pieces. Small pieces (a picture's rows) are
-// gathered into one block of kGatherBytes first, so that they cost a few
-// system calls, not one each; large ones are written from where they lie.
+// gathered into one block of kGatherBytes first (pixel memory, which keeps
+// it for the next save), so that they cost a few system calls, not one
+// each; large ones, and all of them when no block can be had, are written
+// from where they lie.
 DWORD WriteAll(HANDLE file, const FilePiece* pieces, size_t count) {
     constexpr size_t kGatherBytes = size_t(1) << 20;
     if (count == 1) return WriteAll(file, pieces[0].data, pieces[0].size);
-    std::unique_ptr<uint8_t[]> gather(new (std::nothrow) uint8_t[kGatherBytes]);
+    PixelBuffer gather;
+    try {
+        gather = PixelBuffer(kGatherBytes);
+    } catch (const std::bad_alloc&) {
+    }
     size_t held = 0;
     auto flush = [&] {
-        const DWORD error = held ? WriteAll(file, gather.get(), held) : 0;
+        const DWORD error = held ? WriteAll(file, gather.data(), held) : 0;
         held = 0;
         return error;
     };
     for (size_t i = 0; i < count; ++i) {
         const FilePiece& piece = pieces[i];
-        if (!gather || piece.size >= kGatherBytes) {
+        if (gather.empty() || piece.size >= kGatherBytes) {
             if (const DWORD error = flush()) return error;
             if (const DWORD error = WriteAll(file, piece.data, piece.size)) return error;
             continue;
@@ -184,7 +189,7 @@ DWORD WriteAll(HANDLE file, const FilePiece* pieces, size_t count) {
         if (held + piece.size > kGatherBytes) {
             if (const DWORD error = flush()) return error;
         }
-        if (piece.size) std::memcpy(gather.get() + held, piece.data, piece.size);
+        if (piece.size) std::memcpy(gather.data() + held, piece.data, piece.size);
         held += piece.size;
     }
     return flush();
