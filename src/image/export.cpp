@@ -97,7 +97,7 @@ private:
 template <class Text>
 void AppendExport(const Bitmap& Image, Text& text) {
     const std::string path = TempFolder() + CreateGuidText() + ".b64";
-    const PixelBuffer jpeg = EncodeJpegForFile(Image);
+    const EncodedBytes jpeg = EncodeJpegForFile(Image);
 
     // Created new: a file of that name that is not ours is never replaced
     // nor, on the way out, deleted.

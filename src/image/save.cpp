@@ -41,7 +41,7 @@ void SaveImageFile(const Bitmap& image, const std::string& path, uint8_t format,
         return;
     }
     if (format == kSaveJpeg) {
-        const PixelBuffer bytes = EncodeJpegForFile(image, JpegSettings{JpegQualityFor(quality)});
+        const EncodedBytes bytes = EncodeJpegForFile(image, JpegSettings{JpegQualityFor(quality)});
         WriteFileAtomically(path, bytes.data(), bytes.size());
         return;
     }

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "graphics/bitmap.h"
@@ -22,6 +24,23 @@ struct ByteView {
     ByteView(const uint8_t* d, size_t s) : data(d), size(s) {}
     ByteView(const std::vector<uint8_t>& v) : data(v.data()), size(v.size()) {}  // NOLINT
     ByteView(const PixelBuffer& b) : data(b.data()), size(b.size()) {}  // NOLINT
+};
+
+// Bytes that an encoder made, in a block of its own that goes with them.
+class EncodedBytes {
+public:
+    EncodedBytes() = default;
+    // Takes a block from malloc holding `size` bytes.
+    EncodedBytes(uint8_t* data, size_t size) : data_(data), size_(size) {}
+    const uint8_t* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+
+private:
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> data_;
+    size_t size_ = 0;
 };
 
 // Called with the picture's size once the header is read, before the pixels
@@ -57,8 +76,8 @@ struct JpegSettings {
 // with density unit 0 and density 1 x 1; the image converted to 24-bit RGB.
 // An image with no pixels gives no bytes.
 std::vector<uint8_t> EncodeJpeg(const Bitmap& image, const JpegSettings& settings = {});
-// The same bytes in pixel memory, handed over as the encoder made them.
-PixelBuffer EncodeJpegForFile(const Bitmap& image, const JpegSettings& settings = {});
+// The same bytes, handed over as the encoder made them (no copy).
+EncodedBytes EncodeJpegForFile(const Bitmap& image, const JpegSettings& settings = {});
 
 // PNG through libpng. DecodePng draws the picture over white (its transparent
 // parts come out white). DecodePngRgba gives the straight pixels with their

@@ -272,7 +272,7 @@ Bitmap DecodeJpeg(ByteView file, SizeGate gate) {
     return image;
 }
 
-PixelBuffer EncodeJpegForFile(const Bitmap& image, const JpegSettings& settings) {
+EncodedBytes EncodeJpegForFile(const Bitmap& image, const JpegSettings& settings) {
     if (image.Empty()) return {};
     const int quality = settings.quality < 1 ? 1 : settings.quality > 100 ? 100 : settings.quality;
     const bool direct = image.Format() == PixelFormat::Bits24 || image.IsBgrx();
@@ -283,7 +283,7 @@ PixelBuffer EncodeJpegForFile(const Bitmap& image, const JpegSettings& settings)
 }
 
 std::vector<uint8_t> EncodeJpeg(const Bitmap& image, const JpegSettings& settings) {
-    const PixelBuffer bytes = EncodeJpegForFile(image, settings);
+    const EncodedBytes bytes = EncodeJpegForFile(image, settings);
     return std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.size());
 }
 
