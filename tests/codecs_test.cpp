@@ -260,6 +260,53 @@ TEST(JpegDecode, CmykBecomesRgbWithAdobesInvertedSamples) {
     }
 }
 
+// The decoders write pixels into storage that is not cleared first; the row
+// ends past the pixels must still be what they were when the bitmap was made
+// white first, whatever the memory held before (freed blocks of that size
+// are filled with a pattern, which the allocator hands out again): a BMP's
+// rows bring their padding from the file (zeros here), and what a file
+// lacks, or a JPEG never writes, is a new bitmap's.
+TEST(Decoders, RowEndsAreAsInABitmapMadeWhiteFirst) {
+    pxtest::JpegRecipe grey;
+    grey.width = 5, grey.height = 3, grey.components = 1, grey.inSpace = JCS_GRAYSCALE;
+    grey.samples.assign(15, 90);
+    std::vector<uint8_t> shortBmp = px::EncodeBmp(Gradient(5, 3));  // 24-bit rows of 15 bytes and 1 of padding
+    shortBmp.pop_back();  // the last row (the top one) lacks its padding
+    const struct {
+        const char* what;
+        std::function<Bitmap()> decode;
+        int filePaddingRows;  // rows whose padding comes from the file, from the bottom
+    } cases[] = {
+        {"JPEG, colour", [] { return px::DecodeJpeg(px::EncodeJpeg(Gradient(5, 3))); }, 0},
+        {"JPEG, grey", [&] { return px::DecodeJpeg(pxtest::MakeJpeg(grey)); }, 0},
+        {"BMP, 24 bits", [] { return px::DecodeBmp(px::EncodeBmp(Gradient(7, 3))); }, 3},
+        {"BMP, 8 bits", [] { return px::DecodeBmp(px::EncodeBmp(Gradient(6, 3, PixelFormat::Bits8))); }, 3},
+        {"BMP, the last row short", [&] { return px::DecodeBmp(shortBmp); }, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bitmap probe = c.decode();
+        for (int round = 0; round < 3; ++round) {
+            { std::vector<uint8_t> poison(probe.ByteSize(), 0xA5); }
+            const Bitmap decoded = c.decode();
+            Bitmap fresh(0, 0, decoded.Format());
+            fresh.SetSize(decoded.Width(), decoded.Height());
+            const size_t rowBytes = (size_t(decoded.Width()) * px::BitsPerPixel(decoded.Format()) + 7) / 8;
+            const size_t padding = decoded.Stride() - rowBytes;
+            ASSERT_GT(padding, 0u);
+            for (int32_t y = 0; y < decoded.Height(); ++y) {
+                const bool fromFile = y >= decoded.Height() - c.filePaddingRows;
+                const std::vector<uint8_t> expected =
+                    fromFile ? std::vector<uint8_t>(padding, 0)
+                             : std::vector<uint8_t>(fresh.Row(y) + rowBytes, fresh.Row(y) + rowBytes + padding);
+                EXPECT_EQ(std::vector<uint8_t>(decoded.Row(y) + rowBytes, decoded.Row(y) + rowBytes + padding),
+                          expected)
+                    << "row " << y;
+            }
+        }
+    }
+}
+
 TEST(JpegDecode, ACutShortFileFailsButAMissingEndMarkerDoesNot) {
     pxtest::JpegRecipe recipe;
     recipe.width = 64, recipe.height = 64;

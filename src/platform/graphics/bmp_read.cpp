@@ -289,7 +289,11 @@ Bitmap DecodeBmp(ByteView file, SizeGate gate) {
     if (L.width > kMaxBitmapSide || L.height > kMaxBitmapSide || L.stride * uint64_t(L.height) > kMaxBitmapBytes)
         Refuse();
 
-    Bitmap out(L.width, L.height, FormatFor(L.bitCount));
+    // A run-length picture starts white, which is what its runs skip; the
+    // others have every row copied from the file.
+    const bool rle = L.compression == kRle8 || L.compression == kRle4;
+    const PixelFormat format = FormatFor(L.bitCount);
+    Bitmap out = rle ? Bitmap(L.width, L.height, format) : Bitmap::Unwritten(L.width, L.height, format);
     const uint8_t* d = file.data;
 
     auto& palette = out.Palette();
@@ -301,19 +305,23 @@ Bitmap DecodeBmp(ByteView file, SizeGate gate) {
     if (L.bitCount == 16 || L.bitfields) out.Masks() = L.masks;
 
     const uint8_t* pixels = d + L.pixelOffset;
-    if (L.compression == kRle8 || L.compression == kRle4) {
+    if (rle) {
         if (L.compression == kRle8)
             DecodeRle<8>(pixels, pixels + L.pixelBytes, out);
         else
             DecodeRle<4>(pixels, pixels + L.pixelBytes, out);
         out.Origin().rleFile.assign(d, d + file.size);
     } else {
-        // File rows have the bitmap's own stride: copy each as it stands.
+        // File rows have the bitmap's own stride: copy each as it stands. The
+        // last one may lack its padding, which is then a new bitmap's (white
+        // above 8 bits a pixel, else index 0: the palette was empty then).
         const size_t stride = out.Stride();
         for (int32_t i = 0; i < L.height; ++i) {
             const size_t at = size_t(i) * stride;
             const int32_t y = L.topDown ? i : L.height - 1 - i;
-            std::memcpy(out.Row(y), pixels + at, std::min(stride, L.pixelBytes - at));
+            const size_t have = std::min(stride, L.pixelBytes - at);
+            std::memcpy(out.Row(y), pixels + at, have);
+            if (have < stride) std::memset(out.Row(y) + have, L.bitCount <= 8 ? 0 : 0xFF, stride - have);
         }
     }
     out.Origin().coreHeader = L.core;

@@ -260,8 +260,16 @@ Bitmap DecodeJpeg(ByteView file, SizeGate gate) {
     gate(width, height);
     d.cinfo.mem->max_memory_to_use = WorkingMemoryFor(width, height);
 
-    Bitmap image(width, height, d.output == Output::Grey ? PixelFormat::Bits8 : PixelFormat::Bits24);
-    if (d.output == Output::Grey) {
+    // The decoder writes every pixel of every row; the row ends past the
+    // pixels are a new bitmap's (white, or index 0 in the grey one, whose
+    // palette comes after).
+    const bool grey = d.output == Output::Grey;
+    Bitmap image = Bitmap::Unwritten(width, height, grey ? PixelFormat::Bits8 : PixelFormat::Bits24);
+    const size_t rowBytes = size_t(width) * (grey ? 1 : 3);
+    if (image.Stride() > rowBytes)
+        for (int32_t y = 0; y < height; ++y)
+            std::memset(image.Row(y) + rowBytes, grey ? 0 : 0xFF, image.Stride() - rowBytes);
+    if (grey) {
         image.Palette().resize(256);
         for (int i = 0; i < 256; ++i) image.Palette()[size_t(i)] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
     }
