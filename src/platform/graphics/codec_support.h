@@ -24,7 +24,7 @@ public:
     OutputBuffer() = default;
     OutputBuffer(const OutputBuffer&) = delete;
     OutputBuffer& operator=(const OutputBuffer&) = delete;
-    ~OutputBuffer() { std::free(data_); }
+    ~OutputBuffer() { FreeScratch(data_, capacity_); }
 
     // Makes room for at least `more` further bytes; false when out of memory.
     bool Reserve(size_t more) {
@@ -34,9 +34,11 @@ public:
             if (capacity > SIZE_MAX / 2) return false;
             capacity *= 2;
         }
-        void* grown = std::realloc(data_, capacity);
+        auto* grown = static_cast<uint8_t*>(AllocateScratch(capacity));
         if (!grown) return false;
-        data_ = static_cast<uint8_t*>(grown);
+        if (size_) std::memcpy(grown, data_, size_);
+        FreeScratch(data_, capacity_);
+        data_ = grown;
         capacity_ = capacity;
         return true;
     }
@@ -53,7 +55,7 @@ public:
     void SetSize(size_t size) { size_ = size; }
     // The bytes written; the buffer is empty afterwards.
     EncodedBytes Take() {
-        EncodedBytes bytes(data_, size_);
+        EncodedBytes bytes(data_, size_, capacity_);
         data_ = nullptr;
         size_ = capacity_ = 0;
         return bytes;

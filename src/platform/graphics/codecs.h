@@ -8,8 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
+#include <utility>
 #include <vector>
 
 #include "graphics/bitmap.h"
@@ -30,17 +29,29 @@ struct ByteView {
 class EncodedBytes {
 public:
     EncodedBytes() = default;
-    // Takes a block from malloc holding `size` bytes.
-    EncodedBytes(uint8_t* data, size_t size) : data_(data), size_(size) {}
-    const uint8_t* data() const { return data_.get(); }
+    // Takes a block of `capacity` bytes from AllocateScratch whose first
+    // `size` bytes are the encoding.
+    EncodedBytes(uint8_t* data, size_t size, size_t capacity) : data_(data), size_(size), capacity_(capacity) {}
+    EncodedBytes(EncodedBytes&& other) noexcept { swap(other); }
+    EncodedBytes& operator=(EncodedBytes&& other) noexcept {
+        EncodedBytes(static_cast<EncodedBytes&&>(other)).swap(*this);
+        return *this;
+    }
+    EncodedBytes(const EncodedBytes&) = delete;
+    EncodedBytes& operator=(const EncodedBytes&) = delete;
+    ~EncodedBytes() { FreeScratch(data_, capacity_); }
+
+    const uint8_t* data() const { return data_; }
     size_t size() const { return size_; }
+    void swap(EncodedBytes& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
 
 private:
-    struct Free {
-        void operator()(uint8_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<uint8_t, Free> data_;
-    size_t size_ = 0;
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0, capacity_ = 0;
 };
 
 // Called with the picture's size once the header is read, before the pixels

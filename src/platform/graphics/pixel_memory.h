@@ -20,6 +20,14 @@ void FreePixelMemory(void* memory, size_t bytes) noexcept;
 // Advice only: it changes no byte and cannot fail.
 void AdviseLargeBlock(void* memory, size_t bytes) noexcept;
 
+// Storage for a large block that is made, filled and let go within one
+// operation (an encoding on its way to a file). Where the system's heap
+// gives every large block fresh pages (Windows), it comes from the pixel
+// memory's kept blocks; elsewhere from the heap, which reuses its own. Null
+// when out of memory, so that a C library's callback may ask for it.
+void* AllocateScratch(size_t bytes) noexcept;
+void FreeScratch(void* memory, size_t bytes) noexcept;
+
 // A ceiling on the pixels of one bitmap, for tests that make memory run out:
 // a bitmap that needs more fails as the system's refusal does
 // (std::bad_alloc). 0, the default, sets none. Other blocks (a file's bytes,

@@ -28,6 +28,10 @@ void* AllocatePixelMemory(size_t bytes) {
 
 void FreePixelMemory(void* memory, size_t) noexcept { std::free(memory); }
 
+void* AllocateScratch(size_t bytes) noexcept { return std::malloc(bytes); }
+
+void FreeScratch(void* memory, size_t) noexcept { std::free(memory); }
+
 void AdviseLargeBlock(void* memory, size_t bytes) noexcept {
     if (bytes < 2 * kHugePage) return;
     // The whole 2 MB pages inside the block.

@@ -125,6 +125,16 @@ void FreePixelMemory(void* memory, size_t bytes) noexcept {
     ++k.count, k.total += size;
 }
 
+void* AllocateScratch(size_t bytes) noexcept {
+    try {
+        return AllocatePixelMemory(bytes);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void FreeScratch(void* memory, size_t bytes) noexcept { FreePixelMemory(memory, bytes); }
+
 void AdviseLargeBlock(void*, size_t) noexcept {}
 
 }  // namespace px
