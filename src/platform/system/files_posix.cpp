@@ -361,7 +361,8 @@ void ReplaceRegular(const std::string& path, const Target& target, const FilePie
     // Owner-only until complete; then the replaced file's bits. A new file
     // gets what creating it directly would give (0666 less the umask).
     if (const int error = CreateTemporary(folder, target.exists ? 0600 : 0666, temp)) {
-        if (target.exists && (error == EACCES || error == EPERM)) return OverwriteInPlace(path, target.name, pieces, count);
+        if (target.exists && (error == EACCES || error == EPERM))
+            return OverwriteInPlace(path, target.name, pieces, count);
         CreateFailed(path, error);
     }
     Fd fd(temp.fd);
