@@ -9,6 +9,7 @@
 #include "system/files.h"
 #include "system/reparse_data.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -161,7 +162,7 @@ DWORD WriteAll(HANDLE file, const uint8_t* data, size_t size) {
 }
 
 // The same for contents in pieces. Small pieces (a picture's rows) are
-// gathered into one block of kGatherBytes first (pixel memory, which keeps
+// gathered into one block of up to kGatherBytes first (pixel memory, which keeps
 // it for the next save), so that they cost a few system calls, not one
 // each; large ones, and all of them when no block can be had, are written
 // from where they lie.
@@ -170,7 +171,8 @@ DWORD WriteAll(HANDLE file, const FilePiece* pieces, size_t count) {
     if (count == 1) return WriteAll(file, pieces[0].data, pieces[0].size);
     PixelBuffer gather;
     try {
-        gather = PixelBuffer(kGatherBytes);
+        // No larger than the contents: a small file takes a small block.
+        gather = PixelBuffer(std::min(kGatherBytes, detail::TotalSize(pieces, count)));
     } catch (const std::bad_alloc&) {
     }
     size_t held = 0;
@@ -181,12 +183,12 @@ DWORD WriteAll(HANDLE file, const FilePiece* pieces, size_t count) {
     };
     for (size_t i = 0; i < count; ++i) {
         const FilePiece& piece = pieces[i];
-        if (gather.empty() || piece.size >= kGatherBytes) {
+        if (gather.empty() || piece.size >= gather.size()) {
             if (const DWORD error = flush()) return error;
             if (const DWORD error = WriteAll(file, piece.data, piece.size)) return error;
             continue;
         }
-        if (held + piece.size > kGatherBytes) {
+        if (held + piece.size > gather.size()) {
             if (const DWORD error = flush()) return error;
         }
         if (piece.size) std::memcpy(gather.data() + held, piece.data, piece.size);
