@@ -76,6 +76,18 @@ ssize_t SysWrite(int fd, const iovec* pieces, int count) {
     return n;
 }
 
+// Asks the system to begin writing the bytes from offset to the medium
+// without waiting for it, so that the sync that follows finds most of a large
+// file written already. Advice only: where it is not supported (another
+// system, a pipe or device), nothing happens.
+void StartWriteback(int fd, off_t offset, off_t length) {
+#ifdef __linux__
+    ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd, (void)offset, (void)length;
+#endif
+}
+
 int SysTruncate(int fd, off_t size) {
     if (const int e = Injected(FileOperation::kWrite)) return errno = e, -1;
     return ::ftruncate(fd, size);
@@ -145,10 +157,13 @@ private:
 
 // 0, or the errno of the write that failed. The pieces go to the system
 // many at a time; a write that takes fewer bytes than offered goes on where
-// it stopped.
+// it stopped. Every few megabytes the written part is handed to the medium
+// (StartWriteback), so that a large file's writing overlaps the rest.
 int WriteAll(int fd, const FilePiece* pieces, size_t count) {
     constexpr int kBatch = 256;  // well below any system's IOV_MAX
+    constexpr off_t kWritebackStep = off_t(8) << 20;
     size_t at = 0, done = 0;  // the next piece, and how much of it is written
+    off_t total = 0, handed = 0;  // bytes written, and how many of them went to StartWriteback
     for (;;) {
         while (at < count && pieces[at].size == done) ++at, done = 0;
         if (at == count) return 0;
@@ -164,6 +179,11 @@ int WriteAll(int fd, const FilePiece* pieces, size_t count) {
         const ssize_t written = SysWrite(fd, batch, n);
         if (written < 0) return errno;
         if (written == 0) return EIO;
+        total += written;
+        if (total - handed >= kWritebackStep) {
+            StartWriteback(fd, handed, total - handed);
+            handed = total;
+        }
         for (size_t left = size_t(written); left;) {
             const size_t rest = pieces[at].size - done;
             if (left < rest) {
