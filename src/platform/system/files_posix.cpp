@@ -167,13 +167,17 @@ int WriteAll(int fd, const FilePiece* pieces, size_t count) {
     for (;;) {
         while (at < count && pieces[at].size == done) ++at, done = 0;
         if (at == count) return 0;
+        // At most one step's bytes a call, so that a large piece is handed
+        // on in steps too.
         iovec batch[kBatch];
         int n = 0;
-        for (size_t i = at; i < count && n < kBatch; ++i) {
+        size_t room = size_t(kWritebackStep);
+        for (size_t i = at; i < count && n < kBatch && room; ++i) {
             const size_t skip = i == at ? done : 0;
             if (pieces[i].size == skip) continue;
             batch[n].iov_base = const_cast<uint8_t*>(pieces[i].data + skip);
-            batch[n].iov_len = pieces[i].size - skip;
+            batch[n].iov_len = std::min(pieces[i].size - skip, room);
+            room -= batch[n].iov_len;
             ++n;
         }
         const ssize_t written = SysWrite(fd, batch, n);

@@ -10,6 +10,7 @@
 #include "system/reparse_data.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -161,14 +162,91 @@ DWORD WriteAll(HANDLE file, const uint8_t* data, size_t size) {
     return 0;
 }
 
+// Hands what a file has been given so far to the medium while the writing
+// goes on: FlushFileBuffers on a thread of its own, which flushes once when
+// started and again whenever asked after it is done, so that the flush
+// before the file takes its place waits for the last part only. Advice only:
+// a thread that cannot start or a flush that fails changes nothing (the
+// final flush reports). The thread is gone before the object is.
+class BackgroundFlush {
+public:
+    explicit BackgroundFlush(HANDLE file) : file_(file) {}
+    ~BackgroundFlush() { Wait(); }
+    BackgroundFlush(const BackgroundFlush&) = delete;
+    BackgroundFlush& operator=(const BackgroundFlush&) = delete;
+
+    // Called after every kStep bytes written.
+    void Start() {
+        if (thread_) {
+            ::SetEvent(asked_);
+            return;
+        }
+        if (failed_) return;
+        asked_ = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (asked_)
+            thread_ = ::CreateThread(nullptr, 64 * 1024, &Run, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        if (!thread_) {
+            failed_ = true;
+            if (asked_) ::CloseHandle(asked_);
+            asked_ = nullptr;
+        }
+    }
+    void Wait() {
+        if (!thread_) return;
+        stop_.store(true);
+        ::SetEvent(asked_);
+        ::WaitForSingleObject(thread_, INFINITE);
+        ::CloseHandle(thread_);
+        ::CloseHandle(asked_);
+        thread_ = asked_ = nullptr;
+    }
+
+    static constexpr size_t kStep = size_t(8) << 20;
+
+private:
+    static DWORD WINAPI Run(void* self) {
+        const auto* flush = static_cast<BackgroundFlush*>(self);
+        for (;;) {
+            ::FlushFileBuffers(flush->file_);
+            ::WaitForSingleObject(flush->asked_, INFINITE);
+            if (flush->stop_.load()) return 0;
+        }
+    }
+    HANDLE file_;
+    HANDLE thread_ = nullptr;
+    HANDLE asked_ = nullptr;
+    bool failed_ = false;
+    std::atomic<bool> stop_{false};
+};
+
 // The same for contents in pieces. Small pieces (a picture's rows) are
 // gathered into one block of up to kGatherBytes first (pixel memory, which keeps
 // it for the next save), so that they cost a few system calls, not one
 // each; large ones, and all of them when no block can be had, are written
-// from where they lie.
-DWORD WriteAll(HANDLE file, const FilePiece* pieces, size_t count) {
+// from where they lie. With a background flush, the writing goes in steps
+// that each start one.
+DWORD WriteAll(HANDLE file, const FilePiece* pieces, size_t count, BackgroundFlush* flusher = nullptr) {
     constexpr size_t kGatherBytes = size_t(1) << 20;
-    if (count == 1) return WriteAll(file, pieces[0].data, pieces[0].size);
+    size_t unflushed = 0;
+    auto written = [&](size_t bytes) {
+        unflushed += bytes;
+        if (flusher && unflushed >= BackgroundFlush::kStep) {
+            flusher->Start();
+            unflushed = 0;
+        }
+    };
+    auto writeLarge = [&](const uint8_t* data, size_t size) -> DWORD {
+        if (!flusher) return WriteAll(file, data, size);
+        while (size) {
+            const size_t step = std::min(size, BackgroundFlush::kStep);
+            if (const DWORD error = WriteAll(file, data, step)) return error;
+            written(step);
+            data += step;
+            size -= step;
+        }
+        return 0;
+    };
+    if (count == 1) return writeLarge(pieces[0].data, pieces[0].size);
     PixelBuffer gather;
     try {
         // No larger than the contents: a small file takes a small block.
@@ -178,6 +256,7 @@ DWORD WriteAll(HANDLE file, const FilePiece* pieces, size_t count) {
     size_t held = 0;
     auto flush = [&] {
         const DWORD error = held ? WriteAll(file, gather.data(), held) : 0;
+        if (!error) written(held);
         held = 0;
         return error;
     };
@@ -185,7 +264,7 @@ DWORD WriteAll(HANDLE file, const FilePiece* pieces, size_t count) {
         const FilePiece& piece = pieces[i];
         if (gather.empty() || piece.size >= gather.size()) {
             if (const DWORD error = flush()) return error;
-            if (const DWORD error = WriteAll(file, piece.data, piece.size)) return error;
+            if (const DWORD error = writeLarge(piece.data, piece.size)) return error;
             continue;
         }
         if (held + piece.size > gather.size()) {
@@ -312,7 +391,10 @@ void ReplaceThroughTemporary(const std::string& path, const std::wstring& target
         CreateFailed(path, error);
     }
     Handle file(h);
-    error = WriteAll(file.Get(), pieces, count);
+    {
+        BackgroundFlush flusher(file.Get());
+        error = WriteAll(file.Get(), pieces, count, &flusher);
+    }
     if (!error && !SysFlush(file.Get())) error = ::GetLastError();
     if (error) {
         file.Close();
