@@ -67,10 +67,14 @@ TEST(Files, WriteReplaceCreateAndRemove) {
 
 TEST(Files, ContentsInPiecesAreWrittenInTheirOrder) {
     // Many small pieces (more than one batch of them), empty ones among
-    // them, and one larger than any gathering buffer in the middle.
+    // them, one larger than any gathering buffer in the middle, and one that
+    // spans more than two of the steps in which large contents go out.
     std::vector<std::vector<uint8_t>> blocks;
     for (int i = 0; i < 700; ++i) blocks.emplace_back(size_t(i % 41), uint8_t(i));
     blocks.insert(blocks.begin() + 350, std::vector<uint8_t>(size_t(3) << 19, 0xC3));
+    std::vector<uint8_t> large((size_t(17) << 20) + 5);
+    for (size_t i = 0; i < large.size(); ++i) large[i] = uint8_t(i * 7 + i / 4093);
+    blocks.insert(blocks.begin() + 500, std::move(large));
     std::vector<px::FilePiece> pieces;
     std::vector<uint8_t> whole;
     for (const auto& b : blocks) {
