@@ -97,6 +97,23 @@ void Editing_MirrorLeftRight(benchmark::State& state) {
 }
 BENCHMARK(Editing_MirrorLeftRight)->Apply(Sizes);
 
+// The same from a 24-bit picture, as JPEG and most BMP files load.
+void Editing_MirrorLeftRight24(benchmark::State& state) {
+    const px::Bitmap photo = Photo(int32_t(state.range(0)), int32_t(state.range(1)));
+    px::Bitmap source(photo.Width(), photo.Height(), px::PixelFormat::Bits24);
+    for (int32_t y = 0; y < photo.Height(); ++y) {
+        const uint8_t* from = photo.Row(y);
+        uint8_t* to = source.Row(y);
+        for (int32_t x = 0; x < photo.Width(); ++x) std::memcpy(to + size_t(x) * 3, from + size_t(x) * 4, 3);
+    }
+    for (auto _ : state) {
+        px::Bitmap result = px::MirroredLeftRight(source);
+        benchmark::DoNotOptimize(result.Bits());
+    }
+    Account(state, source);
+}
+BENCHMARK(Editing_MirrorLeftRight24)->Args({4000, 3000})->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Margins of a tenth of each side; every iteration crops a fresh copy, made
 // outside the timing.
 void Editing_Crop(benchmark::State& state) {

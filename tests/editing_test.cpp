@@ -538,7 +538,8 @@ TEST(RotateBitmap, TheLastWritingStepDecides) {
 }
 
 TEST(RotateBitmap, IdentitiesHoldForEverySizeAndFormat) {
-    const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {1, 100}, {100, 1}, {33, 70}, {64, 64}, {65, 31}, {97, 129}};
+    const std::pair<int32_t, int32_t> sizes[] = {{1, 1},   {1, 100}, {100, 1}, {2, 3},   {6, 5},
+                                                 {7, 3},   {33, 70}, {64, 64}, {65, 31}, {97, 129}};
     for (const PixelFormat format : kAllFormats)
         for (const auto& [w, h] : sizes) {
             const Bitmap source = Image(w, h, format);

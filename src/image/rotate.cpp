@@ -37,13 +37,40 @@ void Transpose(const Quad& a, const Quad& b, const Quad& c, const Quad& d, Quad*
     o[3] = __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
 }
 
+// Row y of a 24-bit picture, mirrored, as B, G, R, 0 pixels: four pixels
+// from three little-endian words at a time, reading no byte past the row's
+// pixels.
+void MirrorRow24(const uint8_t* from, int32_t w, uint32_t* to) {
+    uint32_t* q = to + w;
+    int32_t x = 0;
+    for (; x + 4 <= w; x += 4, from += 12, q -= 4) {
+        uint32_t a, b, c;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + 4, 4);
+        std::memcpy(&c, from + 8, 4);
+        q[-1] = a & detail::kColorBits;
+        q[-2] = (a >> 24 | b << 8) & detail::kColorBits;
+        q[-3] = (b >> 16 | c << 16) & detail::kColorBits;
+        q[-4] = c >> 8;
+    }
+    for (; x < w; ++x, from += 3) *--q = uint32_t(from[0]) | uint32_t(from[1]) << 8 | uint32_t(from[2]) << 16;
+}
+
 }  // namespace
 
 Bitmap MirroredLeftRight(const Bitmap& source) {
     const int32_t w = source.Width(), h = source.Height();
     Bitmap result = detail::NewScreenResult(w, h);
-    detail::SourceRows rows(source);
     detail::TargetRows out(result);
+    if (source.Format() == PixelFormat::Bits24) {
+        // The common case (JPEG and most BMP files) in one pass per row.
+        for (int32_t y = 0; y < h; ++y) {
+            MirrorRow24(source.Row(y), w, out.Get(y));
+            out.Commit(y);
+        }
+        return result;
+    }
+    detail::SourceRows rows(source);
     for (int32_t y = 0; y < h; ++y) {
         const uint32_t* from = rows.Get(y);
         uint32_t* to = out.Get(y);
