@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -691,6 +692,108 @@ void Check(void* context, int32_t w, int32_t h) {
     log->width = w;
     log->height = h;
     if (log->refuse) throw px::Failure("too big");
+}
+
+// Every stored byte of two bitmaps, row padding included, and what the
+// writer needs of their origin.
+void ExpectSameBytes(const Bitmap& expected, const Bitmap& actual) {
+    ExpectSameImage(expected, actual);
+    ASSERT_EQ(expected.ByteSize(), actual.ByteSize());
+    EXPECT_EQ(0, std::memcmp(expected.Bits(), actual.Bits(), expected.ByteSize()));
+    EXPECT_EQ(expected.Origin().coreHeader, actual.Origin().coreHeader);
+    EXPECT_EQ(expected.Origin().bitfields, actual.Origin().bitfields);
+}
+
+TEST(BmpRead, LargeFilesReadInPlaceGiveWhatTheWholeFileGives) {
+    // Rows of random bytes, padding included, for a picture of w x |h|.
+    auto rows = [](int32_t w, int32_t h, int bits, uint32_t seed) {
+        const size_t stride = (size_t(w) * size_t(bits) + 31) / 32 * 4;
+        std::vector<uint8_t> v(stride * size_t(h < 0 ? -h : h));
+        for (uint8_t& b : v) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+        return v;
+    };
+    auto fields = [&](int32_t w, int32_t h, uint16_t bits, uint32_t seed) {
+        Fields f;
+        f.width = w;
+        f.height = h;
+        f.bitCount = bits;
+        f.pixels = rows(w, h, bits, seed);
+        if (bits <= 8) f.palette = TestPalette(size_t(1) << bits);
+        return f;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        bool inPlace;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"24 bits, bottom-up", Build(fields(301, 97, 24, 1)), true});
+    cases.push_back({"24 bits, top-down", Build(fields(301, -97, 24, 2)), true});
+    cases.push_back({"8 bits with a colour table", Build(fields(257, 300, 8, 3)), true});
+    cases.push_back({"1 bit", Build(fields(1999, 300, 1, 4)), true});
+    {
+        Fields f = fields(200, 120, 32, 5);
+        f.compression = 3;
+        f.masks = {0x3FF00000, 0x000FFC00, 0x000003FF};
+        cases.push_back({"32 bits with masks", Build(f), true});
+    }
+    {
+        Fields f = fields(333, 111, 16, 6);
+        f.headerSize = 124;
+        f.compression = 3;
+        f.masks = {0xF800, 0x07E0, 0x001F, 0};
+        cases.push_back({"16 bits, V5 header", Build(f), true});
+    }
+    {
+        Fields f = fields(301, 97, 24, 7);
+        f.headerSize = 12;
+        cases.push_back({"core header", Build(f), true});
+    }
+    {
+        std::vector<uint8_t> file = Build(fields(301, 97, 24, 8));
+        file.pop_back();  // the last stored row without its last padding byte
+        cases.push_back({"last row short of its padding", file, true});
+    }
+    {
+        std::vector<uint8_t> file = Build(fields(301, 97, 24, 9));
+        file.resize(file.size() - 904);  // a whole row and a half short: refused
+        cases.push_back({"rows missing", file, false});
+    }
+    {
+        Fields f = fields(301, 97, 24, 10);
+        f.gap.assign(size_t(70) << 10, 0);  // the pixels start past the first 64 KB
+        cases.push_back({"pixels far from the headers", Build(f), false});
+    }
+    cases.push_back({"small file", Build(fields(40, 30, 24, 11)), false});
+    {
+        Fields f = fields(301, 97, 24, 12);
+        f.planes = 2;
+        cases.push_back({"invalid header", Build(f), false});
+    }
+    {
+        Fields f;
+        f.width = 500;
+        f.height = 300;
+        f.compression = 1;
+        f.palette = TestPalette(256);
+        for (int i = 0; i < 300; ++i) {  // 250 runs of two a line: more than 64 KB
+            for (int k = 0; k < 250; ++k) f.pixels.insert(f.pixels.end(), {2, uint8_t(i + k)});
+            f.pixels.insert(f.pixels.end(), {0, 0});
+        }
+        f.pixels.insert(f.pixels.end(), {0, 1});
+        cases.push_back({"run-length", Build(f), false});
+    }
+
+    pxtest::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.Path("in-place.bmp");
+        pxtest::WriteBytes(path, c.file);
+        px::FileReader reader(path);
+        const std::optional<Bitmap> inPlace = px::DecodeBmpFile(reader);
+        ASSERT_EQ(inPlace.has_value(), c.inPlace);
+        if (inPlace) ExpectSameBytes(px::DecodeBmp(c.file), *inPlace);
+    }
 }
 
 TEST(BmpRead, TheGateSeesTheSizeBeforeThePixels) {

@@ -95,6 +95,36 @@ TEST(Files, ContentsInPiecesAreWrittenInTheirOrder) {
     EXPECT_EQ(Entries(dir.Path()), 1u);
 }
 
+TEST(Files, AReaderFillsSpansFromAnOffsetToTheEndOfTheFile) {
+    std::vector<uint8_t> contents((size_t(3) << 20) + 77);
+    for (size_t i = 0; i < contents.size(); ++i) contents[i] = uint8_t(i * 13 + i / 251);
+    pxtest::TempDir dir;
+    const std::string path = dir.Path("spans.bin");
+    pxtest::WriteBytes(path, contents);
+    px::FileReader reader(path);
+    EXPECT_EQ(reader.Size(), contents.size());
+
+    // Many small spans (more than one gathering block of them), empty ones,
+    // large ones, and more room than the file has after the offset.
+    std::vector<std::vector<uint8_t>> memory;
+    for (int i = 0; i < 1500; ++i) memory.emplace_back(size_t(i % 7 == 0 ? 0 : 1000 + i % 300));
+    memory.insert(memory.begin() + 700, std::vector<uint8_t>(size_t(1) << 20));
+    memory.emplace_back(size_t(1) << 20);
+    std::vector<px::FileSpan> spans;
+    for (auto& m : memory) spans.push_back({m.data(), m.size()});
+    const size_t offset = 12345;
+    const size_t got = reader.ReadAt(offset, spans.data(), spans.size());
+    ASSERT_EQ(got, contents.size() - offset);
+    std::vector<uint8_t> read;
+    for (const auto& m : memory) read.insert(read.end(), m.begin(), m.end());
+    read.resize(got);
+    EXPECT_TRUE(read == std::vector<uint8_t>(contents.begin() + offset, contents.end()));
+
+    const px::FileSpan past{memory.back().data(), 10};  // at the end: nothing
+    EXPECT_EQ(reader.ReadAt(contents.size(), &past, 1), 0u);
+    EXPECT_EQ(pxtest::Bytes(reader.ReadAll()), contents);
+}
+
 TEST(Files, FailuresNameTheFullPathAndTheSystemsReason) {
     pxtest::TempDir dir;
     const std::string missing = dir.Path("missing.jpg");

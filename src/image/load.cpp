@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "graphics/picture.h"
@@ -82,16 +83,26 @@ Bitmap LoadImageFile(const std::string& path) {
     // steps alike: the outcome is the unknown-format message.
     // Memory that runs out is reported as such wherever it happens: trying
     // another decoder would only turn it into the unknown-format message.
+    const SizeGate gate{CheckLoadSize, const_cast<std::string*>(&path)};
     PixelBuffer file;
     try {
-        file = ReadWholeFile(path);
+        FileReader reader(path);
+        // A large uncompressed BMP is read straight into its picture; every
+        // other file, and a BMP that this way refuses, as a whole.
+        if (extension == ".bmp")
+            if (std::optional<Bitmap> image = DecodeBmpFile(reader, gate)) return std::move(*image);
+        file = reader.ReadAll();
+    } catch (const SizeRefused&) {
+        throw;
+    } catch (const OutOfMemory&) {
+        throw;
     } catch (const std::bad_alloc&) {
         NoMemory();
     } catch (const std::exception&) {
         UnknownFormat();
     }
     try {
-        return RunLoader(loader, extension, file, SizeGate{CheckLoadSize, const_cast<std::string*>(&path)});
+        return RunLoader(loader, extension, file, gate);
     } catch (const SizeRefused&) {
         throw;
     } catch (const OutOfMemory&) {

@@ -85,9 +85,12 @@ bool KnownHeaderSize(uint32_t size) {
     }
 }
 
-Layout ReadLayout(ByteView file) {
-    const uint8_t* d = file.data;
-    const size_t n = file.size;
+// The bytes of a file that ReadLayout reads at most: the file header, the
+// largest information header and four masks after it.
+constexpr size_t kLayoutBytes = kFileHeaderSize + kV5HeaderSize + 16;
+
+// d holds the first min(n, kLayoutBytes) bytes of a file of n bytes.
+Layout ReadLayout(const uint8_t* d, size_t n) {
     if (!d || n < kFileHeaderSize + 4 || d[0] != kSignature[0] || d[1] != kSignature[1]) Refuse();
     const uint32_t offBits = U32(d + 10);
     const uint8_t* h = d + kFileHeaderSize;
@@ -281,21 +284,19 @@ void DecodeRle(const uint8_t* p, const uint8_t* end, Bitmap& out) {
     }
 }
 
-}  // namespace
+bool TooLarge(const Layout& L) {
+    return L.width > kMaxBitmapSide || L.height > kMaxBitmapSide || L.stride * uint64_t(L.height) > kMaxBitmapBytes;
+}
 
-Bitmap DecodeBmp(ByteView file, SizeGate gate) {
-    const Layout L = ReadLayout(file);
-    gate(L.width, L.height);
-    if (L.width > kMaxBitmapSide || L.height > kMaxBitmapSide || L.stride * uint64_t(L.height) > kMaxBitmapBytes)
-        Refuse();
+bool RunLength(const Layout& L) { return L.compression == kRle8 || L.compression == kRle4; }
 
-    // A run-length picture starts white, which is what its runs skip; the
-    // others have every row copied from the file.
-    const bool rle = L.compression == kRle8 || L.compression == kRle4;
+// The bitmap for a layout, with the colour table (read from d, which holds
+// the file up to the pixels) and the masks. A run-length picture starts
+// white, which is what its runs skip; the others have every row written
+// from the file.
+Bitmap NewBitmap(const Layout& L, const uint8_t* d) {
     const PixelFormat format = FormatFor(L.bitCount);
-    Bitmap out = rle ? Bitmap(L.width, L.height, format) : Bitmap::Unwritten(L.width, L.height, format);
-    const uint8_t* d = file.data;
-
+    Bitmap out = RunLength(L) ? Bitmap(L.width, L.height, format) : Bitmap::Unwritten(L.width, L.height, format);
     auto& palette = out.Palette();
     palette.resize(L.paletteCount);
     for (size_t i = 0; i < L.paletteCount; ++i) {
@@ -303,29 +304,73 @@ Bitmap DecodeBmp(ByteView file, SizeGate gate) {
         palette[i] = PaletteEntry{e[0], e[1], e[2], 0};
     }
     if (L.bitCount == 16 || L.bitfields) out.Masks() = L.masks;
+    out.Origin().coreHeader = L.core;
+    out.Origin().bitfields = L.bitfields;
+    return out;
+}
 
+// File rows have the bitmap's own stride and are taken as they stand. The
+// last one may lack its padding, which is then a new bitmap's (white above 8
+// bits a pixel, else index 0: the palette was empty then).
+size_t RowBytesInFile(const Layout& L, int32_t i) { return std::min<size_t>(L.stride, L.pixelBytes - size_t(i) * L.stride); }
+int32_t RowOfFileRow(const Layout& L, int32_t i) { return L.topDown ? i : L.height - 1 - i; }
+void FillMissingPadding(const Layout& L, Bitmap& out) {
+    const int32_t last = L.height - 1;
+    const size_t have = RowBytesInFile(L, last);
+    if (have < L.stride)
+        std::memset(out.Row(RowOfFileRow(L, last)) + have, L.bitCount <= 8 ? 0 : 0xFF, L.stride - have);
+}
+
+}  // namespace
+
+Bitmap DecodeBmp(ByteView file, SizeGate gate) {
+    const Layout L = ReadLayout(file.data, file.size);
+    gate(L.width, L.height);
+    if (TooLarge(L)) Refuse();
+
+    const uint8_t* d = file.data;
+    Bitmap out = NewBitmap(L, d);
     const uint8_t* pixels = d + L.pixelOffset;
-    if (rle) {
+    if (RunLength(L)) {
         if (L.compression == kRle8)
             DecodeRle<8>(pixels, pixels + L.pixelBytes, out);
         else
             DecodeRle<4>(pixels, pixels + L.pixelBytes, out);
         out.Origin().rleFile.assign(d, d + file.size);
     } else {
-        // File rows have the bitmap's own stride: copy each as it stands. The
-        // last one may lack its padding, which is then a new bitmap's (white
-        // above 8 bits a pixel, else index 0: the palette was empty then).
-        const size_t stride = out.Stride();
-        for (int32_t i = 0; i < L.height; ++i) {
-            const size_t at = size_t(i) * stride;
-            const int32_t y = L.topDown ? i : L.height - 1 - i;
-            const size_t have = std::min(stride, L.pixelBytes - at);
-            std::memcpy(out.Row(y), pixels + at, have);
-            if (have < stride) std::memset(out.Row(y) + have, L.bitCount <= 8 ? 0 : 0xFF, stride - have);
-        }
+        for (int32_t i = 0; i < L.height; ++i)
+            std::memcpy(out.Row(RowOfFileRow(L, i)), pixels + size_t(i) * L.stride, RowBytesInFile(L, i));
+        FillMissingPadding(L, out);
     }
-    out.Origin().coreHeader = L.core;
-    out.Origin().bitfields = L.bitfields;
+    return out;
+}
+
+std::optional<Bitmap> DecodeBmpFile(FileReader& file, SizeGate gate) {
+    constexpr size_t kHeadBytes = size_t(64) << 10;
+    const uint64_t n = file.Size();
+    if (n <= kHeadBytes) return std::nullopt;
+    std::vector<uint8_t> head(kHeadBytes);
+    const FileSpan first{head.data(), head.size()};
+    if (file.ReadAt(0, &first, 1) < head.size()) return std::nullopt;
+    Layout L;
+    try {
+        L = ReadLayout(head.data(), size_t(n));
+    } catch (const Failure&) {
+        return std::nullopt;
+    }
+    if (RunLength(L) || L.pixelOffset > head.size()) return std::nullopt;
+    gate(L.width, L.height);
+    if (TooLarge(L)) return std::nullopt;
+
+    Bitmap out = NewBitmap(L, head.data());
+    std::vector<FileSpan> rows(size_t(L.height));
+    size_t wanted = 0;
+    for (int32_t i = 0; i < L.height; ++i) {
+        rows[size_t(i)] = FileSpan{out.Row(RowOfFileRow(L, i)), RowBytesInFile(L, i)};
+        wanted += rows[size_t(i)].size;
+    }
+    if (file.ReadAt(L.pixelOffset, rows.data(), rows.size()) < wanted) return std::nullopt;
+    FillMissingPadding(L, out);
     return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,14 @@ struct SizeGate {
 // BMP, our own reader and writer. The decoded bitmap keeps the file's pixel
 // format, palette, masks, header form, and (run-length files) the file bytes.
 Bitmap DecodeBmp(ByteView file, SizeGate gate = {});
+// The same straight from an open file, for a large uncompressed picture whose
+// headers and colour table lie in the file's first 64 KB: its rows are read
+// into the bitmap's rows, with no copy of the whole file in memory. Gives
+// what DecodeBmp gives for the file's contents, or nothing (and asks the gate
+// nothing, or only what DecodeBmp would) when the file is another or would be
+// refused: small, compressed, not a valid BMP, or shorter meanwhile than it
+// was. Read failures are the reader's.
+std::optional<Bitmap> DecodeBmpFile(FileReader& file, SizeGate gate = {});
 std::vector<uint8_t> EncodeBmp(const Bitmap& image);
 // The same file as the pieces it is written from, without a copy of the
 // pixels: its headers, then each row of the bitmap itself (bottom-up) with

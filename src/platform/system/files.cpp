@@ -1,5 +1,5 @@
-// What both file backends share: the names of the saves' temporary files,
-// and the size of contents in pieces.
+// What both file backends share: reading a whole file, the names of the
+// saves' temporary files, and the size of contents in pieces.
 #include <cstdio>
 
 #include "system/files.h"
@@ -22,6 +22,20 @@ bool IsSaveTemporaryName(const std::string& name) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     return true;
+}
+
+PixelBuffer ReadWholeFile(const std::string& path) {
+    FileReader file(path);
+    return file.ReadAll();
+}
+
+PixelBuffer FileReader::ReadAll() {
+    // The file's size when it was opened: bytes that a writer appends later
+    // are not read, and a file that shrinks meanwhile gives what it holds.
+    PixelBuffer data(static_cast<size_t>(size_));
+    const FileSpan whole{data.data(), data.size()};
+    data.Shrink(ReadAt(0, &whole, 1));
+    return data;
 }
 
 namespace detail {

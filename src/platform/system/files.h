@@ -35,6 +35,40 @@ PixelBuffer ReadWholeFile(const std::string& path);
 constexpr const char* kNotRegularFileReason = "Not a regular file";
 constexpr const char* kFileTooLargeReason = "File too large";
 
+// Memory for a part of a file's contents to be read into.
+struct FileSpan {
+    uint8_t* data;
+    size_t size;
+};
+
+// A regular file open for reading at chosen places, for a reader that puts
+// a large file's bytes straight where they belong instead of into one block
+// first. It opens the file as ReadWholeFile does, with the same checks and
+// failures; the destructor closes it.
+class FileReader {
+public:
+    explicit FileReader(const std::string& path);
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    // The file's size when it was opened.
+    uint64_t Size() const { return size_; }
+    // Reads the bytes from offset on into the spans, one after another,
+    // until they are full or the file ends, and gives the number read: fewer
+    // only when the file holds fewer (it may shrink meanwhile). Fails with
+    // "Cannot read file \"<full path>\". <reason>".
+    size_t ReadAt(uint64_t offset, const FileSpan* spans, size_t count);
+    // All of it (as far as Size), as ReadWholeFile gives it.
+    PixelBuffer ReadAll();
+
+private:
+    [[noreturn]] void ReadFailed(uint32_t error) const;
+    std::string path_;
+    intptr_t handle_ = -1;
+    uint64_t size_ = 0;
+};
+
 
 // A piece of a file's contents, in memory.
 struct FilePiece {

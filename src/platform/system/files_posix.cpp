@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,14 @@ ssize_t SysRead(int fd, void* buffer, size_t size) {
     if (const int e = Injected(FileOperation::kRead)) return errno = e, -1;
     ssize_t n;
     do n = ::read(fd, buffer, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+ssize_t SysReadAt(int fd, const iovec* spans, int count, off_t offset) {
+    if (const int e = Injected(FileOperation::kRead)) return errno = e, -1;
+    ssize_t n;
+    do n = ::preadv(fd, spans, count, offset);
     while (n < 0 && errno == EINTR);
     return n;
 }
@@ -144,6 +153,12 @@ public:
     Fd& operator=(const Fd&) = delete;
     int Get() const { return fd_; }
     bool Valid() const { return fd_ >= 0; }
+    // Gives the descriptor up without closing it.
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now; the close's errno when it fails, else 0.
     int Close() {
         const int fd = fd_;
@@ -155,31 +170,63 @@ private:
     int fd_;
 };
 
-// 0, or the errno of the write that failed. The pieces go to the system
-// many at a time; a write that takes fewer bytes than offered goes on where
-// it stopped. Every few megabytes the written part is handed to the medium
-// (StartWriteback), so that a large file's writing overlaps the rest.
-int WriteAll(int fd, const FilePiece* pieces, size_t count) {
-    constexpr int kBatch = 256;  // well below any system's IOV_MAX
-    constexpr off_t kWritebackStep = off_t(8) << 20;
-    size_t at = 0, done = 0;  // the next piece, and how much of it is written
-    off_t total = 0, handed = 0;  // bytes written, and how many of them went to StartWriteback
-    for (;;) {
-        while (at < count && pieces[at].size == done) ++at, done = 0;
-        if (at == count) return 0;
-        // At most one step's bytes a call, so that a large piece is handed
-        // on in steps too.
-        iovec batch[kBatch];
+// A place in contents given in pieces (FilePiece to write, FileSpan to
+// read into), and the next batch of them for writev or preadv from there.
+template <typename Piece>
+class PieceCursor {
+public:
+    static constexpr int kBatch = 256;  // well below any system's IOV_MAX
+
+    PieceCursor(const Piece* pieces, size_t count) : pieces_(pieces), count_(count) { SkipFilled(); }
+    bool AtEnd() const { return at_ == count_; }
+    // The batch from here, of at most room bytes; the number of entries.
+    int Batch(iovec* batch, size_t room) const {
         int n = 0;
-        size_t room = size_t(kWritebackStep);
-        for (size_t i = at; i < count && n < kBatch && room; ++i) {
-            const size_t skip = i == at ? done : 0;
-            if (pieces[i].size == skip) continue;
-            batch[n].iov_base = const_cast<uint8_t*>(pieces[i].data + skip);
-            batch[n].iov_len = std::min(pieces[i].size - skip, room);
+        for (size_t i = at_; i < count_ && n < kBatch && room; ++i) {
+            const size_t skip = i == at_ ? done_ : 0;
+            if (pieces_[i].size == skip) continue;
+            batch[n].iov_base = const_cast<uint8_t*>(pieces_[i].data + skip);
+            batch[n].iov_len = std::min(pieces_[i].size - skip, room);
             room -= batch[n].iov_len;
             ++n;
         }
+        return n;
+    }
+    // Moves on by bytes that the system took or gave.
+    void Advance(size_t bytes) {
+        while (bytes) {
+            const size_t rest = pieces_[at_].size - done_;
+            if (bytes < rest) {
+                done_ += bytes;
+                break;
+            }
+            bytes -= rest;
+            ++at_, done_ = 0;
+        }
+        SkipFilled();
+    }
+
+private:
+    void SkipFilled() {
+        while (at_ < count_ && pieces_[at_].size == done_) ++at_, done_ = 0;
+    }
+    const Piece* pieces_;
+    size_t count_;
+    size_t at_ = 0, done_ = 0;  // the next piece, and how much of it is done
+};
+
+// 0, or the errno of the write that failed. The pieces go to the system
+// many at a time; a write that takes fewer bytes than offered goes on where
+// it stopped. Every few megabytes the written part is handed to the medium
+// (StartWriteback), so that a large file's writing overlaps the rest; each
+// call takes at most that many bytes, so that a large piece goes in steps too.
+int WriteAll(int fd, const FilePiece* pieces, size_t count) {
+    constexpr off_t kWritebackStep = off_t(8) << 20;
+    PieceCursor<FilePiece> cursor(pieces, count);
+    off_t total = 0, handed = 0;  // bytes written, and how many of them went to StartWriteback
+    while (!cursor.AtEnd()) {
+        iovec batch[PieceCursor<FilePiece>::kBatch];
+        const int n = cursor.Batch(batch, size_t(kWritebackStep));
         const ssize_t written = SysWrite(fd, batch, n);
         if (written < 0) return errno;
         if (written == 0) return EIO;
@@ -188,16 +235,9 @@ int WriteAll(int fd, const FilePiece* pieces, size_t count) {
             StartWriteback(fd, handed, total - handed);
             handed = total;
         }
-        for (size_t left = size_t(written); left;) {
-            const size_t rest = pieces[at].size - done;
-            if (left < rest) {
-                done += left;
-                break;
-            }
-            left -= rest;
-            ++at, done = 0;
-        }
+        cursor.Advance(size_t(written));
     }
+    return 0;
 }
 int WriteAll(int fd, const uint8_t* data, size_t size) {
     const FilePiece whole{data, size};
@@ -423,7 +463,7 @@ std::string FullPath(const std::string& path) {
     return dir + (dir.size() && dir.back() == '/' ? "" : "/") + path;
 }
 
-PixelBuffer ReadWholeFile(const std::string& path) {
+FileReader::FileReader(const std::string& path) : path_(path) {
     // O_NONBLOCK: a FIFO without writer opens at once instead of waiting; it
     // is then refused by its kind, as is every device.
     Fd fd(SysOpen(Native(path), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -435,21 +475,31 @@ PixelBuffer ReadWholeFile(const std::string& path) {
     else if (!S_ISREG(st.st_mode)) reason = kNotRegularFileReason;
     else if (st.st_size < 0 || uint64_t(st.st_size) > kMaxWholeFileBytes) reason = kFileTooLargeReason;
     if (!reason.empty()) throw Failure("Cannot open file \"" + FullPath(path) + "\". " + reason);
-    // The file's size when it was opened: bytes that a writer appends later
-    // are not read, and a file that shrinks meanwhile gives what it holds.
-    PixelBuffer data(size_t(st.st_size));
-    size_t got = 0;
-    while (got < data.size()) {
-        const ssize_t n = SysRead(fd.Get(), data.data() + got, data.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw Failure("Cannot read file \"" + FullPath(path) + "\". " + Reason(errno));
-        }
-        if (n == 0) break;
-        got += size_t(n);
+    size_ = uint64_t(st.st_size);
+    handle_ = fd.Release();
+}
+
+FileReader::~FileReader() {
+    if (handle_ >= 0) SysClose(int(handle_));
+}
+
+void FileReader::ReadFailed(uint32_t error) const {
+    throw Failure("Cannot read file \"" + FullPath(path_) + "\". " + Reason(int(error)));
+}
+
+size_t FileReader::ReadAt(uint64_t offset, const FileSpan* spans, size_t count) {
+    PieceCursor<FileSpan> cursor(spans, count);
+    size_t total = 0;
+    while (!cursor.AtEnd()) {
+        iovec batch[PieceCursor<FileSpan>::kBatch];
+        const int n = cursor.Batch(batch, SIZE_MAX);
+        const ssize_t got = SysReadAt(int(handle_), batch, n, off_t(offset + total));
+        if (got < 0) ReadFailed(uint32_t(errno));
+        if (got == 0) break;  // the end of the file
+        total += size_t(got);
+        cursor.Advance(size_t(got));
     }
-    data.Shrink(got);
-    return data;
+    return total;
 }
 
 void WriteFileAtomically(const std::string& path, const FilePiece* pieces, size_t count) {

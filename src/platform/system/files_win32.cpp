@@ -77,6 +77,12 @@ bool SysRead(HANDLE file, void* buffer, DWORD size, DWORD& got) {
     return ::ReadFile(file, buffer, size, &got, nullptr) != 0;
 }
 
+bool SysReadAt(HANDLE file, void* buffer, DWORD size, DWORD& got, OVERLAPPED& at) {
+    got = 0;
+    if (const DWORD e = Injected(FileOperation::kRead)) return ::SetLastError(e), false;
+    return ::ReadFile(file, buffer, size, &got, &at) != 0;
+}
+
 bool SysWrite(HANDLE file, const void* data, DWORD size, DWORD& written) {
     written = 0;
     if (const DWORD e = Injected(FileOperation::kWrite)) return ::SetLastError(e), false;
@@ -138,6 +144,12 @@ public:
     Handle& operator=(const Handle&) = delete;
     bool Valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
     HANDLE Get() const { return h_; }
+    // Gives the handle up without closing it.
+    HANDLE Release() {
+        HANDLE h = h_;
+        h_ = INVALID_HANDLE_VALUE;
+        return h;
+    }
     // Closes now; false when the system reports a failure.
     bool Close() {
         HANDLE h = h_;
@@ -504,7 +516,7 @@ std::string FullPath(const std::string& path) {
     return WideToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(full.data()), m));
 }
 
-PixelBuffer ReadWholeFile(const std::string& path) {
+FileReader::FileReader(const std::string& path) : path_(path) {
     Handle file(SysCreate(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN));
     if (!file.Valid()) throw Failure("Cannot open file \"" + FullPath(path) + "\". " + Reason(::GetLastError()));
@@ -516,17 +528,85 @@ PixelBuffer ReadWholeFile(const std::string& path) {
     else if (!::GetFileSizeEx(file.Get(), &size)) reason = Reason(::GetLastError());
     else if (size.QuadPart < 0 || uint64_t(size.QuadPart) > kMaxWholeFileBytes) reason = kFileTooLargeReason;
     if (!reason.empty()) throw Failure("Cannot open file \"" + FullPath(path) + "\". " + reason);
-    PixelBuffer data(static_cast<size_t>(size.QuadPart));
-    size_t got = 0;
-    while (got < data.size()) {
-        DWORD n = 0;
-        if (!SysRead(file.Get(), data.data() + got, static_cast<DWORD>(data.size() - got), n))
-            throw Failure("Cannot read file \"" + FullPath(path) + "\". " + Reason(::GetLastError()));
-        if (n == 0) break;
-        got += n;
+    size_ = uint64_t(size.QuadPart);
+    handle_ = reinterpret_cast<intptr_t>(file.Release());
+}
+
+FileReader::~FileReader() {
+    if (handle_ != -1) SysClose(reinterpret_cast<HANDLE>(handle_));
+}
+
+void FileReader::ReadFailed(uint32_t error) const {
+    throw Failure("Cannot read file \"" + FullPath(path_) + "\". " + Reason(error));
+}
+
+// Spans of a picture's rows are small: runs of them are read as one block
+// (pixel memory, kept for the next read) and copied out, so that a file
+// costs a few system calls, not one a row. Large spans, and all of them when
+// no block can be had, are read where they lie.
+size_t FileReader::ReadAt(uint64_t offset, const FileSpan* spans, size_t count) {
+    constexpr size_t kGatherBytes = size_t(1) << 20;
+    const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    uint64_t position = offset;
+    // Up to size bytes into to; fewer only at the end of the file.
+    auto read = [&](uint8_t* to, size_t size) {
+        size_t got = 0;
+        while (got < size) {
+            OVERLAPPED at = {};
+            at.Offset = DWORD(position);
+            at.OffsetHigh = DWORD(position >> 32);
+            const DWORD chunk = size - got > 0x40000000u ? 0x40000000u : DWORD(size - got);
+            DWORD n = 0;
+            if (!SysReadAt(file, to + got, chunk, n, at)) {
+                const DWORD error = ::GetLastError();
+                if (error == ERROR_HANDLE_EOF) break;
+                ReadFailed(error);
+            }
+            if (n == 0) break;
+            got += n;
+            position += n;
+        }
+        return got;
+    };
+    PixelBuffer gather;
+    size_t total = 0;
+    for (size_t i = 0; i < count;) {
+        if (spans[i].size >= kGatherBytes / 16) {
+            const size_t got = read(spans[i].data, spans[i].size);
+            total += got;
+            if (got < spans[i].size) return total;
+            ++i;
+            continue;
+        }
+        // A run of small spans that fits in the block.
+        size_t end = i, bytes = 0;
+        while (end < count && spans[end].size < kGatherBytes / 16 && bytes + spans[end].size <= kGatherBytes)
+            bytes += spans[end++].size;
+        if (gather.empty()) {
+            try {
+                gather = PixelBuffer(std::min(kGatherBytes, size_t(size_ - std::min(size_, offset))));
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        if (gather.size() < bytes) {  // no block, or the file is shorter: one span at a time
+            const size_t got = read(spans[i].data, spans[i].size);
+            total += got;
+            if (got < spans[i].size) return total;
+            ++i;
+            continue;
+        }
+        size_t got = read(gather.data(), bytes);
+        for (const uint8_t* from = gather.data(); i < end && got; ++i) {
+            const size_t part = std::min(got, spans[i].size);
+            std::memcpy(spans[i].data, from, part);
+            from += part;
+            got -= part;
+            total += part;
+            if (part < spans[i].size) return total;
+        }
+        if (i < end) return total;
     }
-    data.Shrink(got);
-    return data;
+    return total;
 }
 
 void WriteFileAtomically(const std::string& path, const FilePiece* pieces, size_t count) {
