@@ -347,6 +347,7 @@ Bitmap DecodeBmp(ByteView file, SizeGate gate) {
 
 std::optional<Bitmap> DecodeBmpFile(FileReader& file, SizeGate gate) {
     constexpr size_t kHeadBytes = size_t(64) << 10;
+    static_assert(kHeadBytes >= kLayoutBytes, "the head holds what ReadLayout reads");
     const uint64_t n = file.Size();
     if (n <= kHeadBytes) return std::nullopt;
     std::vector<uint8_t> head(kHeadBytes);
