@@ -1,6 +1,8 @@
 // The BMP reader. It reads the headers, checks every field against the
 // file's real size, reports the picture's size to the gate, and only then
-// allocates the bitmap and fills it row by row.
+// allocates the bitmap and fills it row by row: from the file's bytes in
+// memory, or (DecodeBmpFile, a large uncompressed file) from the file itself
+// straight into the rows.
 //
 // What it accepts: the core, OS/2 2.x (16 and 64 bytes), information, V2, V3,
 // V4 and V5 headers; 1, 4, 8, 16, 24 and 32 bits per pixel; no compression,
