@@ -2,8 +2,8 @@
 # The Windows DLL against the native build, operation by operation, in one
 # run: builds both presets' pixolantra-speed, writes the benchmarks' photo
 # once, times every operation in-process natively and under wine, the two
-# taking turns (the DLL created through the system's COM runtime in a
-# throwaway wine prefix), and
+# taking turns at each operation (the DLL created through the system's COM
+# runtime in a throwaway wine prefix), and
 # prints the table: operation, native ms, Windows DLL ms, ratio, from the
 # medians of each build's runs, and the ratio of the minima beside it (noise
 # only adds time, so on a busy machine that one is the steadier). It is a
@@ -34,31 +34,47 @@ mkdir -p "$WINEPREFIX"
 photo=$work/photo.jpg
 build/release/pixolantra-speed --make-photo "$photo"
 
-# The two builds take turns, PX_ROUNDS times (default 3), each round with a
-# share of the budget, so that a machine that gets busier or quieter during
-# the run moves both columns alike. Per build and operation, the table takes
-# the median of the rounds' medians and the least of their minima.
+# The two builds take turns operation by operation, PX_ROUNDS times
+# (default 3), each turn with a share of the budget, so that a machine that
+# gets busier or quieter during the run moves both columns alike. Per build
+# and operation, the table takes the median of the turns' medians and the
+# least of their minima.
 rounds=${PX_ROUNDS:-3}
 budget=3000
+only=()
 args=()
 while [ $# -gt 0 ]; do
   case $1 in
     --budget) budget=$2; shift 2 ;;
+    --only) only+=("$2"); shift 2 ;;
     *) args+=("$1"); shift ;;
   esac
 done
 share=$(( budget / rounds ))
 [ "$share" -ge 300 ] || share=300
 
-wineserver -p60 </dev/null >/dev/null 2>&1 || true  # stays up between the rounds
+native() {
+  PIXOLANTRA_REGISTRY=$work/classes build/release/pixolantra-speed ${args[@]+"${args[@]}"} "$@" "$photo" "$work"
+}
+windows() {
+  wine build/win32/pixolantra-speed.exe ${args[@]+"${args[@]}"} "$@" \
+    "$(winepath -w "$photo" 2>/dev/null)" "$(winepath -w "$work" 2>/dev/null)" </dev/null | tr -d '\r'
+}
+operations=()
+while IFS= read -r op; do
+  keep=${#only[@]}
+  for text in ${only[@]+"${only[@]}"}; do case $op in *"$text"*) keep=0 ;; esac; done
+  [ "$keep" = 0 ] && operations+=("$op")
+done < <(native --list)
+
+wineserver -p60 </dev/null >/dev/null 2>&1 || true  # stays up between the turns
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 for round in $(seq "$rounds"); do
-  echo "bench-win32: round $round of $rounds: native" >&2
-  PIXOLANTRA_REGISTRY=$work/classes build/release/pixolantra-speed --budget "$share" ${args[@]+"${args[@]}"} \
-    "$photo" "$work" >>"$work/native.tsv"
-  echo "bench-win32: round $round of $rounds: the Windows DLL under wine" >&2
-  wine build/win32/pixolantra-speed.exe --budget "$share" ${args[@]+"${args[@]}"} \
-    "$(winepath -w "$photo" 2>/dev/null)" "$(winepath -w "$work" 2>/dev/null)" </dev/null | tr -d '\r' >>"$work/win32.txt"
+  echo "bench-win32: round $round of $rounds" >&2
+  for op in "${operations[@]}"; do
+    native --budget "$share" --only "$op" >>"$work/native.tsv"
+    windows --budget "$share" --only "$op" >>"$work/win32.txt"
+  done
 done
 
 echo

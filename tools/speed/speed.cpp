@@ -38,7 +38,8 @@ const char kUsage[] =
     "Options:\n"
     "  --library PATH   the component library (default: beside this program)\n"
     "  --budget MS      aimed time per operation (default 3000; 3 to 25 pairs of runs)\n"
-    "  --only TEXT      only the operations whose name contains TEXT (repeatable)\n";
+    "  --only TEXT      only the operations whose name contains TEXT (repeatable)\n"
+    "  --list           print the operations' names, one a line, and time nothing\n";
 
 int gReports = 0;
 
@@ -143,7 +144,7 @@ int MakePhoto(const std::string& path) {
 }
 
 int Measure(const host::Options& options, const std::string& photo, const std::string& folder, double budget,
-            const std::vector<std::string>& only) {
+            const std::vector<std::string>& only, bool list) {
     // The component's object, with the connection and names as the host sets them up.
     px::ComPtr<px::IUnknown> object;
     std::string error;
@@ -178,6 +179,10 @@ int Measure(const host::Options& options, const std::string& photo, const std::s
         {"BinaryData", Call(x, "BinaryData", {}, true)},
     };
 
+    if (list) {
+        for (const Operation& op : operations) std::printf("%s\n", op.name.c_str());
+        return 0;
+    }
     for (const Operation& op : operations) {
         if (!only.empty() &&
             std::none_of(only.begin(), only.end(), [&](const std::string& s) { return op.name.find(s) != std::string::npos; }))
@@ -212,6 +217,7 @@ int HostMain(const std::vector<std::string>& args) {
     host::Options options;
     std::vector<std::string> positional, only;
     double budget = 3000;
+    bool list = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -227,6 +233,8 @@ int HostMain(const std::vector<std::string>& args) {
             budget = std::max(1.0, std::atof(args[++i].c_str()));
         } else if (a == "--only" && hasValue) {
             only.push_back(args[++i]);
+        } else if (a == "--list") {
+            list = true;
         } else if (a.compare(0, 2, "--") == 0) {
             return Usage("unknown option " + a);
         } else {
@@ -238,7 +246,7 @@ int HostMain(const std::vector<std::string>& args) {
         options.library = px::ProgramDirectory() + px::PathSeparator() + px::ComponentLibraryName();
     int status = 2;
     try {
-        status = Measure(options, positional[0], positional[1], budget, only);
+        status = Measure(options, positional[0], positional[1], budget, only, list);
     } catch (const px::Failure& f) {
         std::fprintf(stderr, "pixolantra-speed: %s\n", f.what());
     }
