@@ -37,7 +37,7 @@ void Transpose(const Quad& a, const Quad& b, const Quad& c, const Quad& d, Quad*
     o[3] = __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
 }
 
-// Row y of a 24-bit picture, mirrored, as B, G, R, 0 pixels: four pixels
+// A row of a 24-bit picture, mirrored, as B, G, R, 0 pixels: four pixels
 // from three little-endian words at a time, reading no byte past the row's
 // pixels.
 void MirrorRow24(const uint8_t* from, int32_t w, uint32_t* to) {
