@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "graphics/bitmap.h"
 
@@ -22,16 +21,12 @@ int JpegQualityFor(uint8_t quality);
 // more) are level 9, the highest that deflate has.
 int PngLevelFor(uint8_t quality);
 
-// The file content for a format code. Fails for a code that names no
-// format with "Недопустимый код формата: <code> (допустимы 0 - BMP,
-// 1 - JPEG и 2 - PNG)", and with the encoder's message.
-std::vector<uint8_t> EncodeForSave(const Bitmap& image, uint8_t format, uint8_t quality);
-
 // Writes the image in the format of the code to path, as WriteFileAtomically
 // does: the target is either the complete new file or untouched. Fails,
-// touching no file, for a code that names no format (as EncodeForSave); with
-// the encoder's message or the platform's "Cannot create file ..." message,
-// the target then as it was.
+// touching no file, for a code that names no format with "Недопустимый код
+// формата: <code> (допустимы 0 - BMP, 1 - JPEG и 2 - PNG)"; with the
+// encoder's message or the platform's "Cannot create file ..." message, the
+// target then as it was.
 void SaveImageFile(const Bitmap& image, const std::string& path, uint8_t format, uint8_t quality);
 
 // The delete step after a file has been written to a target other than the
