@@ -168,6 +168,56 @@ TEST(Base64ReadLine, LinesOverFilesOfTheSizesThatMatter) {
     }
 }
 
+// The batched reading gives what ReadLine gives line by line, with CR LF
+// after each line and the empty one, across the batch's edges; it leaves the
+// same group state behind and closes the file at the same point.
+TEST(Base64ReadLines, MatchesReadLineAcrossBatches) {
+    const size_t batch = px::T_Base64::kBatchLines * px::T_Base64::kLineBytes;
+    pxtest::TempDir dir;
+    for (const size_t size : {size_t(0), size_t(2), size_t(54), size_t(100), batch - 1, batch, batch + 1, batch + 54,
+                              2 * batch + 53}) {
+        SCOPED_TRACE(size);
+        const std::string path = dir.Path("f" + std::to_string(size) + ".bin");
+        pxtest::WriteBytes(path, Bytes(size));
+
+        px::T_Base64 byLine;
+        byLine.OpenDataFile(path);
+        std::string expected;
+        for (bool last = false; !last;) {
+            const px::ShortString line = byLine.ReadLine();
+            last = line.empty();
+            expected += std::string(line.view()) + "\r\n";
+        }
+
+        px::T_Base64 byBatch;
+        byBatch.OpenDataFile(path);
+        std::string got;
+        std::vector<char> out(px::T_Base64::kBatchChars);
+        int calls = 0;
+        for (bool last = false; !last && calls < 10; ++calls) {
+            const size_t n = byBatch.ReadLines(out.data(), last);
+            ASSERT_LE(n, out.size());
+            EXPECT_EQ(byBatch.FDataFile.handle.IsOpen(), !last);
+            got.append(out.data(), n);
+        }
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(calls, int((size + batch - 1) / batch) + 1);  // the last call reads nothing
+        EXPECT_EQ(byBatch.FByteCount, byLine.FByteCount);
+        EXPECT_EQ(std::string(byBatch.FQuartet, 4), std::string(byLine.FQuartet, 4));
+        EXPECT_EQ(std::vector<uint8_t>(byBatch.FTriplet, byBatch.FTriplet + 3),
+                  std::vector<uint8_t>(byLine.FTriplet, byLine.FTriplet + 3));
+
+        // After the end, as ReadLine: a read failure, and nothing written.
+        bool last = false;
+        try {
+            byBatch.ReadLines(out.data(), last);
+            ADD_FAILURE() << "no file is open";
+        } catch (const px::RangeError& f) {
+            EXPECT_EQ(Message(f).rfind(u"Ошибка чтения файла ", 0), 0u) << f.Message();
+        }
+    }
+}
+
 TEST(Base64OpenDataFile, MissingFolderAndUnopenableFiles) {
     pxtest::TempDir dir;
     px::T_Base64 encoder;

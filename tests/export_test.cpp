@@ -197,4 +197,56 @@ TEST_F(ExportBase64Test, BinaryDataMember) {
     EXPECT_TRUE(FilesIn(dir.Path()).empty());
 }
 
+// The BinaryData string of a large image is begun ahead at the length of
+// its JPEG size guess (where the platform begins one: Windows): a smooth
+// picture's text fits and is cut to its length at the end; noise, whose JPEG
+// outgrows the guess, gets a string of its own. Both give ExportBase64's
+// text.
+TEST_F(ExportBase64Test, BinaryDataOfLargeImages) {
+    for (const bool noise : {false, true}) {
+        SCOPED_TRACE(noise ? "noise" : "smooth");
+        px::T_vk_object object;
+        object.FCurrentImage = px::Bitmap(1800, 1200, px::PixelFormat::Bits24);
+        uint32_t seed = 12345;
+        for (int32_t y = 0; y < 1200; ++y) {
+            uint8_t* row = object.FCurrentImage.Row(y);
+            for (int32_t x = 0; x < 1800 * 3; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                row[x] = noise ? uint8_t(seed >> 24) : uint8_t(x / 3 / 8 + y / 8 + x % 3 * 40);
+            }
+        }
+        std::string expected;
+        px::ExportBase64(object.FCurrentImage, expected);
+        const size_t guessed = 4 * (px::JpegSizeGuess(1800, 1200) + 2) / 3;  // its text, without line ends
+        ASSERT_GT(guessed, size_t(1) << 20) << "large enough to be made ahead";
+        if (noise)
+            ASSERT_GT(expected.size(), guessed * 74 / 72 + 4) << "outgrows the guess";
+        else
+            ASSERT_LT(expected.size(), guessed / 2) << "far shorter than the guess";
+
+        const std::u16string read = pxtest::ReadProperty(object, pxtest::kBinaryData);
+        EXPECT_EQ(read.size(), expected.size());
+        EXPECT_TRUE(std::equal(read.begin(), read.end(), expected.begin(), expected.end()));
+        EXPECT_EQ(read.substr(read.size() - 4), u"\r\n\r\n");
+    }
+    EXPECT_TRUE(FilesIn(dir.Path()).empty());
+}
+
+// The system's reallocation as the export uses it: a string cut in place
+// keeps its first characters; another text is copied in; both end in a null.
+TEST(SysReAllocStringLen, CutsInPlaceAndCopiesOtherTexts) {
+    std::u16string long_text(3u << 20, u'a');
+    for (size_t i = 0; i < long_text.size(); ++i) long_text[i] = char16_t(u'A' + i % 26);
+    px::BSTR s = px::SysAllocStringLen(long_text.data(), uint32_t(long_text.size()));
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(px::SysReAllocStringLen(&s, s, 1000003));
+    ASSERT_EQ(px::SysStringLen(s), 1000003u);
+    EXPECT_EQ(std::u16string(s, 1000003), long_text.substr(0, 1000003));
+    EXPECT_EQ(s[1000003], u'\0');
+    ASSERT_TRUE(px::SysReAllocStringLen(&s, u"xyz", 3));
+    EXPECT_EQ(std::u16string(s, px::SysStringLen(s)), u"xyz");
+    EXPECT_EQ(s[3], u'\0');
+    px::SysFreeString(s);
+}
+
 }  // namespace

@@ -49,20 +49,27 @@ void T_Base64::OpenDataFile(const std::string& FileName) {
     if (!FDataFile.handle.Open(FileName)) throw RangeError(Cp1251("Ошибка открытия двоичного файла ") + FileName);
 }
 
-ShortString T_Base64::ReadLine() {
-    uint8_t block[kLineBytes];
-    size_t n = 0;
+size_t T_Base64::ReadBlock(uint8_t* block, size_t size) {
     try {
-        n = FDataFile.handle.Read(block, sizeof block);
+        return FDataFile.handle.Read(block, size);
     } catch (const Failure& f) {
         FailClosing(Cp1251("Ошибка чтения файла ") + f.Message());
     }
+}
+
+void T_Base64::CloseAtEnd() {
+    try {
+        FDataFile.handle.Close();
+    } catch (const Failure& f) {
+        throw RangeError(f.Message());
+    }
+}
+
+ShortString T_Base64::ReadLine() {
+    uint8_t block[kLineBytes];
+    const size_t n = ReadBlock(block, sizeof block);
     if (n == 0) {
-        try {
-            FDataFile.handle.Close();
-        } catch (const Failure& f) {
-            throw RangeError(f.Message());
-        }
+        CloseAtEnd();
         return ShortString();
     }
     try {
@@ -70,6 +77,50 @@ ShortString T_Base64::ReadLine() {
     } catch (const Failure& f) {
         FailClosing(Cp1251("Ошибка кодирования строки: ") + f.Message());
     }
+}
+
+size_t T_Base64::ReadLines(char* out, bool& last) {
+    uint8_t bytes[kBatchLines * kLineBytes];
+    const size_t n = ReadBlock(bytes, sizeof bytes);
+    char* to = out;
+    size_t at = 0;
+    // Whole lines: 18 groups of 3 bytes, two look-ups each.
+    for (; n - at >= kLineBytes; at += kLineBytes) {
+        const uint8_t* b = bytes + at;
+        for (size_t g = 0; g < kLineBytes; g += 3, to += 4) {
+            const uint32_t v = uint32_t(b[g]) << 16 | uint32_t(b[g + 1]) << 8 | b[g + 2];
+            std::memcpy(to, kPairs.pairs[v >> 12], 2);
+            std::memcpy(to + 2, kPairs.pairs[v & 0xFFF], 2);
+        }
+        to[0] = '\r', to[1] = '\n';
+        to += 2;
+    }
+    if (at < n) {
+        // The short line at the end of the file, as ReadLine encodes it
+        // (which also leaves its last group in the group state).
+        ShortString line;
+        try {
+            line = EncodeBlock(bytes + at, n - at);
+        } catch (const Failure& f) {
+            FailClosing(Cp1251("Ошибка кодирования строки: ") + f.Message());
+        }
+        std::memcpy(to, line.data(), line.size());
+        to += line.size();
+        to[0] = '\r', to[1] = '\n';
+        to += 2;
+    } else if (at > 0) {
+        // The group state holds the last group encoded, as after ReadLine.
+        std::memcpy(FTriplet, bytes + at - 3, 3);
+        FByteCount = 3;
+        EncodeTriplet();
+    }
+    last = n == 0;
+    if (last) {
+        CloseAtEnd();
+        to[0] = '\r', to[1] = '\n';
+        to += 2;
+    }
+    return size_t(to - out);
 }
 
 void T_Base64::FailClosing(const std::string& message) {

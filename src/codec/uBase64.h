@@ -39,6 +39,8 @@ public:
     static constexpr size_t kLineBytes = 54;     // bytes of the file per line
     static constexpr size_t kLineChars = 72;     // characters of a full line
     static constexpr size_t kMaxBlockBytes = 189;  // largest input of EncodeBlock
+    static constexpr size_t kBatchLines = 128;     // lines of one ReadLines call
+    static constexpr size_t kBatchChars = kBatchLines * (kLineChars + 2);
 
     // Checks that a regular file exists at FileName and opens it for reading.
     // Fails with "Двоичный файл не существует: <name>" or "Ошибка открытия
@@ -49,6 +51,15 @@ public:
     // the file closes it and returns the empty text. A failed read or encode
     // closes the file first; the partial result is then unusable.
     ShortString ReadLine();
+
+    // What calling ReadLine kBatchLines times, and adding CR LF after each
+    // line, would give, in one read of the file: writes the lines of the next
+    // kBatchLines * 54 bytes to out (room for kBatchChars characters), each
+    // followed by CR LF, and returns the number of characters written. When
+    // the read finds no more bytes, the end is reached as ReadLine reaches
+    // it: the file is closed, the empty line's CR LF is written, and `last`
+    // becomes true. Failures and the group state afterwards are ReadLine's.
+    size_t ReadLines(char* out, bool& last);
 
     // The Base64 text of a run of 0 to 189 bytes: 4 characters for every
     // started group of 3. 190 bytes or more are refused.
@@ -74,6 +85,10 @@ private:
     // Closes the file after a failure and raises message (or the close's
     // own failure when the close fails too).
     [[noreturn]] void FailClosing(const std::string& message);
+    // The next `size` bytes of the file, as ReadLine reads them.
+    size_t ReadBlock(uint8_t* block, size_t size);
+    // Closes the file at its end, as ReadLine does.
+    void CloseAtEnd();
 };
 
 }  // namespace px

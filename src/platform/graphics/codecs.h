@@ -98,6 +98,9 @@ struct JpegSettings {
 std::vector<uint8_t> EncodeJpeg(const Bitmap& image, const JpegSettings& settings = {});
 // The same bytes, handed over as the encoder made them (no copy).
 EncodedBytes EncodeJpegForFile(const Bitmap& image, const JpegSettings& settings = {});
+// What the encoding of a picture of that size at quality 90 seldom exceeds:
+// three bits a pixel (a photograph takes less), at least 64 KB.
+size_t JpegSizeGuess(int32_t width, int32_t height);
 
 // PNG through libpng. DecodePng draws the picture over white (its transparent
 // parts come out white). DecodePngRgba gives the straight pixels with their

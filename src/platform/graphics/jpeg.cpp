@@ -16,6 +16,7 @@
 // damage permanent.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -189,12 +190,12 @@ struct Compressor {
 
 Compressor& CompressorOf(j_compress_ptr cinfo) { return *static_cast<Compressor*>(cinfo->client_data); }
 
-// The first buffer holds three bits a pixel, more than a photograph takes at
-// quality 90, so that a large picture is not copied from buffer to doubled
-// buffer on its way (pages that the encoder never reaches cost nothing).
+// The first buffer holds the size guess, so that a large picture is not
+// copied from buffer to doubled buffer on its way (pages that the encoder
+// never reaches cost nothing).
 void InitDestination(j_compress_ptr cinfo) {
     detail::OutputBuffer& out = CompressorOf(cinfo).out;
-    const size_t first = std::max<size_t>(65536, size_t(cinfo->image_width) * cinfo->image_height * 3 / 8);
+    const size_t first = JpegSizeGuess(int32_t(cinfo->image_width), int32_t(cinfo->image_height));
     if (!out.Reserve(first)) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
     cinfo->dest->next_output_byte = out.Data();
     cinfo->dest->free_in_buffer = out.Capacity();
@@ -278,6 +279,12 @@ Bitmap DecodeJpeg(ByteView file, SizeGate gate) {
     std::vector<uint8_t> cmykRow(d.output == Output::Cmyk ? size_t(width) * 4 : 0);
     if (!DecodeRows(d, rows.data(), cmykRow.data())) FailDecode(d.err);
     return image;
+}
+
+size_t JpegSizeGuess(int32_t width, int32_t height) {
+    const uint64_t bytes = uint64_t(width < 0 ? 0 : width) * uint64_t(height < 0 ? 0 : height) * 3 / 8;
+    const uint64_t most = SIZE_MAX / 2;
+    return size_t(std::max<uint64_t>(65536, std::min(bytes, most)));
 }
 
 EncodedBytes EncodeJpegForFile(const Bitmap& image, const JpegSettings& settings) {

@@ -144,6 +144,11 @@ struct InertDispatch : IDispatch {
 // The system functions, named and behaving as oleaut32's.
 BSTR SysAllocString(const OLECHAR* text);
 BSTR SysAllocStringLen(const OLECHAR* text, uint32_t length);
+// A string of `length` characters from `text` in place of *s, which it
+// frees; `text` may be *s itself, whose first characters then stay, and
+// which a shorter length cuts where it stands. false when out of memory,
+// with *s as it was.
+bool SysReAllocStringLen(BSTR* s, const OLECHAR* text, uint32_t length);
 void SysFreeString(BSTR text);
 uint32_t SysStringLen(BSTR text);
 void VariantInit(VARIANT* v);
@@ -183,6 +188,37 @@ public:
 
 private:
     BSTR s_ = nullptr;
+};
+
+// A string whose length is known only later, begun ahead of time at a
+// guessed length. Windows gives every string of megabytes fresh memory,
+// which the system pages in (zeroing each page) at the first touch, taking
+// about as long as writing the text itself: there the string is allocated
+// and paged in on a thread of the system's pool while the caller goes on.
+// The portable strings come from the C heap, which reuses its memory: there
+// nothing is begun, and the caller allocates the string when it knows the
+// length.
+class StringAhead {
+public:
+    struct Job;  // the backend's
+
+    StringAhead() = default;
+    StringAhead(const StringAhead&) = delete;
+    StringAhead& operator=(const StringAhead&) = delete;
+    ~StringAhead() { Take(); }
+
+    // Begins a string of `length` characters, their values unspecified;
+    // nothing when one is already begun or none can be.
+    void Start(size_t length) noexcept;
+    // The length of the string begun; 0 when none is.
+    size_t Length() const { return length_; }
+    // The string begun, once made; null when none was begun or memory ran
+    // out. Afterwards none is begun.
+    Bstr Take() noexcept;
+
+private:
+    Job* job_ = nullptr;
+    size_t length_ = 0;
 };
 
 class Variant {

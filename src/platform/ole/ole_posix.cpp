@@ -51,6 +51,36 @@ BSTR SysAllocStringLen(const OLECHAR* text, uint32_t length) {
     return s;
 }
 
+bool SysReAllocStringLen(BSTR* s, const OLECHAR* text, uint32_t length) {
+    if (length > 0x3FFFFFF0u) return false;
+    if (*s && text == *s) {
+        // The string's own characters: the block is resized where the heap
+        // can, and its first characters stay.
+        auto* block = static_cast<uint32_t*>(
+            std::realloc(BstrHeader(*s), sizeof(uint32_t) + (size_t(length) + 1) * sizeof(OLECHAR)));
+        if (!block) return false;
+        block[0] = length * uint32_t(sizeof(OLECHAR));
+        *s = reinterpret_cast<BSTR>(block + 1);
+        (*s)[length] = 0;
+        return true;
+    }
+    BSTR fresh = SysAllocStringLen(text, length);
+    if (!fresh) return false;
+    SysFreeString(*s);
+    *s = fresh;
+    return true;
+}
+
+// The C heap reuses the memory of the strings given back: nothing gains by
+// starting early, and a string longer than the text would defeat the reuse.
+void StringAhead::Start(size_t) noexcept {}
+
+Bstr StringAhead::Take() noexcept {
+    job_ = nullptr;  // none is ever begun here
+    length_ = 0;
+    return Bstr();
+}
+
 BSTR SysAllocString(const OLECHAR* text) {
     if (!text) return nullptr;
     uint32_t n = 0;

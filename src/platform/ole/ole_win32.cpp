@@ -3,6 +3,8 @@
 // the system's layout, so the calls only change the pointer types.
 #include "ole/ole.h"
 
+#include <new>
+
 // The system's headers after ours: they define S_OK and its kin as macros.
 #include <windows.h>
 #include <oleauto.h>
@@ -31,7 +33,58 @@ BSTR SysAllocStringLen(const OLECHAR* text, uint32_t length) {
     return reinterpret_cast<BSTR>(::SysAllocStringLen(Sys(text), length));
 }
 
+bool SysReAllocStringLen(BSTR* s, const OLECHAR* text, uint32_t length) {
+    return ::SysReAllocStringLen(reinterpret_cast<::BSTR*>(s), Sys(text), length) != FALSE;
+}
+
 void SysFreeString(BSTR text) { ::SysFreeString(Sys(text)); }
+
+struct StringAhead::Job {
+    PTP_WORK work = nullptr;
+    size_t length = 0;
+    BSTR made = nullptr;
+};
+
+namespace {
+
+// On a thread of the pool: the string, and a write to each of its pages.
+void CALLBACK MakeString(PTP_CALLBACK_INSTANCE, void* context, PTP_WORK) {
+    auto& job = *static_cast<StringAhead::Job*>(context);
+    constexpr size_t kPageChars = 4096 / sizeof(OLECHAR);
+    BSTR s = SysAllocStringLen(nullptr, uint32_t(job.length));
+    if (s)
+        for (size_t i = 0; i < job.length; i += kPageChars) s[i] = 0;
+    job.made = s;
+}
+
+}  // namespace
+
+void StringAhead::Start(size_t length) noexcept {
+    if (job_ || length == 0 || length > 0x3FFFFFF0u) return;
+    auto* job = new (std::nothrow) Job;
+    if (!job) return;
+    job->length = length;
+    job->work = ::CreateThreadpoolWork(&MakeString, job, nullptr);
+    if (!job->work) {
+        delete job;
+        return;
+    }
+    ::SubmitThreadpoolWork(job->work);
+    job_ = job;
+    length_ = length;
+}
+
+Bstr StringAhead::Take() noexcept {
+    Job* job = job_;
+    if (!job) return Bstr();
+    job_ = nullptr;
+    length_ = 0;
+    ::WaitForThreadpoolWorkCallbacks(job->work, FALSE);
+    ::CloseThreadpoolWork(job->work);
+    Bstr made = Bstr::Attach(job->made);
+    delete job;
+    return made;
+}
 
 uint32_t SysStringLen(BSTR text) { return ::SysStringLen(Sys(text)); }
 
