@@ -175,11 +175,13 @@ DWORD WriteAll(HANDLE file, const uint8_t* data, size_t size) {
 }
 
 // Hands what a file has been given so far to the medium while the writing
-// goes on: FlushFileBuffers on a thread of its own, which flushes once when
-// started and again whenever asked after it is done, so that the flush
-// before the file takes its place waits for the last part only. Advice only:
-// a thread that cannot start or a flush that fails changes nothing (the
-// final flush reports). The thread is gone before the object is.
+// goes on: FlushFileBuffers on a thread of the system's pool (whose threads
+// stay between uses: under wine, a thread of one's own costs a couple of
+// milliseconds to start and to end), once when asked and again when asked
+// while it flushed, so that the flush before the file takes its place waits
+// for the last part only. Advice only: work that cannot be made or a flush
+// that fails changes nothing (the final flush reports). The work is done
+// before the object is gone.
 class BackgroundFlush {
 public:
     explicit BackgroundFlush(HANDLE file) : file_(file) {}
@@ -189,46 +191,41 @@ public:
 
     // Called after every kStep bytes written.
     void Start() {
-        if (thread_) {
-            ::SetEvent(asked_);
-            return;
+        if (!work_) {
+            if (failed_) return;
+            work_ = ::CreateThreadpoolWork(&Run, this, nullptr);
+            if (!work_) {
+                failed_ = true;
+                return;
+            }
         }
-        if (failed_) return;
-        asked_ = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        if (asked_)
-            thread_ = ::CreateThread(nullptr, 64 * 1024, &Run, this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-        if (!thread_) {
-            failed_ = true;
-            if (asked_) ::CloseHandle(asked_);
-            asked_ = nullptr;
-        }
+        // The first request since the last flush ended submits the work;
+        // later ones are taken by the flush under way.
+        if (requests_.fetch_add(1) == 0) ::SubmitThreadpoolWork(work_);
     }
     void Wait() {
-        if (!thread_) return;
-        stop_.store(true);
-        ::SetEvent(asked_);
-        ::WaitForSingleObject(thread_, INFINITE);
-        ::CloseHandle(thread_);
-        ::CloseHandle(asked_);
-        thread_ = asked_ = nullptr;
+        if (!work_) return;
+        ::WaitForThreadpoolWorkCallbacks(work_, FALSE);
+        ::CloseThreadpoolWork(work_);
+        work_ = nullptr;
     }
 
     static constexpr size_t kStep = size_t(8) << 20;
 
 private:
-    static DWORD WINAPI Run(void* self) {
-        const auto* flush = static_cast<BackgroundFlush*>(self);
+    static void CALLBACK Run(PTP_CALLBACK_INSTANCE, void* self, PTP_WORK) {
+        auto* flush = static_cast<BackgroundFlush*>(self);
         for (;;) {
+            const long requests = flush->requests_.load();
             ::FlushFileBuffers(flush->file_);
-            ::WaitForSingleObject(flush->asked_, INFINITE);
-            if (flush->stop_.load()) return 0;
+            // Requests that came during the flush: once more.
+            if (flush->requests_.fetch_sub(requests) == requests) return;
         }
     }
     HANDLE file_;
-    HANDLE thread_ = nullptr;
-    HANDLE asked_ = nullptr;
+    PTP_WORK work_ = nullptr;
     bool failed_ = false;
-    std::atomic<bool> stop_{false};
+    std::atomic<long> requests_{0};
 };
 
 // The same for contents in pieces. Small pieces (a picture's rows) are
