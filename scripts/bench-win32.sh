@@ -2,15 +2,14 @@
 # The Windows DLL against the native build, operation by operation, in one
 # run: builds both presets' pixolantra-speed, writes the benchmarks' photo
 # once, times every operation in-process natively and under wine, the two
-# taking turns at each operation (the DLL created through the system's COM
-# runtime in a throwaway wine prefix), and
-# prints the table: operation, native ms, Windows DLL ms, ratio, from the
-# medians of each build's runs, and the ratio of the minima beside it (noise
-# only adds time, so on a busy machine that one is the steadier). It is a
-# benchmark: the machine should be otherwise idle.
-# Usage: scripts/bench-win32.sh [pixolantra-speed options, e.g. --budget 1000 --only Resize]
-# (--budget is the time per operation and build over all rounds; PX_ROUNDS
-# sets the number of rounds)
+# builds taking turns trial by trial (the DLL created through the system's
+# COM runtime in a throwaway wine prefix), and prints the table: operation,
+# native ms, Windows DLL ms, ratio, from the medians of each build's trials,
+# and the ratio of the minima beside it (noise only adds time, so on a busy
+# machine that one is the steadier). It is a benchmark: the machine should
+# be otherwise idle.
+# Usage: scripts/bench-win32.sh [--budget MS] [--only TEXT]... [pixolantra-speed options]
+# (--budget is the time per operation and build, 3000 by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -34,12 +33,11 @@ mkdir -p "$WINEPREFIX"
 photo=$work/photo.jpg
 build/release/pixolantra-speed --make-photo "$photo"
 
-# The two builds take turns operation by operation, PX_ROUNDS times
-# (default 3), each turn with a share of the budget, so that a machine that
-# gets busier or quieter during the run moves both columns alike. Per build
-# and operation, the table takes the median of the turns' medians and the
-# least of their minima.
-rounds=${PX_ROUNDS:-3}
+# Both programs stay up, each serving trials (pixolantra-speed --serve: one
+# GetImage alone and one GetImage + operation a trial), and the two builds
+# take turns trial by trial, the one to go first alternating. This machine's
+# speed can change by half for seconds at a time; trials that close together
+# see the same machine, so its changes move both columns alike.
 budget=3000
 only=()
 args=()
@@ -50,46 +48,68 @@ while [ $# -gt 0 ]; do
     *) args+=("$1"); shift ;;
   esac
 done
-share=$(( budget / rounds ))
-[ "$share" -ge 300 ] || share=300
 
-native() {
-  PIXOLANTRA_REGISTRY=$work/classes build/release/pixolantra-speed ${args[@]+"${args[@]}"} "$@" "$photo" "$work"
-}
-windows() {
-  wine build/win32/pixolantra-speed.exe ${args[@]+"${args[@]}"} "$@" \
-    "$(winepath -w "$photo" 2>/dev/null)" "$(winepath -w "$work" 2>/dev/null)" </dev/null | tr -d '\r'
-}
 operations=()
 while IFS= read -r op; do
   keep=${#only[@]}
   for text in ${only[@]+"${only[@]}"}; do case $op in *"$text"*) keep=0 ;; esac; done
   [ "$keep" = 0 ] && operations+=("$op")
-done < <(native --list)
+done < <(build/release/pixolantra-speed --list "$photo" "$work")
 
-wineserver -p60 </dev/null >/dev/null 2>&1 || true  # stays up between the turns
+wineserver -p60 </dev/null >/dev/null 2>&1 || true  # stays up for the whole run
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
-for round in $(seq "$rounds"); do
-  echo "bench-win32: round $round of $rounds" >&2
-  for op in "${operations[@]}"; do
-    native --budget "$share" --only "$op" >>"$work/native.tsv"
-    windows --budget "$share" --only "$op" >>"$work/win32.txt"
-  done
-done
+export PIXOLANTRA_REGISTRY=$work/classes PX_PHOTO=$photo PX_WORK=$work
+PX_WIN_PHOTO=$(winepath -w "$photo" 2>/dev/null) PX_WIN_WORK=$(winepath -w "$work" 2>/dev/null)
+export PX_WIN_PHOTO PX_WIN_WORK
+python3 - "$budget" "${#args[@]}" ${args[@]+"${args[@]}"} "${operations[@]}" <<'PY'
+import os, statistics, subprocess, sys
 
-echo
-echo "| operation | native ms | Windows DLL ms | ratio | ratio of minima |"
-echo "|---|---:|---:|---:|---:|"
-awk -F'\t' 'function median(list,   n, v, i, j, t) {
-               n = split(list, v, " ")
-               for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-               return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-             }
-             function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }
-             NR == FNR { win[$1] = win[$1] " " $2; if (!($1 in winMin) || $3 < winMin[$1]) winMin[$1] = $3; next }
-             { if (!($1 in nat)) order[++count] = $1
-               nat[$1] = nat[$1] " " $2; if (!($1 in natMin) || $3 < natMin[$1]) natMin[$1] = $3 }
-             END { for (i = 1; i <= count; i++) { op = order[i]; if (!(op in win)) continue
-                     n = median(nat[op]); w = median(win[op])
-                     printf "| %s | %.1f | %.1f | %s | %s |\n", op, n, w, ratio(w, n), ratio(winMin[op], natMin[op]) } }' \
-  "$work/win32.txt" "$work/native.tsv"
+budget = float(sys.argv[1])
+extra = sys.argv[3:3 + int(sys.argv[2])]
+operations = sys.argv[3 + int(sys.argv[2]):]
+env = os.environ
+native = subprocess.Popen(["build/release/pixolantra-speed", *extra, "--serve", env["PX_PHOTO"], env["PX_WORK"]],
+                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+windows = subprocess.Popen(["wine", "build/win32/pixolantra-speed.exe", *extra, "--serve",
+                            env["PX_WIN_PHOTO"], env["PX_WIN_WORK"]],
+                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+def trial(program, op):
+    program.stdin.write(op + "\n")
+    program.stdin.flush()
+    line = program.stdout.readline().rstrip("\r\n")
+    name, alone, with_ = line.split("\t")
+    if name != op:
+        sys.exit("bench-win32: unexpected answer " + repr(line))
+    return float(alone), float(with_)
+
+rows = []
+for op in operations:
+    print("bench-win32: " + op, file=sys.stderr)
+    once = max(sum(trial(p, op)) for p in (native, windows))  # warm-up, and the trial's length
+    count = min(25, max(3, int(budget / max(once, 1.0))))
+    results = {native: [], windows: []}
+    for i in range(count):
+        for p in ((native, windows) if i % 2 == 0 else (windows, native)):
+            results[p].append(trial(p, op))
+    def times(p):
+        alone = [a for a, _ in results[p]]
+        with_ = [w for _, w in results[p]]
+        if op == "load JPEG":
+            both = alone + with_
+            return statistics.median(both), min(both)
+        return statistics.median(with_) - statistics.median(alone), min(with_) - min(alone)
+    rows.append((op, times(native), times(windows)))
+
+for p in (native, windows):
+    p.stdin.write("\n")
+    p.stdin.close()
+    p.wait()
+
+ratio = lambda a, b: "%.2f" % (a / b) if b > 0 else "-"
+print()
+print("| operation | native ms | Windows DLL ms | ratio | ratio of minima |")
+print("|---|---:|---:|---:|---:|")
+for op, (n, nmin), (w, wmin) in rows:
+    print("| %s | %.1f | %.1f | %s | %s |" % (op, n, w, ratio(w, n), ratio(wmin, nmin)))
+PY

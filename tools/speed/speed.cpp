@@ -39,7 +39,11 @@ const char kUsage[] =
     "  --library PATH   the component library (default: beside this program)\n"
     "  --budget MS      aimed time per operation (default 3000; 3 to 25 pairs of runs)\n"
     "  --only TEXT      only the operations whose name contains TEXT (repeatable)\n"
-    "  --list           print the operations' names, one a line, and time nothing\n";
+    "  --list           print the operations' names, one a line, and time nothing\n"
+    "  --serve          time nothing by itself: for every operation name read from the\n"
+    "                   standard input, one GetImage alone and one GetImage + operation\n"
+    "                   (GetImage alone twice for \"load JPEG\"), printed as name, tab, ms,\n"
+    "                   tab, ms; an empty line or the end of the input ends it\n";
 
 int gReports = 0;
 
@@ -144,7 +148,7 @@ int MakePhoto(const std::string& path) {
 }
 
 int Measure(const host::Options& options, const std::string& photo, const std::string& folder, double budget,
-            const std::vector<std::string>& only, bool list) {
+            const std::vector<std::string>& only, bool list, bool serve) {
     // The component's object, with the connection and names as the host sets them up.
     px::ComPtr<px::IUnknown> object;
     std::string error;
@@ -183,16 +187,35 @@ int Measure(const host::Options& options, const std::string& photo, const std::s
         for (const Operation& op : operations) std::printf("%s\n", op.name.c_str());
         return 0;
     }
+    auto trial = [&](const Operation& op, bool withOp) {
+        const double start = Now();
+        load();
+        if (withOp) op.call();
+        return Now() - start;
+    };
+    if (serve) {
+        // Another program interleaves these trials with another build's.
+        char line[256];
+        while (std::fgets(line, sizeof line, stdin)) {
+            std::string name(line);
+            while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+            if (name.empty()) break;
+            const auto op = std::find_if(operations.begin(), operations.end(),
+                                         [&](const Operation& o) { return o.name == name; });
+            if (op == operations.end()) throw px::Failure("unknown operation " + name);
+            const double alone = trial(*op, false);
+            const double with = trial(*op, !op->loadOnly);
+            std::printf("%s\t%.3f\t%.3f\n", name.c_str(), alone, with);
+            std::fflush(stdout);
+        }
+        for (const char* ext : {"jpg", "bmp", "png"}) std::remove((out + ext).c_str());
+        return 0;
+    }
     for (const Operation& op : operations) {
         if (!only.empty() &&
             std::none_of(only.begin(), only.end(), [&](const std::string& s) { return op.name.find(s) != std::string::npos; }))
             continue;
-        auto run = [&](bool withOp) {
-            const double start = Now();
-            load();
-            if (withOp) op.call();
-            return Now() - start;
-        };
+        auto run = [&](bool withOp) { return trial(op, withOp); };
         // One warm-up run tells how many fit in the budget.
         const double once = run(!op.loadOnly);
         const int pairs = std::clamp(int(budget / (2 * std::max(once, 1.0))), 3, 25);
@@ -217,7 +240,7 @@ int HostMain(const std::vector<std::string>& args) {
     host::Options options;
     std::vector<std::string> positional, only;
     double budget = 3000;
-    bool list = false;
+    bool list = false, serve = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -235,6 +258,8 @@ int HostMain(const std::vector<std::string>& args) {
             only.push_back(args[++i]);
         } else if (a == "--list") {
             list = true;
+        } else if (a == "--serve") {
+            serve = true;
         } else if (a.compare(0, 2, "--") == 0) {
             return Usage("unknown option " + a);
         } else {
@@ -246,7 +271,7 @@ int HostMain(const std::vector<std::string>& args) {
         options.library = px::ProgramDirectory() + px::PathSeparator() + px::ComponentLibraryName();
     int status = 2;
     try {
-        status = Measure(options, positional[0], positional[1], budget, only, list);
+        status = Measure(options, positional[0], positional[1], budget, only, list, serve);
     } catch (const px::Failure& f) {
         std::fprintf(stderr, "pixolantra-speed: %s\n", f.what());
     }
