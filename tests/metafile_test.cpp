@@ -281,6 +281,30 @@ TEST(MetafilePlay, WorldTransformAndMappingModeScaleTheDrawing) {
     EXPECT_EQ(Count(b, kBlue, 10, 5, 30, 25), 20 * 20);
 }
 
+// Device points far outside the picture are clamped into the range the
+// drawing library computes in. A wide pen's outline around points clamped
+// under a turning transform, drawn through the clip that a turned rectangle
+// makes (many rectangles), must stay inside it too (fuzzing found a crash).
+TEST(MetafilePlay, FarPointsUnderATurnedClipDraw) {
+    constexpr uint32_t kEmrIntersectClipRect = 30;
+    Bytes turn;
+    Put32(turn, kEmrSetWorldTransform), Put32(turn, 32);
+    for (float f : {0.8f, 0.6f, -0.6f, 0.8f, 20.0f, 0.0f}) PutF(turn, f);
+    const Bytes file = Emf()
+                           .Record(kEmrCreateBrush, {1, 0, kRed, 0})
+                           .Record(kEmrSelectObject, {1})
+                           .Record(kEmrCreatePen, {2, 0, 3, 0, kBlue})
+                           .Record(kEmrSelectObject, {2})
+                           .Raw(turn)
+                           .Record(kEmrIntersectClipRect, {0, 0, 53, 25})
+                           .Record(kEmrRectangle, {uint32_t(-2000000000), 10, 2000000000, 1644167180})
+                           .Build();
+    const px::Bitmap b = Play(file);
+    EXPECT_EQ(b.Width(), 100);
+    EXPECT_GT(Count(b, kRed) + Count(b, kBlue), 0) << "the clip's inside is drawn";
+    EXPECT_EQ(Count(b, kRed, 70, 0, 100, 50) + Count(b, kBlue, 70, 0, 100, 50), 0) << "nothing outside the clip";
+}
+
 TEST(MetafilePlay, FrameIsMappedOntoTheWholeTarget) {
     // The same 100 x 50 frame played onto 200 x 100: everything doubles.
     const Bytes file = Emf()

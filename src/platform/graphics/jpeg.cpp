@@ -16,8 +16,8 @@
 // damage permanent.
 #include <algorithm>
 #include <climits>
-#include <cstdint>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>

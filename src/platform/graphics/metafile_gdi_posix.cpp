@@ -12,8 +12,12 @@ namespace detail {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-// Device coordinates handed to cairo stay inside its fixed-point range.
-constexpr double kCoordLimit = 1 << 22;
+// Device coordinates handed to cairo stay well inside its fixed-point range
+// (24.8 bits), and so does a wide pen's outline around them: cairo's stroker
+// overflows (and crashes) on points near 2^22. Pens are at most 16384 pixels
+// wide, and their miters reach at most kMiterReach beyond their points.
+constexpr double kCoordLimit = 1 << 21;
+constexpr double kMiterReach = 1 << 21;
 
 double Clamp(double v) {
     if (!(v == v)) return 0;  // NaN
@@ -670,7 +674,7 @@ void GdiContext::StrokeOps(const std::vector<PathOp>& ops, const Pen& pen) {
         case kPsJoinBevel: cairo_set_line_join(cr_, CAIRO_LINE_JOIN_BEVEL); break;
         case kPsJoinMiter:
             cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
-            cairo_set_miter_limit(cr_, std::max(1.0, state_.miterLimit));
+            cairo_set_miter_limit(cr_, std::max(1.0, std::min(state_.miterLimit, 2 * kMiterReach / width)));
             break;
         default: cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND); break;
     }
