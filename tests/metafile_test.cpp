@@ -286,6 +286,9 @@ TEST(MetafilePlay, WorldTransformAndMappingModeScaleTheDrawing) {
 // under a turning transform, drawn through the clip that a turned rectangle
 // makes (many rectangles), must stay inside it too (fuzzing found a crash).
 TEST(MetafilePlay, FarPointsUnderATurnedClipDraw) {
+    // Windows plays metafiles with the system's own player (under wine it
+    // draws nothing here, after half a minute).
+    if (pxtest::kWindows) GTEST_SKIP() << "the portable player's limits";
     constexpr uint32_t kEmrIntersectClipRect = 30;
     Bytes turn;
     Put32(turn, kEmrSetWorldTransform), Put32(turn, 32);
