@@ -5,9 +5,8 @@
 # builds taking turns trial by trial (the DLL created through the system's
 # COM runtime in a throwaway wine prefix), and prints the table: operation,
 # native ms, Windows DLL ms, ratio, from the medians of each build's trials,
-# and the ratio of the minima beside it (noise only adds time, so on a busy
-# machine that one is the steadier). It is a benchmark: the machine should
-# be otherwise idle.
+# and the ratio of the minima beside it. It is a benchmark: the machine
+# should be otherwise idle.
 # Usage: scripts/bench-win32.sh [--budget MS] [--only TEXT]... [pixolantra-speed options]
 # (--budget is the time per operation and build, 3000 by default)
 set -euo pipefail
@@ -92,13 +91,15 @@ for op in operations:
     for i in range(count):
         for p in ((native, windows) if i % 2 == 0 else (windows, native)):
             results[p].append(trial(p, op))
+    # An operation's time in a trial: GetImage + operation less the GetImage
+    # alone just before it, so that a change of the machine's speed between
+    # trials cancels out.
     def times(p):
-        alone = [a for a, _ in results[p]]
-        with_ = [w for _, w in results[p]]
         if op == "load JPEG":
-            both = alone + with_
-            return statistics.median(both), min(both)
-        return statistics.median(with_) - statistics.median(alone), min(with_) - min(alone)
+            samples = [t for trial_times in results[p] for t in trial_times]
+        else:
+            samples = [w - a for a, w in results[p]]
+        return statistics.median(samples), min(samples)
     rows.append((op, times(native), times(windows)))
 
 for p in (native, windows):
