@@ -91,15 +91,17 @@ for op in operations:
     for i in range(count):
         for p in ((native, windows) if i % 2 == 0 else (windows, native)):
             results[p].append(trial(p, op))
-    # An operation's time in a trial: GetImage + operation less the GetImage
-    # alone just before it, so that a change of the machine's speed between
-    # trials cancels out.
+    # The median: of an operation's time in each trial, GetImage + operation
+    # less the GetImage alone just before it, so that a change of the
+    # machine's speed between trials cancels out. The minimum: the fastest
+    # GetImage + operation less the fastest GetImage alone (noise only adds
+    # time, so the fastest runs are the least disturbed).
     def times(p):
+        alone = [a for a, _ in results[p]]
+        with_ = [w for _, w in results[p]]
         if op == "load JPEG":
-            samples = [t for trial_times in results[p] for t in trial_times]
-        else:
-            samples = [w - a for a, w in results[p]]
-        return statistics.median(samples), min(samples)
+            return statistics.median(alone + with_), min(alone + with_)
+        return statistics.median(w - a for a, w in results[p]), min(with_) - min(alone)
     rows.append((op, times(native), times(windows)))
 
 for p in (native, windows):
