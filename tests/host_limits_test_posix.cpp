@@ -43,7 +43,7 @@ void WriteNoiseBmp(const std::string& path, int32_t side) {
     pxtest::WriteBytes(path, px::EncodeBmp(b));
 }
 
-// Runs the host under address-space ceilings from 40 MB up in 8 MB steps: a
+// Runs the host under address-space ceilings from 16 MB up in 8 MB steps: a
 // run may succeed or report a failure, never abort, and leaves no file.
 TEST(HostLimits, UnderAMemoryCeilingTheHostReportsAndLeavesNothing) {
 #ifdef PX_HOST_SANITIZED
@@ -53,7 +53,7 @@ TEST(HostLimits, UnderAMemoryCeilingTheHostReportsAndLeavesNothing) {
     const std::string picture = dir.Path("noise.bmp"), tmp = dir.Path("tmp"), script = dir.Path("run.sh");
     fs::create_directory(tmp);
     WriteNoiseBmp(picture, 2000);
-    std::ofstream(script) << "for kb in $(seq 40000 8000 400000); do\n"
+    std::ofstream(script) << "for kb in $(seq 16000 8000 400000); do\n"
                           << "  (ulimit -v $kb; TMPDIR='" << tmp << "' '" << PX_HOST_PATH
                           << "' --clipboard-text x 'GetImage(\"" << picture
                           << "\")' BinaryData >/dev/null 2>&1); rc=$?\n"

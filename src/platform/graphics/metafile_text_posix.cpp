@@ -2,10 +2,6 @@
 // through fontconfig (Arial to Liberation Sans and the like, by the
 // system's aliases), drawn without anti-aliasing at the record's reference
 // point with its character advances.
-#include <cairo-ft.h>
-#include <fontconfig/fontconfig.h>
-#include FT_TRUETYPE_TABLES_H
-
 #include <algorithm>
 #include <cmath>
 
