@@ -25,6 +25,17 @@ struct PairTable {
 };
 constexpr PairTable kPairs;
 
+// The 4 characters of each whole group of 3 bytes in bytes[0, count), count
+// a multiple of 3; gives the end of what it wrote.
+char* EncodeGroups(const uint8_t* bytes, size_t count, char* out) {
+    for (size_t at = 0; at < count; at += 3, out += 4) {
+        const uint32_t v = uint32_t(bytes[at]) << 16 | uint32_t(bytes[at + 1]) << 8 | bytes[at + 2];
+        std::memcpy(out, kPairs.pairs[v >> 12], 2);
+        std::memcpy(out + 2, kPairs.pairs[v & 0xFFF], 2);
+    }
+    return out;
+}
+
 }  // namespace
 
 bool ShortString::Append(std::string_view text) {
@@ -84,14 +95,9 @@ size_t T_Base64::ReadLines(char* out, bool& last) {
     const size_t n = ReadBlock(bytes, sizeof bytes);
     char* to = out;
     size_t at = 0;
-    // Whole lines: 18 groups of 3 bytes, two look-ups each.
+    // Whole lines: 18 groups of 3 bytes each.
     for (; n - at >= kLineBytes; at += kLineBytes) {
-        const uint8_t* b = bytes + at;
-        for (size_t g = 0; g < kLineBytes; g += 3, to += 4) {
-            const uint32_t v = uint32_t(b[g]) << 16 | uint32_t(b[g + 1]) << 8 | b[g + 2];
-            std::memcpy(to, kPairs.pairs[v >> 12], 2);
-            std::memcpy(to + 2, kPairs.pairs[v & 0xFFF], 2);
-        }
+        to = EncodeGroups(bytes + at, kLineBytes, to);
         to[0] = '\r', to[1] = '\n';
         to += 2;
     }
@@ -143,12 +149,7 @@ ShortString T_Base64::EncodeBlock(const uint8_t* Bytes, size_t Length) {
     // run.
     const size_t last = (Length - 1) / 3 * 3;
     char quartets[kMaxBlockBytes / 3 * 4];
-    char* out = quartets;
-    for (size_t at = 0; at < last; at += 3, out += 4) {
-        const uint32_t v = uint32_t(Bytes[at]) << 16 | uint32_t(Bytes[at + 1]) << 8 | Bytes[at + 2];
-        std::memcpy(out, kPairs.pairs[v >> 12], 2);
-        std::memcpy(out + 2, kPairs.pairs[v & 0xFFF], 2);
-    }
+    const char* out = EncodeGroups(Bytes, last, quartets);
     text.Append(std::string_view(quartets, size_t(out - quartets)));
     FByteCount = int32_t(Length - last);
     FTriplet[0] = Bytes[last];

@@ -215,14 +215,13 @@ int Measure(const host::Options& options, const std::string& photo, const std::s
         if (!only.empty() &&
             std::none_of(only.begin(), only.end(), [&](const std::string& s) { return op.name.find(s) != std::string::npos; }))
             continue;
-        auto run = [&](bool withOp) { return trial(op, withOp); };
         // One warm-up run tells how many fit in the budget.
-        const double once = run(!op.loadOnly);
+        const double once = trial(op, !op.loadOnly);
         const int pairs = std::clamp(int(budget / (2 * std::max(once, 1.0))), 3, 25);
         std::vector<double> alone, with;
         for (int i = 0; i < pairs; ++i) {
-            alone.push_back(run(false));
-            if (!op.loadOnly) with.push_back(run(true));
+            alone.push_back(trial(op, false));
+            if (!op.loadOnly) with.push_back(trial(op, true));
         }
         const double fastest = *std::min_element(alone.begin(), alone.end());
         const double median = op.loadOnly ? Median(alone) : Median(with) - Median(alone);

@@ -567,12 +567,15 @@ size_t FileReader::ReadAt(uint64_t offset, const FileSpan* spans, size_t count) 
     };
     PixelBuffer gather;
     size_t total = 0;
+    // Span i read where it lies; false at the end of the file.
+    auto direct = [&](size_t i) {
+        const size_t got = read(spans[i].data, spans[i].size);
+        total += got;
+        return got == spans[i].size;
+    };
     for (size_t i = 0; i < count;) {
         if (spans[i].size >= kGatherBytes / 16) {
-            const size_t got = read(spans[i].data, spans[i].size);
-            total += got;
-            if (got < spans[i].size) return total;
-            ++i;
+            if (!direct(i++)) return total;
             continue;
         }
         // A run of small spans that fits in the block.
@@ -586,10 +589,7 @@ size_t FileReader::ReadAt(uint64_t offset, const FileSpan* spans, size_t count) 
             }
         }
         if (gather.size() < bytes) {  // no block, or the file is shorter: one span at a time
-            const size_t got = read(spans[i].data, spans[i].size);
-            total += got;
-            if (got < spans[i].size) return total;
-            ++i;
+            if (!direct(i++)) return total;
             continue;
         }
         size_t got = read(gather.data(), bytes);
