@@ -321,8 +321,12 @@ void AppendChunk(std::vector<uint8_t>& out, const char (&type)[5], const uint8_t
     std::memcpy(head + 4, type, 4);
     out.insert(out.end(), head, head + 8);
     if (size) out.insert(out.end(), data, data + size);
+    // libdeflate_crc32 gives 0 for a null buffer, whatever CRC it is handed:
+    // an empty chunk's CRC is its type's alone.
+    uint32_t sum = libdeflate_crc32(0, head + 4, 4);
+    if (size) sum = libdeflate_crc32(sum, data, size);
     uint8_t crc[4];
-    PutBe32(crc, libdeflate_crc32(libdeflate_crc32(0, head + 4, 4), data, size));
+    PutBe32(crc, sum);
     out.insert(out.end(), crc, crc + 4);
 }
 
