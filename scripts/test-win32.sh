@@ -3,6 +3,8 @@
 # under the build tree:
 #   - the unit and ABI tests (ctest) under the Russian locale (ANSI code page
 #     1251, decimal comma), the ABI tests again under an English one;
+#   - every kind of file the DLL writes, through the host, read back by
+#     independent strict readers (scripts/check-output.py);
 #   - the DLL's imports and exports (a ctest test);
 #   - registration with regsvr32 from a path with a space, twice, read back
 #     with reg, then unregistration, twice;
@@ -58,6 +60,9 @@ shared='^(Registry|ClipboardLoadTest)\.'
 (cd "$build" && "${ru[@]}" ctest -j1 "${retry[@]}" --output-on-failure -R "$shared") || fail "registry and clipboard tests"
 echo "test-win32: ABI tests (C.UTF-8, code page 1252)"
 (cd "$build" && "${en[@]}" ctest -j8 "${retry[@]}" --output-on-failure -R '^(Abi|HostPrecision)\.') || fail "ctest under C.UTF-8"
+
+echo "test-win32: the DLL's files read back by independent strict readers"
+"${ru[@]}" /usr/bin/python3 scripts/check-output.py --wine "$host" || fail "the output readers"
 
 # ---- registration with the system's tools ----
 
