@@ -285,8 +285,11 @@ class Checks:
                 return
 
     def png(self, path, pixels, channel_bits):
-        self.tool(path, "pngcheck", "PNG", ["pngcheck", "-q", path])
-        r = self.tool(path, "libpng (png_read_end)", "PNG", [self.png_reader, path])
+        with open(path, "rb") as f:
+            head = f.read(26)
+        kind = ("PNG palette %d-bit" % head[24] if head[25:26] == b"\3" else "PNG RGB") if len(head) == 26 else "PNG"
+        self.tool(path, "pngcheck", kind, ["pngcheck", "-q", path])
+        r = self.tool(path, "libpng (png_read_end)", kind, [self.png_reader, path])
         if r is not None:
             self.compare(path, "libpng (png_read_end)", Image.open(io.BytesIO(r.stdout)), pixels, channel_bits)
 
@@ -308,6 +311,17 @@ class Checks:
                 self.compare(path, "Pillow (BMP)", im, pixels, channel_bits)
         except Exception as e:  # Pillow's refusal of the file is the finding
             self.fail(path, "Pillow (BMP)", "%s: %s" % (type(e).__name__, e))
+
+
+def bmp_kind(path, source, mirrored):
+    """What a written BMP is, from its own header: its depth and form."""
+    with open(path, "rb") as f:
+        head = f.read(34)
+    core = len(head) >= 18 and struct.unpack("<I", head[14:18])[0] == 12
+    bits = struct.unpack("<H", head[24:26] if core else head[28:30])[0] if len(head) >= 30 else 0
+    compression = 0 if core or len(head) < 34 else struct.unpack("<I", head[30:34])[0]
+    form = {1: " RLE8", 2: " RLE4", 3: " bit fields"}.get(compression, "") + (" core header" if core else "")
+    return "BMP %d-bit%s %s" % (bits, form, "after a mirror" if mirrored else "kept from its source")
 
 
 def jpeg_quality(quality):
@@ -350,9 +364,7 @@ def main():
                 elif suffix == "jpg":
                     checks.jpeg(out, pixels, jpeg_quality(quality))
                 else:
-                    kind = ("BMP 32-bit after an operation" if mirror else
-                            "BMP kept (%s)" % source.name.split("-")[0])
-                    checks.bmp(out, pixels, bits, kind)
+                    checks.bmp(out, pixels, bits, bmp_kind(out, source, mirror))
                     if source.rle and not mirror:
                         with open(out, "rb") as f:
                             if f.read() != source.file:

@@ -37,9 +37,12 @@ export PIXOLANTRA_REGISTRY="$work/registry/classes"
 mkdir -p "$work/registry" "$work/in" "$work/out"
 
 # The host stops at the first failure unless told to keep going (where it
-# has the option); the soak's failures are deliberate.
+# has the option); the soak's failures are deliberate. The help is read
+# whole before it is searched: a reader that stops early (grep -q in a pipe)
+# would kill the host with SIGPIPE, and pipefail would read that as "no".
 host_options=()
-if "$host" --help 2>/dev/null | grep -q -- '--keep-going'; then host_options+=(--keep-going); fi
+help_text=$("$host" --help 2>/dev/null || true)
+case "$help_text" in *--keep-going*) host_options+=(--keep-going) ;; esac
 
 # Fixtures: the saved fuzz inputs of every kind, larger pictures made from
 # one of them by the host itself, and files that must fail to load.
