@@ -280,14 +280,16 @@ inline std::string BmpFault(const std::vector<uint8_t>& f, int32_t width = 0, in
     if ((compression == 1 && bits != 8) || (compression == 2 && bits != 4)) return "run-length coding of the wrong depth";
     if (compression == 3 && bits != 16 && bits != 32) return "bit fields with a depth of " + std::to_string(bits);
     if (rle && topDown) return "a top-down run-length file";
+    // Masks may be empty (a picture without that channel, kept from its
+    // source) but never share a bit.
     size_t masks = compression == 3 && headerSize == 40 ? 12 : 0;
     if (compression == 3 && headerSize >= 52) {
         const uint32_t r = Le32(h + 40), g = Le32(h + 44), b = Le32(h + 48);
-        if (r == 0 || g == 0 || b == 0 || (r & g) || (r & b) || (g & b)) return "the colour masks overlap or are empty";
+        if ((r & g) || (r & b) || (g & b)) return "the colour masks overlap";
     }
     if (masks && 14 + headerSize + masks <= f.size()) {
         const uint32_t r = Le32(&f[14 + headerSize]), g = Le32(&f[18 + headerSize]), b = Le32(&f[22 + headerSize]);
-        if (r == 0 || g == 0 || b == 0 || (r & g) || (r & b) || (g & b)) return "the colour masks overlap or are empty";
+        if ((r & g) || (r & b) || (g & b)) return "the colour masks overlap";
     }
     const size_t entrySize = core ? 3 : 4;
     size_t entries = 0;
