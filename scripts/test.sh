@@ -1,42 +1,71 @@
 #!/usr/bin/env bash
-# The whole test: set-up, the native release and debug builds with their
-# tests, a short soak of the host program, a short run of every fuzz target
-# (instrumented codecs), the Windows build with its tests under wine, and the
-# release package made from that build.
+# The whole test, in named stages that run in this order:
+#   setup    the Debian packages (scripts/setup.sh)
+#   native   the native release build and its tests
+#   soak     one host, many statements, no growth
+#   debug    the debug build (AddressSanitizer, UndefinedBehaviorSanitizer),
+#            the one-definition check and its tests
+#   fuzz     a short run of every fuzz target (instrumented codecs)
+#   win32    the Windows build with its tests under wine
+#   package  the release package made from that build, checked under wine
+# Usage: scripts/test.sh [STAGE...]   (no stage: every stage)
+# A failure names its stage. PX_REQUIRE_CORPUS=1 (as CI sets it) makes a
+# missing shared corpus an error instead of skipped tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
-
+all=(setup native soak debug fuzz win32 package)
+stages=("$@")
+[ "${#stages[@]}" -gt 0 ] || stages=("${all[@]}")
 jobs=$(nproc)
-echo "== release build"
-cmake --preset release >/dev/null
-cmake --build --preset release -j"$jobs"
-echo "== release tests"
-ctest --preset release -j"$jobs"
+configure=()
+if [ "${PX_REQUIRE_CORPUS:-0}" = 1 ]; then configure+=(-DPX_REQUIRE_CORPUS=ON); fi
 
-echo "== soak: one host, many statements, no growth"
-bash scripts/soak.sh --statements 5000
-
-echo "== debug build (AddressSanitizer, UndefinedBehaviorSanitizer)"
-cmake --preset debug >/dev/null
-cmake --build --preset debug -j"$jobs"
-echo "== one definition of each function (the unoptimised objects emit every inline one)"
-python3 scripts/check-odr.py build/debug/libpixolantra_core.a build/debug/libpixolantra_platform.a
-echo "== debug tests"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --preset debug -j"$jobs"
-
-echo "== fuzz smoke run (every target, 60 s, at once)"
-bash scripts/fuzz.sh 60
-
-echo "== win32 build"
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 -j"$jobs"
-if [ -x scripts/test-win32.sh ]; then
-  echo "== win32 tests under wine"
+stage_setup() {
+  bash scripts/setup.sh
+}
+stage_native() {
+  cmake --preset release "${configure[@]}" >/dev/null
+  cmake --build --preset release -j"$jobs"
+  ctest --preset release -j"$jobs"
+}
+stage_soak() {
+  [ -x build/release/pixolantra-host ] || stage_native
+  bash scripts/soak.sh --statements 5000
+}
+stage_debug() {
+  cmake --preset debug "${configure[@]}" >/dev/null
+  cmake --build --preset debug -j"$jobs"
+  echo "== one definition of each function (the unoptimised objects emit every inline one)"
+  python3 scripts/check-odr.py build/debug/libpixolantra_core.a build/debug/libpixolantra_platform.a
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest --preset debug -j"$jobs"
+}
+stage_fuzz() {
+  bash scripts/fuzz.sh 60
+}
+stage_win32() {
+  cmake --preset win32 "${configure[@]}" >/dev/null
+  cmake --build --preset win32 -j"$jobs"
   bash scripts/test-win32.sh
-fi
-echo "== release package (dist/), checked under wine"
-bash scripts/test-release.sh
-echo "== all tests passed"
+}
+stage_package() {
+  bash scripts/test-release.sh
+}
+
+for stage in "${stages[@]}"; do
+  case " ${all[*]} " in *" $stage "*) ;; *) echo "test.sh: no stage '$stage' (stages: ${all[*]})" >&2; exit 2 ;; esac
+done
+# Each stage runs under errexit (not inside a condition, where bash would
+# ignore it); the trap names the stage that stopped the run.
+current=
+trap 'status=$?; if [ "$status" -ne 0 ] && [ -n "$current" ]; then echo "== stage $current FAILED" >&2; fi' EXIT
+for stage in "${stages[@]}"; do
+  echo "== stage $stage"
+  current=$stage
+  started=$(date +%s)
+  "stage_$stage"
+  echo "== stage $stage passed ($(( $(date +%s) - started )) s)"
+done
+current=
+echo "== all stages passed: ${stages[*]}"
