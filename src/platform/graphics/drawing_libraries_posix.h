@@ -1,9 +1,8 @@
 // The drawing libraries of the metafile player (cairo, fontconfig,
 // freetype), loaded when a metafile is first played rather than when the
 // program starts: a process that never plays one saves their loading, which
-// is a good part of a short run's start. The player includes
-// graphics/drawing_calls_posix.h instead of their headers, and its calls go
-// through the table.
+// is a good part of a short run's start. The player calls them as
+// draw::name(...), and those calls go through the table.
 #pragma once
 
 #include <cairo.h>
@@ -123,4 +122,19 @@ struct DrawingFunctions {
 const DrawingFunctions& DrawingLibraries();
 
 }  // namespace detail
+
+// The player's calls, draw::cairo_fill(cr) and so on: for each function of
+// the list a plain function of the same parameters that calls it through the
+// table. The libraries' own names are left alone; a call that forgets the
+// draw:: names the library's symbol, which nothing links, and the build
+// fails.
+namespace draw {
+#define PX_DRAWING_FORWARD(name) \
+    template <class... Args> \
+    inline auto name(Args... args) -> decltype(::name(args...)) { \
+        return detail::DrawingLibraries().name(args...); \
+    }
+PX_DRAWING_FUNCTIONS(PX_DRAWING_FORWARD)
+#undef PX_DRAWING_FORWARD
+}  // namespace draw
 }  // namespace px

@@ -232,7 +232,7 @@ bool BoxOf(Point a, Point c, DeviceBox& b) {
 }
 
 struct RegionFree {
-    void operator()(cairo_region_t* r) const { cairo_region_destroy(r); }
+    void operator()(cairo_region_t* r) const { draw::cairo_region_destroy(r); }
 };
 using RegionPtr = std::unique_ptr<cairo_region_t, RegionFree>;
 
@@ -240,10 +240,10 @@ using RegionPtr = std::unique_ptr<cairo_region_t, RegionFree>;
 // the clip (null: none) and the surface of width by height.
 RegionPtr BlitArea(const DeviceBox& box, cairo_region_t* clip, int32_t width, int32_t height) {
     cairo_rectangle_int_t all{0, 0, width, height};
-    RegionPtr area(clip ? cairo_region_copy(clip) : cairo_region_create_rectangle(&all));
+    RegionPtr area(clip ? draw::cairo_region_copy(clip) : draw::cairo_region_create_rectangle(&all));
     cairo_rectangle_int_t dest{box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0};
-    cairo_region_intersect_rectangle(area.get(), &dest);
-    cairo_region_intersect_rectangle(area.get(), &all);
+    draw::cairo_region_intersect_rectangle(area.get(), &dest);
+    draw::cairo_region_intersect_rectangle(area.get(), &all);
     return area;
 }
 
@@ -263,31 +263,31 @@ void GdiContext::TurnedBlit(double xd, double yd, double wd, double hd, const Di
     toLogical.dy = yd - ys * hd / hs;
     const XForm m = toLogical.Then(full_);
     if (!m.Finite() || std::fabs(m.Determinant()) < 1e-12) return;
-    cairo_surface_t* s = cairo_image_surface_create(blend ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, dib.width, dib.height);
-    cairo_surface_flush(s);
-    uint8_t* d = cairo_image_surface_get_data(s);
-    const int stride = cairo_image_surface_get_stride(s);
+    cairo_surface_t* s = draw::cairo_image_surface_create(blend ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, dib.width, dib.height);
+    draw::cairo_surface_flush(s);
+    uint8_t* d = draw::cairo_image_surface_get_data(s);
+    const int stride = draw::cairo_image_surface_get_stride(s);
     for (int32_t y = 0; y < dib.height; ++y)
         for (int32_t x = 0; x < dib.width; ++x) {
             uint32_t v = dib.pixels[size_t(y) * dib.width + x];
             if (!blend) v |= 0xFF000000u;
             *reinterpret_cast<uint32_t*>(d + size_t(y) * stride + 4 * size_t(x)) = v;
         }
-    cairo_surface_mark_dirty(s);
-    cairo_pattern_t* p = cairo_pattern_create_for_surface(s);
-    cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
+    draw::cairo_surface_mark_dirty(s);
+    cairo_pattern_t* p = draw::cairo_pattern_create_for_surface(s);
+    draw::cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
     cairo_matrix_t cm;
-    cairo_matrix_init(&cm, m.m11, m.m12, m.m21, m.m22, m.dx, m.dy);
-    cairo_matrix_invert(&cm);
-    cairo_pattern_set_matrix(p, &cm);
+    draw::cairo_matrix_init(&cm, m.m11, m.m12, m.m21, m.m22, m.dx, m.dy);
+    draw::cairo_matrix_invert(&cm);
+    draw::cairo_pattern_set_matrix(p, &cm);
     ApplyClip();
     std::vector<PathOp> ops;
     AddRectangle(ops, xd, yd, xd + wd, yd + hd);
     SetCairoPath(ops);
-    cairo_set_source(cr_, p);
-    cairo_fill(cr_);
-    cairo_pattern_destroy(p);
-    cairo_surface_destroy(s);
+    draw::cairo_set_source(cr_, p);
+    draw::cairo_fill(cr_);
+    draw::cairo_pattern_destroy(p);
+    draw::cairo_surface_destroy(s);
 }
 
 void GdiContext::Blit(double xd, double yd, double wd, double hd, const Dib* dib, double xs, double ys, double ws,
@@ -311,13 +311,13 @@ void GdiContext::Blit(double xd, double yd, double wd, double hd, const Dib* dib
     const uint32_t patColor = ToPixel(brush.color);
     // Pixels inside the clip and the surface.
     const RegionPtr area = BlitArea(box, state_.hasClip ? state_.clip.get() : nullptr, width_, height_);
-    cairo_surface_flush(surface_);
+    draw::cairo_surface_flush(surface_);
     const double fw = box.x1 - box.x0, fh = box.y1 - box.y0;
-    const int nr = cairo_region_num_rectangles(area.get());
+    const int nr = draw::cairo_region_num_rectangles(area.get());
     std::vector<int32_t> srcX;
     for (int k = 0; k < nr; ++k) {
         cairo_rectangle_int_t r;
-        cairo_region_get_rectangle(area.get(), k, &r);
+        draw::cairo_region_get_rectangle(area.get(), k, &r);
         if (usesSource) {
             srcX.assign(size_t(r.width), -1);
             for (int32_t x = r.x; x < r.x + r.width; ++x) {
@@ -355,7 +355,7 @@ void GdiContext::Blit(double xd, double yd, double wd, double hd, const Dib* dib
             }
         }
     }
-    cairo_surface_mark_dirty(surface_);
+    draw::cairo_surface_mark_dirty(surface_);
 }
 
 void GdiContext::AlphaBlend(double xd, double yd, double wd, double hd, const Dib& dib, double xs, double ys,
@@ -368,12 +368,12 @@ void GdiContext::AlphaBlend(double xd, double yd, double wd, double hd, const Di
     const uint32_t constant = blend >> 16 & 0xFF;
     const bool perPixel = (blend >> 24 & 1) != 0;  // AC_SRC_ALPHA: premultiplied source alpha
     const RegionPtr area = BlitArea(box, state_.hasClip ? state_.clip.get() : nullptr, width_, height_);
-    cairo_surface_flush(surface_);
+    draw::cairo_surface_flush(surface_);
     const double fw = box.x1 - box.x0, fh = box.y1 - box.y0;
-    const int nr = cairo_region_num_rectangles(area.get());
+    const int nr = draw::cairo_region_num_rectangles(area.get());
     for (int k = 0; k < nr; ++k) {
         cairo_rectangle_int_t r;
-        cairo_region_get_rectangle(area.get(), k, &r);
+        draw::cairo_region_get_rectangle(area.get(), k, &r);
         for (int32_t y = r.y; y < r.y + r.height; ++y) {
             const double v = (y - box.y0 + 0.5) / fh;
             const int32_t sy = int32_t(std::floor(ys + (box.flipY ? 1 - v : v) * hs));
@@ -398,7 +398,7 @@ void GdiContext::AlphaBlend(double xd, double yd, double wd, double hd, const Di
             }
         }
     }
-    cairo_surface_mark_dirty(surface_);
+    draw::cairo_surface_mark_dirty(surface_);
 }
 
 }  // namespace detail

@@ -28,7 +28,7 @@ Point ClampPoint(Point p) { return {std::floor(Clamp(p.x) + 0.5), std::floor(Cla
 bool AxisAligned(const XForm& m) { return m.m12 == 0 && m.m21 == 0; }
 
 void SetRgb(cairo_t* cr, uint32_t c) {
-    cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
+    draw::cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
 }
 
 // Colour value 0x00BBGGRR to cairo's 0x00RRGGBB pixel.
@@ -46,7 +46,7 @@ uint32_t Rop2(uint32_t rop, uint32_t p, uint32_t d) {
 }
 
 struct RegionDeleter {
-    void operator()(cairo_region_t* r) const { cairo_region_destroy(r); }
+    void operator()(cairo_region_t* r) const { draw::cairo_region_destroy(r); }
 };
 
 std::shared_ptr<cairo_region_t> Share(cairo_region_t* r) { return std::shared_ptr<cairo_region_t>(r, RegionDeleter()); }
@@ -93,15 +93,15 @@ GdiContext::GdiContext(Bitmap& target, const XForm& playback, double devicePixel
       devPxY_(devicePixelsY > 0 ? devicePixelsY : 1),
       devMmX_(deviceMillimetersX > 0 ? deviceMillimetersX : 1),
       devMmY_(deviceMillimetersY > 0 ? deviceMillimetersY : 1) {
-    surface_ = cairo_image_surface_create_for_data(target_.Bits(), CAIRO_FORMAT_RGB24, width_, height_,
+    surface_ = draw::cairo_image_surface_create_for_data(target_.Bits(), CAIRO_FORMAT_RGB24, width_, height_,
                                                    int(target_.Stride()));
-    cr_ = cairo_create(surface_);
-    cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
-    cairo_font_options_t* fo = cairo_font_options_create();
-    cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_NONE);
-    cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
-    cairo_set_font_options(cr_, fo);
-    cairo_font_options_destroy(fo);
+    cr_ = draw::cairo_create(surface_);
+    draw::cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
+    cairo_font_options_t* fo = draw::cairo_font_options_create();
+    draw::cairo_font_options_set_antialias(fo, CAIRO_ANTIALIAS_NONE);
+    draw::cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+    draw::cairo_set_font_options(cr_, fo);
+    draw::cairo_font_options_destroy(fo);
     SelectStockObject(0);  // WHITE_BRUSH
     SelectStockObject(7);  // BLACK_PEN
     SelectStockObject(13); // SYSTEM_FONT
@@ -109,9 +109,9 @@ GdiContext::GdiContext(Bitmap& target, const XForm& playback, double devicePixel
 }
 
 GdiContext::~GdiContext() {
-    cairo_destroy(cr_);
-    cairo_surface_flush(surface_);
-    cairo_surface_destroy(surface_);
+    draw::cairo_destroy(cr_);
+    draw::cairo_surface_flush(surface_);
+    draw::cairo_surface_destroy(surface_);
     // The fourth byte of every pixel is 0 in bitmaps we build.
     for (int32_t y = 0; y < height_; ++y) {
         uint8_t* row = target_.Row(y);
@@ -348,31 +348,31 @@ void GdiContext::AddRectangle(std::vector<PathOp>& to, double l, double t, doubl
 
 void GdiContext::ApplyClip() {
     if (appliedClipVersion_ == clipVersion_) return;
-    cairo_reset_clip(cr_);
+    draw::cairo_reset_clip(cr_);
     if (state_.hasClip && state_.clip) {
-        cairo_new_path(cr_);
-        const int n = cairo_region_num_rectangles(state_.clip.get());
+        draw::cairo_new_path(cr_);
+        const int n = draw::cairo_region_num_rectangles(state_.clip.get());
         for (int i = 0; i < n; ++i) {
             cairo_rectangle_int_t r;
-            cairo_region_get_rectangle(state_.clip.get(), i, &r);
-            cairo_rectangle(cr_, r.x, r.y, r.width, r.height);
+            draw::cairo_region_get_rectangle(state_.clip.get(), i, &r);
+            draw::cairo_rectangle(cr_, r.x, r.y, r.width, r.height);
         }
-        cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
-        cairo_clip(cr_);
+        draw::cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+        draw::cairo_clip(cr_);
     }
     appliedClipVersion_ = clipVersion_;
 }
 
 void GdiContext::SetCairoPath(const std::vector<PathOp>& ops) {
-    cairo_new_path(cr_);
+    draw::cairo_new_path(cr_);
     for (const PathOp& op : ops) {
         switch (op.kind) {
-            case PathOp::Move: cairo_move_to(cr_, op.p[0].x, op.p[0].y); break;
-            case PathOp::Line: cairo_line_to(cr_, op.p[0].x, op.p[0].y); break;
+            case PathOp::Move: draw::cairo_move_to(cr_, op.p[0].x, op.p[0].y); break;
+            case PathOp::Line: draw::cairo_line_to(cr_, op.p[0].x, op.p[0].y); break;
             case PathOp::Curve:
-                cairo_curve_to(cr_, op.p[0].x, op.p[0].y, op.p[1].x, op.p[1].y, op.p[2].x, op.p[2].y);
+                draw::cairo_curve_to(cr_, op.p[0].x, op.p[0].y, op.p[1].x, op.p[1].y, op.p[2].x, op.p[2].y);
                 break;
-            case PathOp::Close: cairo_close_path(cr_); break;
+            case PathOp::Close: draw::cairo_close_path(cr_); break;
         }
     }
 }
@@ -382,50 +382,50 @@ void GdiContext::SetCairoPath(const std::vector<PathOp>& ops) {
 // mask over the path's extents.
 void GdiContext::PaintWithRop(uint32_t color, bool useCurrentPath) {
     const uint32_t rop = state_.rop2 & 0xFF;
-    if (rop == 11) { cairo_new_path(cr_); return; }  // R2_NOP
+    if (rop == 11) { draw::cairo_new_path(cr_); return; }  // R2_NOP
     if (rop == 13 || rop == 1 || rop == 16 || rop < 1 || rop > 16) {
         SetRgb(cr_, rop == 1 ? 0 : rop == 16 ? 0xFFFFFF : color);
-        if (useCurrentPath) cairo_fill(cr_); else cairo_paint(cr_);
+        if (useCurrentPath) draw::cairo_fill(cr_); else draw::cairo_paint(cr_);
         return;
     }
     double x0, y0, x1, y1;
-    cairo_clip_extents(cr_, &x0, &y0, &x1, &y1);
+    draw::cairo_clip_extents(cr_, &x0, &y0, &x1, &y1);
     if (useCurrentPath) {
         double a0, b0, a1, b1;
-        cairo_fill_extents(cr_, &a0, &b0, &a1, &b1);
+        draw::cairo_fill_extents(cr_, &a0, &b0, &a1, &b1);
         x0 = std::max(x0, a0), y0 = std::max(y0, b0), x1 = std::min(x1, a1), y1 = std::min(y1, b1);
     }
     const int ix0 = std::max(0, int(std::floor(x0))), iy0 = std::max(0, int(std::floor(y0)));
     const int ix1 = std::min(width_, int(std::ceil(x1))), iy1 = std::min(height_, int(std::ceil(y1)));
-    if (ix1 <= ix0 || iy1 <= iy0) { cairo_new_path(cr_); return; }
-    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, ix1 - ix0, iy1 - iy0);
-    cairo_t* m = cairo_create(mask);
-    cairo_set_antialias(m, CAIRO_ANTIALIAS_NONE);
-    cairo_translate(m, -ix0, -iy0);
+    if (ix1 <= ix0 || iy1 <= iy0) { draw::cairo_new_path(cr_); return; }
+    cairo_surface_t* mask = draw::cairo_image_surface_create(CAIRO_FORMAT_A8, ix1 - ix0, iy1 - iy0);
+    cairo_t* m = draw::cairo_create(mask);
+    draw::cairo_set_antialias(m, CAIRO_ANTIALIAS_NONE);
+    draw::cairo_translate(m, -ix0, -iy0);
     if (state_.hasClip && state_.clip) {
-        const int n = cairo_region_num_rectangles(state_.clip.get());
+        const int n = draw::cairo_region_num_rectangles(state_.clip.get());
         for (int i = 0; i < n; ++i) {
             cairo_rectangle_int_t r;
-            cairo_region_get_rectangle(state_.clip.get(), i, &r);
-            cairo_rectangle(m, r.x, r.y, r.width, r.height);
+            draw::cairo_region_get_rectangle(state_.clip.get(), i, &r);
+            draw::cairo_rectangle(m, r.x, r.y, r.width, r.height);
         }
-        cairo_clip(m);
+        draw::cairo_clip(m);
     }
     if (useCurrentPath) {
-        cairo_path_t* path = cairo_copy_path(cr_);
-        cairo_append_path(m, path);
-        cairo_path_destroy(path);
-        cairo_set_fill_rule(m, cairo_get_fill_rule(cr_));
-        cairo_fill(m);
+        cairo_path_t* path = draw::cairo_copy_path(cr_);
+        draw::cairo_append_path(m, path);
+        draw::cairo_path_destroy(path);
+        draw::cairo_set_fill_rule(m, draw::cairo_get_fill_rule(cr_));
+        draw::cairo_fill(m);
     } else {
-        cairo_paint(m);
+        draw::cairo_paint(m);
     }
-    cairo_destroy(m);
-    cairo_surface_flush(mask);
-    cairo_new_path(cr_);
-    cairo_surface_flush(surface_);
-    const uint8_t* mb = cairo_image_surface_get_data(mask);
-    const int ms = cairo_image_surface_get_stride(mask);
+    draw::cairo_destroy(m);
+    draw::cairo_surface_flush(mask);
+    draw::cairo_new_path(cr_);
+    draw::cairo_surface_flush(surface_);
+    const uint8_t* mb = draw::cairo_image_surface_get_data(mask);
+    const int ms = draw::cairo_image_surface_get_stride(mask);
     const uint32_t pen = ToPixel(color);
     for (int y = iy0; y < iy1; ++y) {
         uint32_t* row = reinterpret_cast<uint32_t*>(target_.Row(y));
@@ -433,18 +433,18 @@ void GdiContext::PaintWithRop(uint32_t color, bool useCurrentPath) {
         for (int x = ix0; x < ix1; ++x)
             if (mr[x - ix0] >= 128) row[x] = Rop2(rop, pen, row[x] & 0xFFFFFF);
     }
-    cairo_surface_mark_dirty(surface_);
-    cairo_surface_destroy(mask);
+    draw::cairo_surface_mark_dirty(surface_);
+    draw::cairo_surface_destroy(mask);
 }
 
 bool GdiContext::SetSourceForBrush(const Brush& brush) {
     switch (brush.style) {
         case kBsNull: return false;
         case kBsHatched: {
-            cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
-            cairo_surface_flush(s);
-            uint8_t* d = cairo_image_surface_get_data(s);
-            const int stride = cairo_image_surface_get_stride(s);
+            cairo_surface_t* s = draw::cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
+            draw::cairo_surface_flush(s);
+            uint8_t* d = draw::cairo_image_surface_get_data(s);
+            const int stride = draw::cairo_image_surface_get_stride(s);
             const bool opaque = state_.bkMode == kBkOpaque;
             for (int y = 0; y < 8; ++y)
                 for (int x = 0; x < 8; ++x) {
@@ -455,13 +455,13 @@ bool GdiContext::SetSourceForBrush(const Brush& brush) {
                         v = 0xFF000000 | ToPixel(state_.bkColor);
                     *reinterpret_cast<uint32_t*>(d + y * stride + 4 * x) = v;
                 }
-            cairo_surface_mark_dirty(s);
-            cairo_pattern_t* p = cairo_pattern_create_for_surface(s);
-            cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
-            cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
-            cairo_set_source(cr_, p);
-            cairo_pattern_destroy(p);
-            cairo_surface_destroy(s);
+            draw::cairo_surface_mark_dirty(s);
+            cairo_pattern_t* p = draw::cairo_pattern_create_for_surface(s);
+            draw::cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
+            draw::cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
+            draw::cairo_set_source(cr_, p);
+            draw::cairo_pattern_destroy(p);
+            draw::cairo_surface_destroy(s);
             return true;
         }
         case kBsPattern: case kBsDibPattern: case kBsDibPatternPt: {
@@ -470,10 +470,10 @@ bool GdiContext::SetSourceForBrush(const Brush& brush) {
                 SetRgb(cr_, brush.color);
                 return true;
             }
-            cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, dib->width, dib->height);
-            cairo_surface_flush(s);
-            uint8_t* d = cairo_image_surface_get_data(s);
-            const int stride = cairo_image_surface_get_stride(s);
+            cairo_surface_t* s = draw::cairo_image_surface_create(CAIRO_FORMAT_RGB24, dib->width, dib->height);
+            draw::cairo_surface_flush(s);
+            uint8_t* d = draw::cairo_image_surface_get_data(s);
+            const int stride = draw::cairo_image_surface_get_stride(s);
             for (int y = 0; y < dib->height; ++y)
                 for (int x = 0; x < dib->width; ++x) {
                     const size_t i = size_t(y) * dib->width + x;
@@ -482,16 +482,16 @@ bool GdiContext::SetSourceForBrush(const Brush& brush) {
                     if (dib->mono) v = ToPixel(dib->monoBits[i] ? state_.bkColor : state_.textColor);
                     *reinterpret_cast<uint32_t*>(d + y * stride + 4 * x) = v & 0xFFFFFF;
                 }
-            cairo_surface_mark_dirty(s);
-            cairo_pattern_t* p = cairo_pattern_create_for_surface(s);
-            cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
-            cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
+            draw::cairo_surface_mark_dirty(s);
+            cairo_pattern_t* p = draw::cairo_pattern_create_for_surface(s);
+            draw::cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
+            draw::cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
             cairo_matrix_t m;
-            cairo_matrix_init_translate(&m, -state_.brushOrgX, -state_.brushOrgY);
-            cairo_pattern_set_matrix(p, &m);
-            cairo_set_source(cr_, p);
-            cairo_pattern_destroy(p);
-            cairo_surface_destroy(s);
+            draw::cairo_matrix_init_translate(&m, -state_.brushOrgX, -state_.brushOrgY);
+            draw::cairo_pattern_set_matrix(p, &m);
+            draw::cairo_set_source(cr_, p);
+            draw::cairo_pattern_destroy(p);
+            draw::cairo_surface_destroy(s);
             return true;
         }
         default:
@@ -504,13 +504,13 @@ void GdiContext::FillOps(const std::vector<PathOp>& ops, const Brush& brush, boo
     if (brush.style == kBsNull || ops.empty()) return;
     ApplyClip();
     SetCairoPath(ops);
-    cairo_set_fill_rule(cr_, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    draw::cairo_set_fill_rule(cr_, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     if (brush.style == kBsSolid) {
         PaintWithRop(brush.color, true);
         return;
     }
-    if (SetSourceForBrush(brush)) cairo_fill(cr_);
-    cairo_new_path(cr_);
+    if (SetSourceForBrush(brush)) draw::cairo_fill(cr_);
+    draw::cairo_new_path(cr_);
 }
 
 // The pen's width on the device, as the system computes it: the logical
@@ -554,8 +554,8 @@ struct Span {
 // become rectangles that cairo fills under the clip.
 void GdiContext::CosmeticStroke(const std::vector<PathOp>& ops, const Pen& pen) {
     SetCairoPath(ops);
-    cairo_path_t* flat = cairo_copy_path_flat(cr_);
-    cairo_new_path(cr_);
+    cairo_path_t* flat = draw::cairo_copy_path_flat(cr_);
+    draw::cairo_new_path(cr_);
     std::vector<double> pattern = pen.userStyle.empty() ? DashPattern(pen.style, false) : pen.userStyle;
     double total = 0;
     for (double d : pattern) total += d;
@@ -639,14 +639,14 @@ void GdiContext::CosmeticStroke(const std::vector<PathOp>& ops, const Pen& pen) 
             default: break;
         }
     }
-    cairo_path_destroy(flat);
+    draw::cairo_path_destroy(flat);
     dashOffset_ = phase;
     ApplyClip();
     auto fillSpans = [&](const std::vector<Span>& spans, uint32_t color) {
         if (spans.empty()) return;
-        cairo_new_path(cr_);
-        for (const Span& s : spans) cairo_rectangle(cr_, s.x0, s.y, s.x1 - s.x0, 1);
-        cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+        draw::cairo_new_path(cr_);
+        for (const Span& s : spans) draw::cairo_rectangle(cr_, s.x0, s.y, s.x1 - s.x0, 1);
+        draw::cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
         PaintWithRop(color, true);
     };
     fillSpans(off, state_.bkColor);
@@ -662,21 +662,21 @@ void GdiContext::StrokeOps(const std::vector<PathOp>& ops, const Pen& pen) {
     for (PathOp& op : shifted)
         for (Point& p : op.p) p.x += 0.5, p.y += 0.5;
     SetCairoPath(shifted);
-    cairo_save(cr_);
+    draw::cairo_save(cr_);
     const double width = PenDeviceWidth(pen);
-    cairo_set_line_width(cr_, width);
+    draw::cairo_set_line_width(cr_, width);
     switch (pen.style & kPsEndcapMask) {
-        case kPsEndcapSquare: cairo_set_line_cap(cr_, CAIRO_LINE_CAP_SQUARE); break;
-        case kPsEndcapFlat: cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT); break;
-        default: cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND); break;
+        case kPsEndcapSquare: draw::cairo_set_line_cap(cr_, CAIRO_LINE_CAP_SQUARE); break;
+        case kPsEndcapFlat: draw::cairo_set_line_cap(cr_, CAIRO_LINE_CAP_BUTT); break;
+        default: draw::cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND); break;
     }
     switch (pen.style & kPsJoinMask) {
-        case kPsJoinBevel: cairo_set_line_join(cr_, CAIRO_LINE_JOIN_BEVEL); break;
+        case kPsJoinBevel: draw::cairo_set_line_join(cr_, CAIRO_LINE_JOIN_BEVEL); break;
         case kPsJoinMiter:
-            cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
-            cairo_set_miter_limit(cr_, std::max(1.0, std::min(state_.miterLimit, 2 * kMiterReach / width)));
+            draw::cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
+            draw::cairo_set_miter_limit(cr_, std::max(1.0, std::min(state_.miterLimit, 2 * kMiterReach / width)));
             break;
-        default: cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND); break;
+        default: draw::cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND); break;
     }
     // Dashes: the pattern of an extended geometric pen, in pen widths; a
     // simple pen wider than a pixel draws solid.
@@ -693,20 +693,20 @@ void GdiContext::StrokeOps(const std::vector<PathOp>& ops, const Pen& pen) {
     }
     double dashTotal = 0;
     for (double d : dashes) dashTotal += d;
-    if (dashTotal > 0 && dashes.size() <= 64) cairo_set_dash(cr_, dashes.data(), int(dashes.size()), 0);
-    cairo_path_t* path = cairo_copy_path(cr_);
-    cairo_new_path(cr_);
-    cairo_append_path(cr_, path);
-    cairo_path_destroy(path);
+    if (dashTotal > 0 && dashes.size() <= 64) draw::cairo_set_dash(cr_, dashes.data(), int(dashes.size()), 0);
+    cairo_path_t* path = draw::cairo_copy_path(cr_);
+    draw::cairo_new_path(cr_);
+    draw::cairo_append_path(cr_, path);
+    draw::cairo_path_destroy(path);
     // Wide pens under a raster operation other than black, white or the
     // pen's own colour are drawn in the pen's colour (rare in files).
     const uint32_t rop = state_.rop2 & 0xFF;
     if (rop != 11) {
         SetRgb(cr_, rop == 1 ? 0 : rop == 16 ? 0xFFFFFF : pen.color);
-        cairo_stroke(cr_);
+        draw::cairo_stroke(cr_);
     }
-    cairo_new_path(cr_);
-    cairo_restore(cr_);
+    draw::cairo_new_path(cr_);
+    draw::cairo_restore(cr_);
 }
 
 void GdiContext::Draw(const std::vector<PathOp>& ops, unsigned what, bool closedShape) {
@@ -950,10 +950,10 @@ void GdiContext::SetPixel(Point p, uint32_t color) {
     const double x = std::floor(d.x + 0.5), y = std::floor(d.y + 0.5);
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
     ApplyClip();
-    cairo_new_path(cr_);
-    cairo_rectangle(cr_, x, y, 1, 1);
+    draw::cairo_new_path(cr_);
+    draw::cairo_rectangle(cr_, x, y, 1, 1);
     SetRgb(cr_, color);
-    cairo_fill(cr_);
+    draw::cairo_fill(cr_);
 }
 
 // ---- Paths ---------------------------------------------------------------
@@ -992,22 +992,22 @@ void GdiContext::StrokeAndFillPath() {
 
 // The pixels a path covers, as a region of rows of runs.
 cairo_region_t* GdiContext::PathToRegion(const std::vector<PathOp>& ops, bool evenOdd) {
-    cairo_region_t* rgn = cairo_region_create();
+    cairo_region_t* rgn = draw::cairo_region_create();
     if (ops.empty() || width_ <= 0 || height_ <= 0) return rgn;
-    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width_, height_);
-    cairo_t* m = cairo_create(mask);
-    cairo_set_antialias(m, CAIRO_ANTIALIAS_NONE);
+    cairo_surface_t* mask = draw::cairo_image_surface_create(CAIRO_FORMAT_A8, width_, height_);
+    cairo_t* m = draw::cairo_create(mask);
+    draw::cairo_set_antialias(m, CAIRO_ANTIALIAS_NONE);
     SetCairoPath(ops);
-    cairo_path_t* path = cairo_copy_path(cr_);
-    cairo_new_path(cr_);
-    cairo_append_path(m, path);
-    cairo_path_destroy(path);
-    cairo_set_fill_rule(m, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-    cairo_fill(m);
-    cairo_destroy(m);
-    cairo_surface_flush(mask);
-    const uint8_t* d = cairo_image_surface_get_data(mask);
-    const int stride = cairo_image_surface_get_stride(mask);
+    cairo_path_t* path = draw::cairo_copy_path(cr_);
+    draw::cairo_new_path(cr_);
+    draw::cairo_append_path(m, path);
+    draw::cairo_path_destroy(path);
+    draw::cairo_set_fill_rule(m, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    draw::cairo_fill(m);
+    draw::cairo_destroy(m);
+    draw::cairo_surface_flush(mask);
+    const uint8_t* d = draw::cairo_image_surface_get_data(mask);
+    const int stride = draw::cairo_image_surface_get_stride(mask);
     std::vector<cairo_rectangle_int_t> rects;
     for (int y = 0; y < height_; ++y) {
         const uint8_t* row = d + size_t(y) * stride;
@@ -1019,24 +1019,24 @@ cairo_region_t* GdiContext::PathToRegion(const std::vector<PathOp>& ops, bool ev
             x = e;
         }
     }
-    cairo_surface_destroy(mask);
-    cairo_region_destroy(rgn);
-    return cairo_region_create_rectangles(rects.data(), int(rects.size()));
+    draw::cairo_surface_destroy(mask);
+    draw::cairo_region_destroy(rgn);
+    return draw::cairo_region_create_rectangles(rects.data(), int(rects.size()));
 }
 
 void GdiContext::CombineClip(cairo_region_t* rgn, uint32_t mode) {
     State& s = state_;
     cairo_rectangle_int_t all{0, 0, width_, height_};
-    cairo_region_t* current = s.hasClip && s.clip ? cairo_region_copy(s.clip.get()) : cairo_region_create_rectangle(&all);
+    cairo_region_t* current = s.hasClip && s.clip ? draw::cairo_region_copy(s.clip.get()) : draw::cairo_region_create_rectangle(&all);
     switch (mode) {
-        case kRgnAnd: cairo_region_intersect(current, rgn); break;
-        case kRgnOr: cairo_region_union(current, rgn); break;
-        case kRgnXor: cairo_region_xor(current, rgn); break;
-        case kRgnDiff: cairo_region_subtract(current, rgn); break;
-        case kRgnCopy: cairo_region_destroy(current); current = cairo_region_copy(rgn); break;
+        case kRgnAnd: draw::cairo_region_intersect(current, rgn); break;
+        case kRgnOr: draw::cairo_region_union(current, rgn); break;
+        case kRgnXor: draw::cairo_region_xor(current, rgn); break;
+        case kRgnDiff: draw::cairo_region_subtract(current, rgn); break;
+        case kRgnCopy: draw::cairo_region_destroy(current); current = draw::cairo_region_copy(rgn); break;
         default: break;
     }
-    cairo_region_intersect_rectangle(current, &all);
+    draw::cairo_region_intersect_rectangle(current, &all);
     s.clip = Share(current);
     s.hasClip = true;
     ++clipVersion_;
@@ -1048,7 +1048,7 @@ void GdiContext::SelectClipPath(uint32_t mode) {
     ops.swap(path_);
     cairo_region_t* rgn = PathToRegion(ops, state_.fillMode == 1);
     CombineClip(rgn, mode);
-    cairo_region_destroy(rgn);
+    draw::cairo_region_destroy(rgn);
 }
 
 namespace {
@@ -1070,14 +1070,14 @@ void GdiContext::ClipRect(double l, double t, double r, double b, uint32_t mode)
     cairo_region_t* rgn;
     if (AxisAligned(full_)) {
         const cairo_rectangle_int_t rc = DeviceRect(full_, l, t, r, b, width_, height_);
-        rgn = cairo_region_create_rectangle(&rc);
+        rgn = draw::cairo_region_create_rectangle(&rc);
     } else {
         std::vector<PathOp> ops;
         AddRectangle(ops, l, t, r, b);
         rgn = PathToRegion(ops, false);
     }
     CombineClip(rgn, mode);
-    cairo_region_destroy(rgn);
+    draw::cairo_region_destroy(rgn);
 }
 
 void GdiContext::IntersectClipRect(double l, double t, double r, double b) { ClipRect(l, t, r, b, kRgnAnd); }
@@ -1086,10 +1086,10 @@ void GdiContext::ExcludeClipRect(double l, double t, double r, double b) { ClipR
 void GdiContext::OffsetClip(double dx, double dy) {
     if (!state_.hasClip || !state_.clip) return;
     const Point o = full_.ApplyVector({dx, dy});
-    cairo_region_t* copy = cairo_region_copy(state_.clip.get());
-    cairo_region_translate(copy, int(std::lround(Clamp(o.x))), int(std::lround(Clamp(o.y))));
+    cairo_region_t* copy = draw::cairo_region_copy(state_.clip.get());
+    draw::cairo_region_translate(copy, int(std::lround(Clamp(o.x))), int(std::lround(Clamp(o.y))));
     cairo_rectangle_int_t all{0, 0, width_, height_};
-    cairo_region_intersect_rectangle(copy, &all);
+    draw::cairo_region_intersect_rectangle(copy, &all);
     state_.clip = Share(copy);
     ++clipVersion_;
 }
@@ -1103,7 +1103,7 @@ cairo_region_t* RegionOf(const std::vector<PixelRect>& rects, int32_t w, int32_t
         const int32_t rr = std::max(-1, std::min(w + 1, r.right)), b = std::max(-1, std::min(h + 1, r.bottom));
         if (rr > l && b > t) rs.push_back({l, t, rr - l, b - t});
     }
-    return cairo_region_create_rectangles(rs.data(), int(rs.size()));
+    return draw::cairo_region_create_rectangles(rs.data(), int(rs.size()));
 }
 }  // namespace
 
@@ -1118,7 +1118,7 @@ void GdiContext::SelectClipRegion(const std::vector<PixelRect>& rects, uint32_t 
     }
     cairo_region_t* rgn = RegionOf(rects, width_, height_);
     CombineClip(rgn, mode);
-    cairo_region_destroy(rgn);
+    draw::cairo_region_destroy(rgn);
 }
 
 void GdiContext::FillRegion(const std::vector<PixelRect>& rects, const Brush& brush) {

@@ -11,7 +11,7 @@
 // its last meets, the last one left out.
 #pragma once
 
-#include "graphics/drawing_calls_posix.h"
+#include "graphics/drawing_libraries_posix.h"
 
 #include <cstdint>
 #include <memory>

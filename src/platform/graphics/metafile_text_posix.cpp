@@ -56,8 +56,8 @@ uint32_t SymbolToUnicode(uint32_t c) {
 // released at exit so that a leak checker sees nothing of them.
 struct FontLibraries {
     ~FontLibraries() {
-        cairo_debug_reset_static_data();
-        FcFini();
+        draw::cairo_debug_reset_static_data();
+        draw::FcFini();
     }
 };
 
@@ -68,7 +68,7 @@ struct FontFaceCache {
     bool sameFamily = false;  // the installed font is the one asked for
     cairo_font_face_t* cairoFace = nullptr;
     ~FontFaceCache() {
-        if (cairoFace) cairo_font_face_destroy(cairoFace);
+        if (cairoFace) draw::cairo_font_face_destroy(cairoFace);
     }
 };
 
@@ -93,25 +93,25 @@ cairo_font_face_t* FaceFor(const Font& f, bool& sameFamily) {
             sameFamily = c.sameFamily;
             return c.cairoFace;
         }
-    FcPattern* pat = FcPatternCreate();
+    FcPattern* pat = draw::FcPatternCreate();
     const std::string family = f.face.empty() ? std::string("Arial") : f.face;
-    FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    FcPatternAddInteger(pat, FC_WEIGHT, f.weight >= 600 ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-    FcPatternAddInteger(pat, FC_SLANT, f.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-    FcPatternAddBool(pat, FC_ANTIALIAS, FcFalse);
-    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-    FcDefaultSubstitute(pat);
+    draw::FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    draw::FcPatternAddInteger(pat, FC_WEIGHT, f.weight >= 600 ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    draw::FcPatternAddInteger(pat, FC_SLANT, f.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    draw::FcPatternAddBool(pat, FC_ANTIALIAS, FcFalse);
+    draw::FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+    draw::FcDefaultSubstitute(pat);
     FcResult result;
-    FcPattern* match = FcFontMatch(nullptr, pat, &result);
-    FcPatternDestroy(pat);
+    FcPattern* match = draw::FcFontMatch(nullptr, pat, &result);
+    draw::FcPatternDestroy(pat);
     if (!match) return nullptr;
     FcChar8* matched = nullptr;
-    sameFamily = FcPatternGetString(match, FC_FAMILY, 0, &matched) == FcResultMatch && matched &&
+    sameFamily = draw::FcPatternGetString(match, FC_FAMILY, 0, &matched) == FcResultMatch && matched &&
                  SameName(reinterpret_cast<const char*>(matched), family);
-    cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(match);
-    FcPatternDestroy(match);
+    cairo_font_face_t* face = draw::cairo_ft_font_face_create_for_pattern(match);
+    draw::FcPatternDestroy(match);
     FontFaceCache& slot = cache[next++ % 8];
-    if (slot.cairoFace) cairo_font_face_destroy(slot.cairoFace);
+    if (slot.cairoFace) draw::cairo_font_face_destroy(slot.cairoFace);
     slot.cairoFace = face;
     slot.face = f.face;
     slot.weight = f.weight;
@@ -158,13 +158,13 @@ std::vector<GlyphItem> ShapeText(cairo_t* cr, cairo_scaled_font_t* sf, const Tex
             AppendUtf8(utf8, c);
             cairo_glyph_t* gl = nullptr;
             int ng = 0;
-            if (cairo_scaled_font_text_to_glyphs(sf, 0, 0, utf8.c_str(), int(utf8.size()), &gl, &ng, nullptr, nullptr,
+            if (draw::cairo_scaled_font_text_to_glyphs(sf, 0, 0, utf8.c_str(), int(utf8.size()), &gl, &ng, nullptr, nullptr,
                                                  nullptr) == CAIRO_STATUS_SUCCESS &&
                 ng > 0) {
                 it.glyph.index = gl[0].index;
                 it.have = true;
             }
-            cairo_glyph_free(gl);
+            draw::cairo_glyph_free(gl);
         }
         if (!run.dx.empty()) {
             const size_t step = run.dxPairs ? 2 : 1;
@@ -175,9 +175,9 @@ std::vector<GlyphItem> ShapeText(cairo_t* cr, cairo_scaled_font_t* sf, const Tex
         } else {
             cairo_text_extents_t te{};
             if (it.have) {
-                cairo_scaled_font_glyph_extents(sf, &it.glyph, 1, &te);
+                draw::cairo_scaled_font_glyph_extents(sf, &it.glyph, 1, &te);
             } else {
-                cairo_text_extents(cr, " ", &te);
+                draw::cairo_text_extents(cr, " ", &te);
             }
             it.advance = std::hypot(te.x_advance, te.y_advance) + charExtra;
         }
@@ -190,38 +190,38 @@ std::vector<GlyphItem> ShapeText(cairo_t* cr, cairo_scaled_font_t* sf, const Tex
 }  // namespace
 
 void GdiContext::SetSourceColor(uint32_t color) {
-    cairo_set_source_rgb(cr_, (color & 0xFF) / 255.0, (color >> 8 & 0xFF) / 255.0, (color >> 16 & 0xFF) / 255.0);
+    draw::cairo_set_source_rgb(cr_, (color & 0xFF) / 255.0, (color >> 8 & 0xFF) / 255.0, (color >> 16 & 0xFF) / 255.0);
 }
 
 void GdiContext::FillTextRect(const TextRun& run) {
     const Point a = ToDevice({double(run.rect[0]), double(run.rect[1])});
     const Point c = ToDevice({double(run.rect[2]), double(run.rect[3])});
-    cairo_new_path(cr_);
-    cairo_rectangle(cr_, std::lround(std::min(a.x, c.x)), std::lround(std::min(a.y, c.y)),
+    draw::cairo_new_path(cr_);
+    draw::cairo_rectangle(cr_, std::lround(std::min(a.x, c.x)), std::lround(std::min(a.y, c.y)),
                     std::lround(std::fabs(c.x - a.x)), std::lround(std::fabs(c.y - a.y)));
     SetSourceColor(state_.bkColor);
-    cairo_fill(cr_);
+    draw::cairo_fill(cr_);
 }
 
 void GdiContext::ClipTextRect(const TextRun& run) {
     const Point a = ToDevice({double(run.rect[0]), double(run.rect[1])});
     const Point c = ToDevice({double(run.rect[2]), double(run.rect[3])});
-    cairo_new_path(cr_);
-    cairo_rectangle(cr_, std::min(a.x, c.x), std::min(a.y, c.y), std::fabs(c.x - a.x), std::fabs(c.y - a.y));
-    cairo_clip(cr_);
+    draw::cairo_new_path(cr_);
+    draw::cairo_rectangle(cr_, std::min(a.x, c.x), std::min(a.y, c.y), std::fabs(c.x - a.x), std::fabs(c.y - a.y));
+    draw::cairo_clip(cr_);
 }
 
 cairo_scaled_font_t* GdiContext::SelectTextFont(cairo_font_face_t* face, const Font& font, double sx, double sy,
                                                 double ca, double sa, double& em) {
-    cairo_set_font_face(cr_, face);
+    draw::cairo_set_font_face(cr_, face);
     // Size: a negative height is the em height, a positive one the cell
     // height (ascent and descent); 0 picks a default.
     em = font.height == 0 ? 16 * sy : std::fabs(double(font.height)) * sy;
     cairo_matrix_t fm;
-    cairo_matrix_init_scale(&fm, 1, 1);
-    cairo_set_font_matrix(cr_, &fm);
+    draw::cairo_matrix_init_scale(&fm, 1, 1);
+    draw::cairo_set_font_matrix(cr_, &fm);
     cairo_font_extents_t unit;
-    cairo_font_extents(cr_, &unit);
+    draw::cairo_font_extents(cr_, &unit);
     if (font.height > 0 && unit.ascent + unit.descent > 0) em /= (unit.ascent + unit.descent);
     // Glyphs larger than the picture are pointless; cairo's font caches
     // also misbehave at absurd sizes.
@@ -231,49 +231,49 @@ cairo_scaled_font_t* GdiContext::SelectTextFont(cairo_font_face_t* face, const F
     // stretched so that the font's average width (its OS/2 table's) meets it.
     double stretch = 1;
     if (font.width != 0) {
-        cairo_matrix_init_scale(&fm, em, em);
-        cairo_set_font_matrix(cr_, &fm);
-        if (FT_Face ft = cairo_ft_scaled_font_lock_face(cairo_get_scaled_font(cr_))) {
-            const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
+        draw::cairo_matrix_init_scale(&fm, em, em);
+        draw::cairo_set_font_matrix(cr_, &fm);
+        if (FT_Face ft = draw::cairo_ft_scaled_font_lock_face(draw::cairo_get_scaled_font(cr_))) {
+            const TT_OS2* os2 = static_cast<const TT_OS2*>(draw::FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
             if (os2 && os2->xAvgCharWidth > 0 && ft->units_per_EM > 0) {
                 const double average = em * os2->xAvgCharWidth / ft->units_per_EM;
                 stretch = std::fabs(double(font.width)) * sx / average;
             }
-            cairo_ft_scaled_font_unlock_face(cairo_get_scaled_font(cr_));
+            draw::cairo_ft_scaled_font_unlock_face(draw::cairo_get_scaled_font(cr_));
         }
         stretch = std::max(0.05, std::min(20.0, stretch));
         if (em * stretch > 2048) stretch = 2048 / em;
     }
-    cairo_matrix_init(&fm, em * stretch * ca, -em * stretch * sa, em * sa, em * ca, 0, 0);
-    cairo_set_font_matrix(cr_, &fm);
-    cairo_scaled_font_t* sf = cairo_get_scaled_font(cr_);
-    return cairo_scaled_font_status(sf) == CAIRO_STATUS_SUCCESS ? sf : nullptr;
+    draw::cairo_matrix_init(&fm, em * stretch * ca, -em * stretch * sa, em * sa, em * ca, 0, 0);
+    draw::cairo_set_font_matrix(cr_, &fm);
+    cairo_scaled_font_t* sf = draw::cairo_get_scaled_font(cr_);
+    return draw::cairo_scaled_font_status(sf) == CAIRO_STATUS_SUCCESS ? sf : nullptr;
 }
 
 void GdiContext::FillTextCell(const TextLine& line) {
-    cairo_new_path(cr_);
+    draw::cairo_new_path(cr_);
     const double height = line.ascent + line.descent;
     const double ax = line.ox - line.ascent * line.dx, ay = line.oy - line.ascent * line.dy;
-    cairo_move_to(cr_, ax, ay);
-    cairo_line_to(cr_, ax + line.total * line.bx, ay + line.total * line.by);
-    cairo_line_to(cr_, ax + line.total * line.bx + height * line.dx, ay + line.total * line.by + height * line.dy);
-    cairo_line_to(cr_, ax + height * line.dx, ay + height * line.dy);
-    cairo_close_path(cr_);
+    draw::cairo_move_to(cr_, ax, ay);
+    draw::cairo_line_to(cr_, ax + line.total * line.bx, ay + line.total * line.by);
+    draw::cairo_line_to(cr_, ax + line.total * line.bx + height * line.dx, ay + line.total * line.by + height * line.dy);
+    draw::cairo_line_to(cr_, ax + height * line.dx, ay + height * line.dy);
+    draw::cairo_close_path(cr_);
     SetSourceColor(state_.bkColor);
-    cairo_fill(cr_);
+    draw::cairo_fill(cr_);
 }
 
 void GdiContext::DrawTextDecorations(const Font& font, const TextLine& line) {
     const double thick = std::max(1.0, std::round(line.em / 14));
     auto bar = [&](double off) {
-        cairo_new_path(cr_);
+        draw::cairo_new_path(cr_);
         const double x0 = line.ox + off * line.dx, y0 = line.oy + off * line.dy;
-        cairo_move_to(cr_, x0, y0);
-        cairo_line_to(cr_, x0 + line.total * line.bx, y0 + line.total * line.by);
-        cairo_line_to(cr_, x0 + line.total * line.bx + thick * line.dx, y0 + line.total * line.by + thick * line.dy);
-        cairo_line_to(cr_, x0 + thick * line.dx, y0 + thick * line.dy);
-        cairo_close_path(cr_);
-        cairo_fill(cr_);
+        draw::cairo_move_to(cr_, x0, y0);
+        draw::cairo_line_to(cr_, x0 + line.total * line.bx, y0 + line.total * line.by);
+        draw::cairo_line_to(cr_, x0 + line.total * line.bx + thick * line.dx, y0 + line.total * line.by + thick * line.dy);
+        draw::cairo_line_to(cr_, x0 + thick * line.dx, y0 + thick * line.dy);
+        draw::cairo_close_path(cr_);
+        draw::cairo_fill(cr_);
     };
     if (font.underline) bar(line.descent / 2);
     if (font.strikeOut) bar(-line.ascent / 3);
@@ -313,12 +313,12 @@ void GdiContext::Text(const TextRun& run) {
     // Glyph indices name glyphs of the font asked for: with another font in
     // its place they would draw the wrong letters, so they draw nothing.
     if (run.glyphIndices && !sameFamily) return;
-    cairo_save(cr_);
+    draw::cairo_save(cr_);
     if ((run.options & kEtoClipped) && run.hasRect) ClipTextRect(run);
     TextLine line;
     cairo_scaled_font_t* sf = SelectTextFont(face, font, sx, sy, ca, sa, line.em);
     if (!sf) {
-        cairo_restore(cr_);
+        draw::cairo_restore(cr_);
         return;
     }
     const std::vector<GlyphItem> items =
@@ -327,7 +327,7 @@ void GdiContext::Text(const TextRun& run) {
     if (!std::isfinite(line.total)) line.total = 0;
 
     cairo_font_extents_t fe;
-    cairo_scaled_font_extents(sf, &fe);
+    draw::cairo_scaled_font_extents(sf, &fe);
     line.ascent = fe.ascent, line.descent = fe.descent;
 
     // The reference point on the baseline, per alignment.
@@ -360,9 +360,9 @@ void GdiContext::Text(const TextRun& run) {
         pos += it.advance;
     }
     SetSourceColor(state_.textColor);
-    if (!glyphs.empty()) cairo_show_glyphs(cr_, glyphs.data(), int(glyphs.size()));
+    if (!glyphs.empty()) draw::cairo_show_glyphs(cr_, glyphs.data(), int(glyphs.size()));
     if (font.underline || font.strikeOut) DrawTextDecorations(font, line);
-    cairo_restore(cr_);
+    draw::cairo_restore(cr_);
     appliedClipVersion_ = 0;  // cairo_restore put the clip back; reapply to be sure
     if (updateCp) {
         const Point endDev{origin.x + line.total * line.bx, origin.y + line.total * line.by};
