@@ -25,7 +25,7 @@ px::Bitmap Picture(px::PixelFormat format) {
 }
 
 void BM_DecodeBmp(benchmark::State& state, px::PixelFormat format) {
-    const std::vector<uint8_t> file = px::EncodeBmp(Picture(format));
+    const std::vector<uint8_t> file = px::EncodeBmp(Picture(format)).Bytes();
     for (auto _ : state) {
         px::Bitmap b = px::DecodeBmp(file);
         benchmark::DoNotOptimize(b.Bits());
@@ -36,7 +36,7 @@ void BM_DecodeBmp(benchmark::State& state, px::PixelFormat format) {
 void BM_EncodeBmp(benchmark::State& state, px::PixelFormat format) {
     const px::Bitmap b = Picture(format);
     for (auto _ : state) {
-        std::vector<uint8_t> file = px::EncodeBmp(b);
+        std::vector<uint8_t> file = px::EncodeBmp(b).Bytes();
         benchmark::DoNotOptimize(file.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.ByteSize()));
@@ -45,7 +45,7 @@ void BM_EncodeBmp(benchmark::State& state, px::PixelFormat format) {
 // The floor for either direction: a fresh buffer of the same size filled by
 // one memcpy (most of its time is the kernel handing out fresh pages).
 void BM_CopyFloor(benchmark::State& state) {
-    const std::vector<uint8_t> file = px::EncodeBmp(Picture(px::PixelFormat::Bits24));
+    const std::vector<uint8_t> file = px::EncodeBmp(Picture(px::PixelFormat::Bits24)).Bytes();
     for (auto _ : state) {
         std::unique_ptr<uint8_t[]> copy(new uint8_t[file.size()]);
         std::memcpy(copy.get(), file.data(), file.size());

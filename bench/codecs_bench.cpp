@@ -62,11 +62,11 @@ std::vector<uint8_t> MakeGif() {
 }
 
 const std::vector<uint8_t>& PhotoJpeg() {
-    static const std::vector<uint8_t> bytes = px::EncodeJpeg(Photo());
+    static const std::vector<uint8_t> bytes = px::EncodeJpeg(Photo()).Bytes();
     return bytes;
 }
 const std::vector<uint8_t>& PhotoPng() {
-    static const std::vector<uint8_t> bytes = px::EncodePng(Photo());
+    static const std::vector<uint8_t> bytes = px::EncodePng(Photo()).Bytes();
     return bytes;
 }
 const std::vector<uint8_t>& PhotoGif() {

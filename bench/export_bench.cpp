@@ -46,7 +46,7 @@ void BM_JpegFileAlone(benchmark::State& state) {
     size_t bytes = 0;
     for (auto _ : state) {
         const std::string path = px::TempFolder() + px::CreateGuidText() + ".jpg";
-        const std::vector<uint8_t> jpeg = px::EncodeJpeg(image);
+        const std::vector<uint8_t> jpeg = px::EncodeJpeg(image).Bytes();
         px::CreateExclusiveFile(path, jpeg.data(), jpeg.size());
         px::RemoveFile(path);
         bytes = jpeg.size();

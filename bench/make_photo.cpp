@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     try {
         const std::string folder = argv[1];
         const px::Bitmap photo = bench::MakePhoto();
-        const std::vector<uint8_t> bmp = px::EncodeBmp(photo), jpeg = px::EncodeJpeg(photo);
+        const std::vector<uint8_t> bmp = px::EncodeBmp(photo).Bytes(), jpeg = px::EncodeJpeg(photo).Bytes();
         px::WriteFileAtomically(folder + "/photo.bmp", bmp.data(), bmp.size());
         px::WriteFileAtomically(folder + "/photo.jpg", jpeg.data(), jpeg.size());
     } catch (const px::Failure& f) {

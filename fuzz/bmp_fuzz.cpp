@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const px::Failure&) {
         return 0;
     }
-    const std::vector<uint8_t> file = px::EncodeBmp(image);
+    const std::vector<uint8_t> file = px::EncodeBmp(image).Bytes();
     px::Bitmap again;
     try {
         again = px::DecodeBmp(file);

@@ -1,7 +1,7 @@
 // Fuzz target for the writers: whatever picture an input decodes to (BMP,
 // PNG, JPEG or GIF, by its signature) is written as each saved file is
 // written, as it was decoded and in the 32-bit form an operation leaves:
-// BMP from its pieces, PNG at a level and JPEG at a quality taken from the
+// BMP, PNG at a level and JPEG at a quality taken from the
 // input. Each file must pass the structural checks of output_checks.h (every
 // chunk CRC, chunk order, the zlib header and Adler-32, JPEG markers, BMP
 // header fields against the data), and the BMP and PNG must read back to the
@@ -37,15 +37,8 @@ void ExpectSameColours(const char* what, const px::Bitmap& got, const px::Bitmap
                 Fault(what, "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") differs");
 }
 
-std::vector<uint8_t> BmpAsSaved(const px::Bitmap& image) {
-    const px::BmpPieces file = px::BmpFilePieces(image);
-    std::vector<uint8_t> bytes;
-    for (const px::FilePiece& piece : file.pieces) bytes.insert(bytes.end(), piece.data, piece.data + piece.size);
-    return bytes;
-}
-
 void WriteEach(const px::Bitmap& image, int level, int quality) {
-    const std::vector<uint8_t> bmp = BmpAsSaved(image);
+    const std::vector<uint8_t> bmp = px::EncodeBmp(image).Bytes();
     // An unchanged run-length file is given back as it came, loose or not.
     if (image.Origin().rleFile.empty()) {
         const std::string fault = pxcheck::BmpFault(bmp, image.Width(), image.Height());
@@ -55,14 +48,13 @@ void WriteEach(const px::Bitmap& image, int level, int quality) {
     }
     ExpectSameColours("BMP read back", px::DecodeBmp(bmp), image);
 
-    const std::vector<uint8_t> png = px::EncodePng(image, {level});
+    const std::vector<uint8_t> png = px::EncodePng(image, {level}).Bytes();
     const std::string pngFault = pxcheck::PngFault(png);
     if (!pngFault.empty()) Fault("PNG", pngFault);
     ExpectSameColours("PNG read back", px::DecodePng(png), image);
 
-    const px::EncodedBytes jpeg = px::EncodeJpegForFile(image, {quality});
-    const std::string jpegFault = pxcheck::JpegFault(std::vector<uint8_t>(jpeg.data(), jpeg.data() + jpeg.size()),
-                                                     uint32_t(image.Width()), uint32_t(image.Height()));
+    const std::string jpegFault =
+        pxcheck::JpegFault(px::EncodeJpeg(image, {quality}).Bytes(), uint32_t(image.Width()), uint32_t(image.Height()));
     if (!jpegFault.empty()) Fault("JPEG", jpegFault);
 }
 

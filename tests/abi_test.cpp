@@ -243,7 +243,7 @@ TEST(Abi, FailuresThatNoLongerPassInSilence) {
     EXPECT_EQ(c.Read(u"ImageSize"), u"0x0");
 
     const std::string source = dir.Path("a.bmp");
-    pxtest::WriteBytes(source, px::EncodeBmp(pxtest::Pattern(5, 4, px::PixelFormat::Bits24)));
+    pxtest::WriteBytes(source, px::EncodeBmp(pxtest::Pattern(5, 4, px::PixelFormat::Bits24)).Bytes());
     c.Call(u"GetImage", {pxtest::Str(px::AnsiToWide(source))});
     ASSERT_EQ(c.Reports().size(), 1u) << px::WideToUtf8(lastReport());
     c.Call(u"SaveImage", {pxtest::Str(folder + u"/out.bmp"), pxtest::Int(-1), pxtest::Int(0), pxtest::Bool(true)});

@@ -201,7 +201,7 @@ TEST_P(BmpRoundTrip, DecodeOfEncodeGivesTheSameImage) {
         x.Origin().coreHeader = c.core;
         x.Origin().bitfields = c.bitfields;
 
-        const std::vector<uint8_t> file = px::EncodeBmp(x);
+        const std::vector<uint8_t> file = px::EncodeBmp(x).Bytes();
         ASSERT_GE(file.size(), 26u);
         EXPECT_EQ('B', file[0]);
         EXPECT_EQ('M', file[1]);
@@ -224,7 +224,7 @@ TEST_P(BmpRoundTrip, DecodeOfEncodeGivesTheSameImage) {
         EXPECT_EQ(masks, y.Origin().bitfields);
         EXPECT_TRUE(y.Origin().rleFile.empty());
         // The decoded image is written back to the same bytes.
-        EXPECT_EQ(file, px::EncodeBmp(y));
+        EXPECT_EQ(file, px::EncodeBmp(y).Bytes());
     }
 }
 
@@ -263,7 +263,7 @@ TEST(BmpWrite, RowsArePaddedWithZerosAndAnEmptyPaletteIsWrittenBlack) {
     b.Row(0)[0] = 7;
     b.Row(0)[3] = 0xAA;  // padding byte of the top row
     b.Row(1)[3] = 0xBB;
-    const std::vector<uint8_t> file = px::EncodeBmp(b);
+    const std::vector<uint8_t> file = px::EncodeBmp(b).Bytes();
     const size_t off = Get32(file, 10);
     ASSERT_EQ(14u + 40u + 256u * 4u, off);
     EXPECT_EQ(256u, Get32(file, 46));
@@ -276,9 +276,9 @@ TEST(BmpWrite, RowsArePaddedWithZerosAndAnEmptyPaletteIsWrittenBlack) {
 }
 
 TEST(BmpWrite, AnImageWithoutPixelsGivesNoBytes) {
-    EXPECT_TRUE(px::EncodeBmp(Bitmap()).empty());
-    EXPECT_TRUE(px::EncodeBmp(Bitmap(0, 5, PixelFormat::Bits24)).empty());
-    EXPECT_TRUE(px::EncodeBmp(Bitmap(5, 0, PixelFormat::Bits8)).empty());
+    EXPECT_TRUE(px::EncodeBmp(Bitmap()).Empty());
+    EXPECT_TRUE(px::EncodeBmp(Bitmap(0, 5, PixelFormat::Bits24)).Empty());
+    EXPECT_TRUE(px::EncodeBmp(Bitmap(5, 0, PixelFormat::Bits8)).Empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -530,10 +530,10 @@ TEST(BmpRle, Rle8RunsEscapesAndClipping) {
     EXPECT_FALSE(b.Origin().bitfields);
 
     // Written back byte for byte while unchanged; uncompressed once changed.
-    EXPECT_EQ(file, px::EncodeBmp(b));
+    EXPECT_EQ(file, px::EncodeBmp(b).Bytes());
     Bitmap changed = b;
     changed.SetPixel(0, 0, b.Pixel(0, 0));
-    const std::vector<uint8_t> plain = px::EncodeBmp(changed);
+    const std::vector<uint8_t> plain = px::EncodeBmp(changed).Bytes();
     EXPECT_EQ(0u, Get32(plain, 30));
     ExpectSameImage(b, px::DecodeBmp(plain));
 }
@@ -935,7 +935,7 @@ TEST(BmpCorpus, FilesDecodeLikeTheReferencesOrFailCleanly) {
         }
         if (decoded) {
             // Whatever decodes is written and read back unchanged.
-            ExpectSameImage(b, px::DecodeBmp(px::EncodeBmp(b)), b.Origin().coreHeader);
+            ExpectSameImage(b, px::DecodeBmp(px::EncodeBmp(b).Bytes()), b.Origin().coreHeader);
         }
         if (row.expect != "good") continue;
         ++good;

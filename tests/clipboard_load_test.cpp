@@ -134,7 +134,7 @@ TEST_F(ClipboardLoadTest, BitmapBecomesTheScreensColourFormat) {
         if (screen == px::PixelFormat::Bits32) {
             EXPECT_EQ(image.Row(1)[3], 0);
         }
-        const std::vector<uint8_t> bmp = px::EncodeBmp(image);
+        const std::vector<uint8_t> bmp = px::EncodeBmp(image).Bytes();
         ASSERT_GT(bmp.size(), 30u);
         EXPECT_EQ(bmp[28], px::BitsPerPixel(screen));  // biBitCount
     }

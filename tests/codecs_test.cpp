@@ -130,7 +130,7 @@ std::vector<int> ScaledTable(const uint8_t* standard, int quality) {
 }
 
 TEST(JpegEncode, BaselineJfif420WithStandardTablesAtQuality90) {
-    const std::vector<uint8_t> file = px::EncodeJpeg(Gradient(33, 17));
+    const std::vector<uint8_t> file = px::EncodeJpeg(Gradient(33, 17)).Bytes();
     ASSERT_GT(file.size(), 4u);
     EXPECT_EQ(file[0], 0xFF);
     EXPECT_EQ(file[1], 0xD8);
@@ -176,38 +176,38 @@ TEST(JpegEncode, IsLibjpegWithTheDefaultsTheQualityAndTheFloatDct) {
                 const uint32_t c = image.Pixel(x, y);
                 recipe.samples.insert(recipe.samples.end(), {px::RedOf(c), px::GreenOf(c), px::BlueOf(c)});
             }
-        EXPECT_EQ(px::EncodeJpeg(image, {quality}), pxtest::MakeJpeg(recipe)) << quality;
+        EXPECT_EQ(px::EncodeJpeg(image, {quality}).Bytes(), pxtest::MakeJpeg(recipe)) << quality;
         recipe.floatDct = false;
-        EXPECT_NE(px::EncodeJpeg(image, {quality}), pxtest::MakeJpeg(recipe)) << "the DCT shows in the bytes";
+        EXPECT_NE(px::EncodeJpeg(image, {quality}).Bytes(), pxtest::MakeJpeg(recipe)) << "the DCT shows in the bytes";
     }
 }
 
 TEST(JpegEncode, QualityScalesTheTablesAndIsClampedToOneToHundred) {
     const Bitmap image = Gradient(20, 20);
-    EXPECT_EQ(QuantTables(px::EncodeJpeg(image, {50}))[0], ScaledTable(kStdLuminance, 50));
-    EXPECT_EQ(QuantTables(px::EncodeJpeg(image, {10}))[1], ScaledTable(kStdChrominance, 10));
-    EXPECT_EQ(px::EncodeJpeg(image, {150}), px::EncodeJpeg(image, {100}));
-    EXPECT_EQ(px::EncodeJpeg(image, {0}), px::EncodeJpeg(image, {1}));
-    EXPECT_NE(px::EncodeJpeg(image, {89}), px::EncodeJpeg(image));
+    EXPECT_EQ(QuantTables(px::EncodeJpeg(image, {50}).Bytes())[0], ScaledTable(kStdLuminance, 50));
+    EXPECT_EQ(QuantTables(px::EncodeJpeg(image, {10}).Bytes())[1], ScaledTable(kStdChrominance, 10));
+    EXPECT_EQ(px::EncodeJpeg(image, {150}).Bytes(), px::EncodeJpeg(image, {100}).Bytes());
+    EXPECT_EQ(px::EncodeJpeg(image, {0}).Bytes(), px::EncodeJpeg(image, {1}).Bytes());
+    EXPECT_NE(px::EncodeJpeg(image, {89}).Bytes(), px::EncodeJpeg(image).Bytes());
 }
 
 TEST(JpegEncode, EveryPixelFormatIsEncodedAsItsColours) {
     const Bitmap b32 = pxtest::Pattern(37, 21, PixelFormat::Bits32);
-    EXPECT_EQ(px::EncodeJpeg(b32), px::EncodeJpeg(As24(b32)));
+    EXPECT_EQ(px::EncodeJpeg(b32).Bytes(), px::EncodeJpeg(As24(b32)).Bytes());
     const Bitmap b16 = pxtest::Pattern(37, 21, PixelFormat::Bits16);
-    EXPECT_EQ(px::EncodeJpeg(b16), px::EncodeJpeg(As24(b16)));
+    EXPECT_EQ(px::EncodeJpeg(b16).Bytes(), px::EncodeJpeg(As24(b16)).Bytes());
     const Bitmap b4 = PaletteImage(PixelFormat::Bits4, 37, 21, 16);
-    EXPECT_EQ(px::EncodeJpeg(b4), px::EncodeJpeg(As24(b4)));
+    EXPECT_EQ(px::EncodeJpeg(b4).Bytes(), px::EncodeJpeg(As24(b4)).Bytes());
 }
 
 TEST(JpegEncode, AnImageWithoutPixelsGivesNoBytes) {
-    EXPECT_TRUE(px::EncodeJpeg(Bitmap()).empty());
-    EXPECT_TRUE(px::EncodeJpeg(Bitmap(0, 5, PixelFormat::Bits24)).empty());
+    EXPECT_TRUE(px::EncodeJpeg(Bitmap()).Empty());
+    EXPECT_TRUE(px::EncodeJpeg(Bitmap(0, 5, PixelFormat::Bits24)).Empty());
 }
 
 TEST(JpegDecode, ColourFilesAre24BitAndCloseToTheSource) {
     const Bitmap source = Gradient(50, 30);
-    const Bitmap decoded = px::DecodeJpeg(px::EncodeJpeg(source, {95}));
+    const Bitmap decoded = px::DecodeJpeg(px::EncodeJpeg(source, {95}).Bytes());
     EXPECT_EQ(decoded.Format(), PixelFormat::Bits24);
     ASSERT_EQ(decoded.Width(), 50);
     ASSERT_EQ(decoded.Height(), 30);
@@ -270,17 +270,17 @@ TEST(Decoders, RowEndsAreAsInABitmapMadeWhiteFirst) {
     pxtest::JpegRecipe grey;
     grey.width = 5, grey.height = 3, grey.components = 1, grey.inSpace = JCS_GRAYSCALE;
     grey.samples.assign(15, 90);
-    std::vector<uint8_t> shortBmp = px::EncodeBmp(Gradient(5, 3));  // 24-bit rows of 15 bytes and 1 of padding
+    std::vector<uint8_t> shortBmp = px::EncodeBmp(Gradient(5, 3)).Bytes();  // 24-bit rows of 15 bytes and 1 of padding
     shortBmp.pop_back();  // the last row (the top one) lacks its padding
     const struct {
         const char* what;
         std::function<Bitmap()> decode;
         int filePaddingRows;  // rows whose padding comes from the file, from the bottom
     } cases[] = {
-        {"JPEG, colour", [] { return px::DecodeJpeg(px::EncodeJpeg(Gradient(5, 3))); }, 0},
+        {"JPEG, colour", [] { return px::DecodeJpeg(px::EncodeJpeg(Gradient(5, 3)).Bytes()); }, 0},
         {"JPEG, grey", [&] { return px::DecodeJpeg(pxtest::MakeJpeg(grey)); }, 0},
-        {"BMP, 24 bits", [] { return px::DecodeBmp(px::EncodeBmp(Gradient(7, 3))); }, 3},
-        {"BMP, 8 bits", [] { return px::DecodeBmp(px::EncodeBmp(Gradient(6, 3, PixelFormat::Bits8))); }, 3},
+        {"BMP, 24 bits", [] { return px::DecodeBmp(px::EncodeBmp(Gradient(7, 3)).Bytes()); }, 3},
+        {"BMP, 8 bits", [] { return px::DecodeBmp(px::EncodeBmp(Gradient(6, 3, PixelFormat::Bits8)).Bytes()); }, 3},
         {"BMP, the last row short", [&] { return px::DecodeBmp(shortBmp); }, 2},
     };
     for (const auto& c : cases) {
@@ -328,7 +328,7 @@ TEST(JpegDecode, ACutShortFileFailsButAMissingEndMarkerDoesNot) {
 }
 
 TEST(JpegDecode, TheGateSeesTheHeaderSizeBeforeAnyPixel) {
-    std::vector<uint8_t> file = px::EncodeJpeg(Gradient(16, 16));
+    std::vector<uint8_t> file = px::EncodeJpeg(Gradient(16, 16)).Bytes();
     SeenSize seen;
     px::DecodeJpeg(file, {RecordSize, &seen});
     EXPECT_EQ(seen.width, 16);
@@ -354,7 +354,7 @@ TEST(PngEncode, PaletteBitmapsBecomePalettePngsOfTheirDepth) {
         const size_t full = size_t(1) << bpp;
         // An 8-bit image with a short table: the PNG's table is filled up with black.
         const Bitmap image = PaletteImage(format, 45, 7, bpp == 8 ? 100 : full);
-        const std::vector<uint8_t> file = px::EncodePng(image);
+        const std::vector<uint8_t> file = px::EncodePng(image).Bytes();
         const auto chunks = pxtest::PngChunks(file);
         ASSERT_GE(chunks.size(), 4u);
         EXPECT_EQ(chunks[0].type, "IHDR");
@@ -384,7 +384,7 @@ TEST(PngEncode, DeeperBitmapsBecomeRgbPngs) {
     for (PixelFormat format : {PixelFormat::Bits16, PixelFormat::Bits24, PixelFormat::Bits32}) {
         SCOPED_TRACE(px::BitsPerPixel(format));
         const Bitmap image = pxtest::Pattern(19, 11, format);
-        const std::vector<uint8_t> file = px::EncodePng(image);
+        const std::vector<uint8_t> file = px::EncodePng(image).Bytes();
         const auto chunks = pxtest::PngChunks(file);
         EXPECT_EQ(chunks[0].data[8], 8);
         EXPECT_EQ(chunks[0].data[9], 2);  // RGB, no alpha
@@ -401,7 +401,7 @@ TEST(PngEncode, EveryRowIsSubFilteredAndNoIdatExceeds65535Bytes) {
         const std::vector<uint8_t> noise = Noise(900, uint32_t(y + 11));
         std::memcpy(image.Row(y), noise.data(), 900);
     }
-    const std::vector<uint8_t> file = px::EncodePng(image, {0});
+    const std::vector<uint8_t> file = px::EncodePng(image, {0}).Bytes();
     size_t idats = 0;
     const auto chunks = pxtest::PngChunks(file);
     for (size_t i = 0; i < chunks.size(); ++i) {
@@ -424,14 +424,14 @@ TEST(PngEncode, TheLevelIsTheDeflateLevel) {
     // 3 for 7 to 9.
     const int flevel[10] = {0, 0, 1, 1, 1, 1, 2, 3, 3, 3};
     for (int level = 0; level <= 9; ++level) {
-        const auto chunks = pxtest::PngChunks(px::EncodePng(image, {level}));
+        const auto chunks = pxtest::PngChunks(px::EncodePng(image, {level}).Bytes());
         EXPECT_EQ(chunks[1].data[1] >> 6, flevel[level]) << level;
     }
-    EXPECT_GT(px::EncodePng(image, {0}).size(), size_t(120) * 80 * 3);  // stored
-    EXPECT_LT(px::EncodePng(image, {9}).size(), px::EncodePng(image, {1}).size());
-    EXPECT_EQ(px::EncodePng(image, {12}), px::EncodePng(image, {9}));
-    EXPECT_EQ(px::EncodePng(image, {-3}), px::EncodePng(image, {0}));
-    EXPECT_EQ(px::EncodePng(image), px::EncodePng(image, {7}));
+    EXPECT_GT(px::EncodePng(image, {0}).Size(), size_t(120) * 80 * 3);  // stored
+    EXPECT_LT(px::EncodePng(image, {9}).Size(), px::EncodePng(image, {1}).Size());
+    EXPECT_EQ(px::EncodePng(image, {12}).Bytes(), px::EncodePng(image, {9}).Bytes());
+    EXPECT_EQ(px::EncodePng(image, {-3}).Bytes(), px::EncodePng(image, {0}).Bytes());
+    EXPECT_EQ(px::EncodePng(image).Bytes(), px::EncodePng(image, {7}).Bytes());
 }
 
 // The two bytes zlib itself begins a stream with at this level (full window).
@@ -448,7 +448,7 @@ std::vector<uint8_t> ZlibHeader(int level) {
 TEST(PngEncode, TheZlibHeaderIsTheOneZlibWritesForTheLevel) {
     const Bitmap image = Gradient(120, 80);  // 28,880 bytes of rows: the full 32 KB window
     for (int level = 0; level <= 9; ++level) {
-        const auto chunks = pxtest::PngChunks(px::EncodePng(image, {level}));
+        const auto chunks = pxtest::PngChunks(px::EncodePng(image, {level}).Bytes());
         ASSERT_EQ(chunks[1].type, "IDAT");
         EXPECT_EQ(std::vector<uint8_t>(chunks[1].data.begin(), chunks[1].data.begin() + 2), ZlibHeader(level))
             << "level " << level;
@@ -474,7 +474,7 @@ TEST(PngEncode, SmallImagesAnnounceTheWindowTheirRowsNeed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " bpp " + std::to_string(px::BitsPerPixel(c.format)));
         const Bitmap image = px::BitsPerPixel(c.format) <= 8 ? PaletteImage(c.format, c.w, c.h, 2) : Gradient(c.w, c.h);
-        const std::vector<uint8_t> file = px::EncodePng(image, {7});
+        const std::vector<uint8_t> file = px::EncodePng(image, {7}).Bytes();
         const auto chunks = pxtest::PngChunks(file);
         const size_t idat = px::BitsPerPixel(c.format) <= 8 ? 2 : 1;
         ASSERT_EQ(chunks[idat].type, "IDAT");
@@ -497,7 +497,7 @@ TEST(PngEncode, TheImageDataAreTheSubFilteredRowsAtEveryLevel) {
         const size_t step = bpp <= 8 ? 1 : 3;
         for (int level : {0, 1, 4, 6, 7, 9}) {
             SCOPED_TRACE("bpp " + std::to_string(bpp) + " level " + std::to_string(level));
-            const std::vector<uint8_t> raw = pxtest::PngImageData(px::EncodePng(image, {level}));
+            const std::vector<uint8_t> raw = pxtest::PngImageData(px::EncodePng(image, {level}).Bytes());
             ASSERT_EQ(raw.size(), size_t(23) * (rowBytes + 1));
             for (int32_t y = 0; y < 23; ++y) {
                 const uint8_t* row = &raw[size_t(y) * (rowBytes + 1)];
@@ -649,7 +649,7 @@ std::vector<uint8_t> WithSize(std::vector<uint8_t> file, uint32_t w, uint32_t h)
 }
 
 TEST(PngDecode, DamagedFilesFail) {
-    const std::vector<uint8_t> good = px::EncodePng(Gradient(64, 64), {1});
+    const std::vector<uint8_t> good = px::EncodePng(Gradient(64, 64), {1}).Bytes();
     EXPECT_EQ(FailureOf([] { px::DecodePng(px::ByteView()); }), "Not a PNG file");
     std::vector<uint8_t> signature = good;
     signature[1] = 'Q';
@@ -666,7 +666,7 @@ TEST(PngDecode, DamagedFilesFail) {
 
     // 16000 x 16000 RGB from a few hundred bytes of data: refused before the
     // 768 MB bitmap is made.
-    const std::vector<uint8_t> bomb = WithSize(px::EncodePng(Gradient(8, 8)), 16000, 16000);
+    const std::vector<uint8_t> bomb = WithSize(px::EncodePng(Gradient(8, 8)).Bytes(), 16000, 16000);
     EXPECT_EQ(FailureOf([&] { px::DecodePng(bomb); }), "Not enough image data");
     SeenSize seen;
     seen.refuse = true;
@@ -1052,7 +1052,7 @@ TEST(IconDecode, AlphaImagesAreBlendedAndPngImagesDecoded) {
     EXPECT_EQ(blended.Pixel(0, 0), Rgb(127, 127, 177));  // blue 100, red and green 0, alpha 128
     EXPECT_EQ(blended.Pixel(1, 0), Rgb(0x0A, 0x14, 0x20));
 
-    const std::vector<uint8_t> png = px::EncodePng(pxtest::Pattern(5, 3, PixelFormat::Bits24));
+    const std::vector<uint8_t> png = px::EncodePng(pxtest::Pattern(5, 3, PixelFormat::Bits24)).Bytes();
     const Bitmap decoded = px::DecodeIcon(MakeIcon({{5, 3, 32, png}}));
     EXPECT_TRUE(SamePixels(decoded, pxtest::Pattern(5, 3, PixelFormat::Bits24)));
 }
@@ -1075,8 +1075,8 @@ TEST(IconDecode, DamagedIconsFail) {
 // ---------------------------------------------------------------- picture class
 
 TEST(Picture, TheDecoderComesFromTheExtensionWithoutRegardToCase) {
-    const std::vector<uint8_t> jpeg = px::EncodeJpeg(Gradient(6, 4));
-    const std::vector<uint8_t> png = px::EncodePng(Gradient(7, 5));
+    const std::vector<uint8_t> jpeg = px::EncodeJpeg(Gradient(6, 4)).Bytes();
+    const std::vector<uint8_t> png = px::EncodePng(Gradient(7, 5)).Bytes();
     pxtest::GifFile gif;
     gif.width = 3, gif.globalPalette = kFourColours;
     pxtest::GifFrame frame;
@@ -1107,7 +1107,7 @@ TEST(Picture, LoadPictureChecksTheExtensionBeforeReadingTheFile) {
     pxtest::TempDir dir;
     EXPECT_EQ(FailureOf([&] { px::LoadPicture(dir.Path("missing.tif")); }), "Unknown picture file extension (.tif)");
     EXPECT_TRUE(StartsWith(FailureOf([&] { px::LoadPicture(dir.Path("missing.png")); }), "Cannot open file \""));
-    pxtest::WriteBytes(dir.Path("p.PNG"), px::EncodePng(Gradient(9, 2)));
+    pxtest::WriteBytes(dir.Path("p.PNG"), px::EncodePng(Gradient(9, 2)).Bytes());
     EXPECT_EQ(px::LoadPicture(dir.Path("p.PNG")).Height(), 2);
 }
 

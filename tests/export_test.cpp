@@ -101,7 +101,7 @@ TEST_F(ExportBase64Test, LinesOfTheJpegEncodingEndedByAnEmptyLine) {
         text.erase(0, 5);
 
         const std::vector<uint8_t> jpeg = pxtest::DecodeBase64(text, true);  // CR LF between lines
-        EXPECT_EQ(jpeg, px::EncodeJpeg(image));  // the default settings' bytes, whole
+        EXPECT_EQ(jpeg, px::EncodeJpeg(image).Bytes());  // the default settings' bytes, whole
         EXPECT_EQ(Sof0Size(jpeg), std::make_pair(w, h));
         ASSERT_GT(jpeg.size(), 0u);
 

@@ -40,7 +40,7 @@ void WriteNoiseBmp(const std::string& path, int32_t side) {
     std::mt19937 rng(7);
     for (int32_t y = 0; y < side; ++y)
         for (size_t i = 0; i < size_t(side) * 3; ++i) b.Row(y)[i] = uint8_t(rng());
-    pxtest::WriteBytes(path, px::EncodeBmp(b));
+    pxtest::WriteBytes(path, px::EncodeBmp(b).Bytes());
 }
 
 // Runs the host under address-space ceilings from 16 MB up in 8 MB steps: a

@@ -146,7 +146,7 @@ namespace {
 // A small 24-bit BMP made by the component's own writer.
 std::string WriteBmp(const pxtest::TempDir& dir, const std::string& name, int32_t w, int32_t h) {
     const std::string path = dir.Path(name);
-    pxtest::WriteBytes(path, px::EncodeBmp(pxtest::Pattern(w, h, px::PixelFormat::Bits24)));
+    pxtest::WriteBytes(path, px::EncodeBmp(pxtest::Pattern(w, h, px::PixelFormat::Bits24)).Bytes());
     return path;
 }
 

@@ -74,7 +74,7 @@ struct Loaded {
     Bitmap image = pxtest::Pattern(13, 9, PixelFormat::Bits24);
     Loaded() {
         source = dir.Path("source.png");
-        pxtest::WriteBytes(source, px::EncodePng(image));
+        pxtest::WriteBytes(source, px::EncodePng(image).Bytes());
         EXPECT_EQ(Call(object, kGetImage, {source}), "");
     }
 };
@@ -109,11 +109,11 @@ TEST(GetImage, LoadsEachKindAndRecordsThePath) {
     pxtest::PngRecipe alpha;
     alpha.colorType = PNG_COLOR_TYPE_RGB_ALPHA, alpha.width = 2, alpha.rows = {{9, 9, 9, 0, 9, 9, 9, 255}};
     const Case cases[] = {
-        {"a.png", px::EncodePng(pxtest::Pattern(7, 3, PixelFormat::Bits32)), PixelFormat::Bits24, 7},
-        {"b.jpg", px::EncodeJpeg(pxtest::Pattern(8, 4)), PixelFormat::Bits24, 8},
+        {"a.png", px::EncodePng(pxtest::Pattern(7, 3, PixelFormat::Bits32)).Bytes(), PixelFormat::Bits24, 7},
+        {"b.jpg", px::EncodeJpeg(pxtest::Pattern(8, 4)).Bytes(), PixelFormat::Bits24, 8},
         {"c.jpg", pxtest::MakeJpeg(grey), PixelFormat::Bits8, 16},
         {"d.gif", PlainGif(5, 2), px::ScreenPixelFormat(), 5},
-        {"f.bmp", px::EncodeBmp(PaletteBitmap()), PixelFormat::Bits8, 30},
+        {"f.bmp", px::EncodeBmp(PaletteBitmap()).Bytes(), PixelFormat::Bits8, 30},
         {"e.png", pxtest::MakePng(alpha), PixelFormat::Bits24, 2},
     };
     for (const Case& c : cases) {
@@ -132,8 +132,8 @@ TEST(GetImage, LoadsEachKindAndRecordsThePath) {
 
 TEST(GetImage, AFileThatNoLoaderReadsFailsAndKeepsTheImageAndThePath) {
     Loaded l;
-    const std::vector<uint8_t> jpeg = px::EncodeJpeg(pxtest::Pattern(40, 40));
-    const std::vector<uint8_t> png = px::EncodePng(pxtest::Pattern(4, 4));
+    const std::vector<uint8_t> jpeg = px::EncodeJpeg(pxtest::Pattern(40, 40)).Bytes();
+    const std::vector<uint8_t> png = px::EncodePng(pxtest::Pattern(4, 4)).Bytes();
     const std::pair<const char*, std::vector<uint8_t>> cases[] = {
         {"cut.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + long(jpeg.size() / 2))},
         {"png-named.jpg", png},  // the picture class goes by the name: a JPEG decoder fails on it
@@ -156,7 +156,7 @@ TEST(GetImage, AFileThatNoLoaderReadsFailsAndKeepsTheImageAndThePath) {
 
 // The bytes of a small JPEG whose header claims another size.
 std::vector<uint8_t> JpegClaiming(uint16_t w, uint16_t h) {
-    std::vector<uint8_t> file = px::EncodeJpeg(pxtest::Pattern(8, 8));
+    std::vector<uint8_t> file = px::EncodeJpeg(pxtest::Pattern(8, 8)).Bytes();
     for (size_t p = 2; p + 9 < file.size(); p += 2 + (size_t(file[p + 2]) << 8 | file[p + 3])) {
         if (file[p + 1] != 0xC0) continue;
         file[p + 5] = uint8_t(h >> 8), file[p + 6] = uint8_t(h), file[p + 7] = uint8_t(w >> 8), file[p + 8] = uint8_t(w);
@@ -168,16 +168,16 @@ std::vector<uint8_t> JpegClaiming(uint16_t w, uint16_t h) {
 TEST(GetImage, PicturesAbove4000PixelsASideAreRefusedFromTheirHeader) {
     Loaded l;
     const std::string exact = l.dir.Path("exact.png");
-    pxtest::WriteBytes(exact, px::EncodePng(Bitmap(4000, 4000, PixelFormat::Bits1)));
+    pxtest::WriteBytes(exact, px::EncodePng(Bitmap(4000, 4000, PixelFormat::Bits1)).Bytes());
     px::T_vk_object fresh;
     EXPECT_EQ(Call(fresh, kGetImage, {exact}), "");
     EXPECT_EQ(fresh.FCurrentImage.Width(), 4000);
 
     const std::pair<const char*, std::vector<uint8_t>> cases[] = {
-        {"wide.png", px::EncodePng(Bitmap(4001, 10, PixelFormat::Bits1))},
-        {"tall.png", px::EncodePng(Bitmap(10, 4001, PixelFormat::Bits1))},
+        {"wide.png", px::EncodePng(Bitmap(4001, 10, PixelFormat::Bits1)).Bytes()},
+        {"tall.png", px::EncodePng(Bitmap(10, 4001, PixelFormat::Bits1)).Bytes()},
         {"wide.gif", PlainGif(4001, 1)},
-        {"wide.bmp", px::EncodeBmp(Bitmap(4001, 1, PixelFormat::Bits1))},
+        {"wide.bmp", px::EncodeBmp(Bitmap(4001, 1, PixelFormat::Bits1)).Bytes()},
         // The claim alone is refused: the data would not even decode.
         {"claims.jpg", JpegClaiming(5000, 300)},
     };
@@ -251,13 +251,13 @@ TEST(SaveImage, FormatCodeAndQualityCountByTheirLow8Bits) {
         std::vector<uint8_t> expected;
     };
     const Case cases[] = {
-        {1, 0, px::EncodeJpeg(image, {90})},     {1, 150, px::EncodeJpeg(image, {100})},
-        {257, 300, px::EncodeJpeg(image, {44})}, {1, -1, px::EncodeJpeg(image, {100})},
-        {1, 37, px::EncodeJpeg(image, {37})},    {2, 0, px::EncodePng(image, {7})},
-        {2, 5, px::EncodePng(image, {5})},       {2, 15, px::EncodePng(image, {2})},
-        {2, 25, px::EncodePng(image, {2})},      {2, 35, px::EncodePng(image, {4})},
-        {2, 90, px::EncodePng(image, {9})},      {2, 95, px::EncodePng(image, {9})},
-        {2, 255, px::EncodePng(image, {9})},     {-254, 258, px::EncodePng(image, {2})},
+        {1, 0, px::EncodeJpeg(image, {90}).Bytes()},     {1, 150, px::EncodeJpeg(image, {100}).Bytes()},
+        {257, 300, px::EncodeJpeg(image, {44}).Bytes()}, {1, -1, px::EncodeJpeg(image, {100}).Bytes()},
+        {1, 37, px::EncodeJpeg(image, {37}).Bytes()},    {2, 0, px::EncodePng(image, {7}).Bytes()},
+        {2, 5, px::EncodePng(image, {5}).Bytes()},       {2, 15, px::EncodePng(image, {2}).Bytes()},
+        {2, 25, px::EncodePng(image, {2}).Bytes()},      {2, 35, px::EncodePng(image, {4}).Bytes()},
+        {2, 90, px::EncodePng(image, {9}).Bytes()},      {2, 95, px::EncodePng(image, {9}).Bytes()},
+        {2, 255, px::EncodePng(image, {9}).Bytes()},     {-254, 258, px::EncodePng(image, {2}).Bytes()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.format) + "/" + std::to_string(c.quality));
@@ -325,7 +325,7 @@ TEST(FileNames, ANameTheCodePageCannotHoldFailsBeforeAnyFileIsTouched) {
     Loaded l;
     const std::u16string dir = px::AnsiToWide(l.dir.Path());
     const Bitmap decoyImage = pxtest::Pattern(3, 2, PixelFormat::Bits24);
-    const std::vector<uint8_t> decoyMark = px::EncodePng(decoyImage);
+    const std::vector<uint8_t> decoyMark = px::EncodePng(decoyImage).Bytes();
     struct Case {
         int32_t method;
         std::vector<Arg> args;
@@ -344,7 +344,7 @@ TEST(FileNames, ANameTheCodePageCannotHoldFailsBeforeAnyFileIsTouched) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lossy);
         if (!pxtest::kWindows) {  // '?' cannot be in a Windows file name
-            pxtest::WriteBytes(l.dir.Path("caf?.bmp"), px::EncodeBmp(decoyImage));
+            pxtest::WriteBytes(l.dir.Path("caf?.bmp"), px::EncodeBmp(decoyImage).Bytes());
             pxtest::WriteBytes(l.dir.Path("caf?.png"), decoyMark);
         }
         const std::string name = l.dir.Path() + c.lossy;
@@ -355,7 +355,7 @@ TEST(FileNames, ANameTheCodePageCannotHoldFailsBeforeAnyFileIsTouched) {
         EXPECT_EQ(l.object.FSourcePath, l.source);
         EXPECT_TRUE(px::FileExists(l.source)) << "the delete step never ran";
         if (!pxtest::kWindows) {
-            EXPECT_EQ(pxtest::ReadBytes(l.dir.Path("caf?.bmp")), px::EncodeBmp(decoyImage));
+            EXPECT_EQ(pxtest::ReadBytes(l.dir.Path("caf?.bmp")), px::EncodeBmp(decoyImage).Bytes());
             EXPECT_EQ(pxtest::ReadBytes(l.dir.Path("caf?.png")), decoyMark);
         }
     }
@@ -373,7 +373,7 @@ TEST(SaveImage, AnImageFromAPaletteBmpBecomesAPalettePngWithItsColourTable) {
     pxtest::TempDir dir;
     px::T_vk_object object;
     const std::string bmp = dir.Path("palette.bmp");
-    pxtest::WriteBytes(bmp, px::EncodeBmp(PaletteBitmap()));
+    pxtest::WriteBytes(bmp, px::EncodeBmp(PaletteBitmap()).Bytes());
     ASSERT_EQ(Call(object, kGetImage, {bmp}), "");
     const std::string path = dir.Path("palette.png");
     ASSERT_EQ(Call(object, kSaveImage, {path, 2, 0, false}), "");
@@ -403,7 +403,7 @@ TEST(SaveImage, FormatCodeZeroWritesTheBitmapInItsOwnFormatWhateverTheName) {
     for (int32_t code : {0, 256, -256}) {
         const std::string path = l.dir.Path("named" + std::to_string(code) + ".png");
         ASSERT_EQ(Call(l.object, kSaveImage, {path, code, 55, false}), "");
-        EXPECT_EQ(pxtest::ReadBytes(path), px::EncodeBmp(l.object.FCurrentImage)) << code;
+        EXPECT_EQ(pxtest::ReadBytes(path), px::EncodeBmp(l.object.FCurrentImage).Bytes()) << code;
     }
     const std::vector<uint8_t> bmp = pxtest::ReadBytes(l.dir.Path("named0.png"));
     ASSERT_GE(bmp.size(), 2u);
@@ -439,7 +439,7 @@ TEST(SaveImage, ARefusedDeletionIsReportedAfterTheNewFileIsWritten) {
     const std::string locked = l.dir.Path("locked");
     std::filesystem::create_directory(locked);
     const std::string source = locked + "/source.png";
-    pxtest::WriteBytes(source, px::EncodePng(l.image));
+    pxtest::WriteBytes(source, px::EncodePng(l.image).Bytes());
     pxtest::WriteBytes(locked + "/probe", {1});
     ASSERT_EQ(Call(l.object, kGetImage, {source}), "");
     std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);

@@ -96,7 +96,7 @@ TEST(NoPixels, ResizingGivesNoPixelsOrAFloatingPointFailure) {
 TEST(NoPixels, WatermarkLeavesTheImageAsItIs) {
     pxtest::TempDir dir;
     const std::string mark = dir.Path("mark.png");
-    pxtest::WriteBytes(mark, px::EncodePng(pxtest::Pattern(4, 4)));
+    pxtest::WriteBytes(mark, px::EncodePng(pxtest::Pattern(4, 4)).Bytes());
     for (const Shape& s : kShapes)
         for (const std::string& file : {mark, dir.Path("missing.png")}) {
             Bitmap b = NoPixels(s, PixelFormat::Bits24);
@@ -114,9 +114,9 @@ TEST(NoPixels, EncodersAndTheExportGiveNothingOrFailCleanly) {
     for (const Shape& s : kShapes)
         for (const PixelFormat f : kFormats) {
             const Bitmap b = NoPixels(s, f);
-            EXPECT_TRUE(px::EncodeJpeg(b).empty());
-            EXPECT_TRUE(px::EncodeBmp(b).empty());
-            EXPECT_THROW(px::EncodePng(b), px::Failure);
+            EXPECT_TRUE(px::EncodeJpeg(b).Empty());
+            EXPECT_TRUE(px::EncodeBmp(b).Empty());
+            EXPECT_THROW(px::EncodePng(b).Bytes(), px::Failure);
             std::string text;
             px::ExportBase64(b, text);
             EXPECT_EQ(text, "\r\n");

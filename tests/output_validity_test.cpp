@@ -61,7 +61,7 @@ const PixelFormat kFormats[] = {PixelFormat::Bits1,  PixelFormat::Bits4,  PixelF
                                 PixelFormat::Bits16, PixelFormat::Bits24, PixelFormat::Bits32};
 
 TEST(OutputValidity, EveryPngEndsWithTheStandardIend) {
-    const std::vector<uint8_t> file = px::EncodePng(Noise(3, 2, PixelFormat::Bits24));
+    const std::vector<uint8_t> file = px::EncodePng(Noise(3, 2, PixelFormat::Bits24)).Bytes();
     const uint8_t iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
     ASSERT_GE(file.size(), sizeof iend);
     EXPECT_EQ(std::vector<uint8_t>(file.end() - 12, file.end()), std::vector<uint8_t>(iend, iend + 12));
@@ -72,7 +72,7 @@ TEST(OutputValidity, PngAtEveryLevelInEveryFormatAndSize) {
         for (const Size& s : kSizes) {
             const Bitmap image = Noise(s.w, s.h, format);
             for (int level = 0; level <= 9; ++level) {
-                const std::vector<uint8_t> file = px::EncodePng(image, {level});
+                const std::vector<uint8_t> file = px::EncodePng(image, {level}).Bytes();
                 SCOPED_TRACE(std::to_string(px::BitsPerPixel(format)) + " bits, " + std::to_string(s.w) + " x " +
                              std::to_string(s.h) + ", level " + std::to_string(level));
                 EXPECT_EQ(pxcheck::PngFault(file), "");
@@ -85,7 +85,7 @@ TEST(OutputValidity, JpegAtEveryQualityTheComponentUses) {
     for (PixelFormat format : {PixelFormat::Bits8, PixelFormat::Bits24, PixelFormat::Bits32})
         for (const Size& s : kSizes)
             for (int quality : {0, 1, 50, 90, 100}) {
-                const std::vector<uint8_t> file = px::EncodeJpeg(Noise(s.w, s.h, format), {quality});
+                const std::vector<uint8_t> file = px::EncodeJpeg(Noise(s.w, s.h, format), {quality}).Bytes();
                 SCOPED_TRACE(std::to_string(s.w) + " x " + std::to_string(s.h) + ", quality " + std::to_string(quality));
                 EXPECT_EQ(pxcheck::JpegFault(file, uint32_t(s.w), uint32_t(s.h)), "");
             }
@@ -95,7 +95,7 @@ TEST(OutputValidity, BmpInEveryFormatAndSize) {
     for (PixelFormat format : kFormats)
         for (const Size& s : kSizes) {
             const Bitmap image = Noise(s.w, s.h, format);
-            const std::vector<uint8_t> file = px::EncodeBmp(image);
+            const std::vector<uint8_t> file = px::EncodeBmp(image).Bytes();
             SCOPED_TRACE(std::to_string(px::BitsPerPixel(format)) + " bits, " + std::to_string(s.w) + " x " +
                          std::to_string(s.h));
             EXPECT_EQ(pxcheck::BmpFault(file, s.w, s.h), "");
@@ -116,7 +116,7 @@ TEST(OutputValidity, BmpKeptFromItsSource) {
             continue;  // a damaged sample
         }
         SCOPED_TRACE(entry.path().filename().string());
-        const std::vector<uint8_t> kept = px::EncodeBmp(source);
+        const std::vector<uint8_t> kept = px::EncodeBmp(source).Bytes();
         // An unchanged run-length file is given back as it came, loose runs
         // and all; everything else is written anew.
         if (!source.Origin().rleFile.empty())
@@ -126,7 +126,7 @@ TEST(OutputValidity, BmpKeptFromItsSource) {
         EXPECT_TRUE(SameColours(px::DecodeBmp(kept), source));
         Bitmap changed = source;
         changed.SetPixel(0, 0, changed.Pixel(0, 0));  // the run-length bytes no longer stand for it
-        const std::vector<uint8_t> rewritten = px::EncodeBmp(changed);
+        const std::vector<uint8_t> rewritten = px::EncodeBmp(changed).Bytes();
         EXPECT_EQ(pxcheck::BmpFault(rewritten, source.Width(), source.Height()), "");
         EXPECT_TRUE(SameColours(px::DecodeBmp(rewritten), source));
         ++checked;
@@ -136,7 +136,7 @@ TEST(OutputValidity, BmpKeptFromItsSource) {
 
 // The checks themselves catch what they are for.
 TEST(OutputValidity, TheChecksFindDamage) {
-    const std::vector<uint8_t> png = px::EncodePng(Noise(5, 4, PixelFormat::Bits24));
+    const std::vector<uint8_t> png = px::EncodePng(Noise(5, 4, PixelFormat::Bits24)).Bytes();
     std::vector<uint8_t> badIend = png;
     badIend[badIend.size() - 1] = 0;
     EXPECT_NE(pxcheck::PngFault(badIend).find("CRC error in chunk IEND"), std::string::npos);
@@ -144,11 +144,11 @@ TEST(OutputValidity, TheChecksFindDamage) {
     trailing.push_back(0);
     EXPECT_EQ(pxcheck::PngFault(trailing), "bytes follow IEND");
 
-    const std::vector<uint8_t> jpeg = px::EncodeJpeg(Noise(5, 4, PixelFormat::Bits24));
+    const std::vector<uint8_t> jpeg = px::EncodeJpeg(Noise(5, 4, PixelFormat::Bits24)).Bytes();
     EXPECT_EQ(pxcheck::JpegFault(std::vector<uint8_t>(jpeg.begin(), jpeg.end() - 2)), "the scan data run to the end of the file");
     EXPECT_NE(pxcheck::JpegFault(jpeg, 6, 4), "");
 
-    std::vector<uint8_t> bmp = px::EncodeBmp(Noise(5, 4, PixelFormat::Bits24));
+    std::vector<uint8_t> bmp = px::EncodeBmp(Noise(5, 4, PixelFormat::Bits24)).Bytes();
     bmp.push_back(0);
     EXPECT_NE(pxcheck::BmpFault(bmp).find("the file header gives"), std::string::npos);
 }

@@ -176,7 +176,7 @@ struct World {
     px::T_vk_object object;
     std::string source = dir.Path("source.png");
     World() {
-        pxtest::WriteBytes(source, px::EncodePng(SourceImage()));
+        pxtest::WriteBytes(source, px::EncodePng(SourceImage()).Bytes());
         EXPECT_EQ(Call(object, kGetImage, {source}), "");
     }
     void AddTarget(const std::string& name) {
@@ -186,7 +186,7 @@ struct World {
 };
 
 bool SameImage(const px::Bitmap& a, const px::Bitmap& b) {
-    return a.Width() == b.Width() && a.Height() == b.Height() && px::EncodeBmp(a) == px::EncodeBmp(b);
+    return a.Width() == b.Width() && a.Height() == b.Height() && px::EncodeBmp(a).Bytes() == px::EncodeBmp(b).Bytes();
 }
 
 // Whether the folder may hold symbolic links (wine's may not).
@@ -206,7 +206,7 @@ TEST(SaveTarget, ALinkToTheSourceWithTheDeleteFlagKeepsTheSourceAsTheNewFile) {
     EXPECT_EQ(Save(w.object, w.dir.Path("link.png"), 0, true), "");
     EXPECT_TRUE(fs::is_symlink(w.dir.Path("link.png")));
     EXPECT_EQ(fs::read_symlink(w.dir.Path("link.png")).string(), "source.png");
-    EXPECT_EQ(pxtest::ReadBytes(w.source), px::EncodeBmp(w.object.FCurrentImage)) << "the source holds the new file";
+    EXPECT_EQ(pxtest::ReadBytes(w.source), px::EncodeBmp(w.object.FCurrentImage).Bytes()) << "the source holds the new file";
     EXPECT_EQ(Snapshot(w.dir.Path()).size(), 2u) << Names(Snapshot(w.dir.Path()));
 
     // A link to the source from another folder, and the source named through
@@ -218,7 +218,7 @@ TEST(SaveTarget, ALinkToTheSourceWithTheDeleteFlagKeepsTheSourceAsTheNewFile) {
     EXPECT_EQ(Save(v.object, v.dir.Path("sub/up.png"), 2, true), "");
     EXPECT_TRUE(fs::is_regular_file(v.source));
     EXPECT_EQ(Save(v.object, v.dir.Path("sub/back/source.png"), 0, true), "");
-    EXPECT_EQ(pxtest::ReadBytes(v.source), px::EncodeBmp(v.object.FCurrentImage));
+    EXPECT_EQ(pxtest::ReadBytes(v.source), px::EncodeBmp(v.object.FCurrentImage).Bytes());
 }
 
 TEST(SaveTarget, LinksAreFollowedToWhatTheyNameAndKept) {
@@ -305,7 +305,7 @@ TEST(SaveTarget, TheReplacedFilesPermissionBitsAreKept) {
 TEST(SaveTarget, DevicesAndPipesAreWrittenIntoNotReplaced) {
     pxtest::TempDir dir;
     World w;
-    const std::vector<uint8_t> bmp = px::EncodeBmp(w.object.FCurrentImage);
+    const std::vector<uint8_t> bmp = px::EncodeBmp(w.object.FCurrentImage).Bytes();
     // A character device: the system's null device for a user, a node of
     // its own for root (so that a fault could never replace /dev/null).
     std::string device = "/dev/null";
@@ -660,7 +660,7 @@ TEST(FileFaults, EveryFailureOfASaveLeavesTheFilesAsTheyWere) {
             if (op == FileOperation::kRemove && message == Ru(u8"Не удалось удалить файл ") + w.source) {
                 // A refused deletion comes after the new file is in place.
                 Tree expected = success;
-                expected["source.png"] = Entry{fs::file_type::regular, px::EncodePng(SourceImage()), {},
+                expected["source.png"] = Entry{fs::file_type::regular, px::EncodePng(SourceImage()).Bytes(), {},
                                                fs::status(w.source).permissions()};
                 EXPECT_EQ(after, expected) << Names(after);
                 return;
@@ -680,7 +680,7 @@ TEST(FileFaults, EveryFailureOfASaveLeavesTheFilesAsTheyWere) {
 }
 
 TEST(FileFaults, EveryFailureOfALoadLeavesTheImageAsItWas) {
-    const std::vector<uint8_t> large = px::EncodeBmp(pxtest::Pattern(200, 200, px::PixelFormat::Bits24));
+    const std::vector<uint8_t> large = px::EncodeBmp(pxtest::Pattern(200, 200, px::PixelFormat::Bits24)).Bytes();
     auto make = [&] {
         auto w = std::make_unique<World>();
         pxtest::WriteBytes(w->dir.Path("other.bmp"), large);  // more than one buffer of reads

@@ -95,7 +95,7 @@ TEST(Abi, TheThreadsLocaleChoosesTheCodePage) {
         // Loaded, saved under another name, and the source deleted: each file
         // is the one the script named.
         const std::u16string source = folder + c.source, target = folder + c.target;
-        WriteWide(source, px::EncodeBmp(pxtest::Pattern(4, 3)));
+        WriteWide(source, px::EncodeBmp(pxtest::Pattern(4, 3)).Bytes());
         component.Call(u"GetImage", {pxtest::Str(source)});
         EXPECT_EQ(component.Read(u"ImageSize"), u"4x3");
         component.Call(u"SaveImage", {pxtest::Str(target), pxtest::Int(0), pxtest::Int(0), pxtest::Bool(true)});

@@ -356,7 +356,7 @@ TEST_F(WatermarkFile, EveryOtherPictureIsBlendedWithConstantAlphaOverWhite) {
 
     // A JPEG watermark: constant alpha too, never its own alpha.
     const std::string jpeg = dir.Path("mark.JPG");
-    const std::vector<uint8_t> bytes = px::EncodeJpeg(Filled(8, 8, px::PixelFormat::Bits24, 0xFFFFFF));
+    const std::vector<uint8_t> bytes = px::EncodeJpeg(Filled(8, 8, px::PixelFormat::Bits24, 0xFFFFFF)).Bytes();
     pxtest::WriteBytes(jpeg, bytes);
     px::Bitmap photo = Filled(10, 10, px::PixelFormat::Bits24, 0);
     px::AddWatermark(photo, jpeg, 3, 30);  // s = 76
@@ -421,7 +421,7 @@ TEST_F(WatermarkFile, AnImageWithNoPixelsStillLoadsTheMarkAndStaysAsItIs) {
     const std::string good = dir.Path("good.png");
     WritePng(good, 1, 1, {{px::ColorValue(255, 0, 0), 255}}, PNG_FORMAT_RGBA);
     const std::string opaque = dir.Path("opaque.bmp");
-    pxtest::WriteBytes(opaque, px::EncodeBmp(Filled(2, 2, px::PixelFormat::Bits24, 0xFFFFFF)));
+    pxtest::WriteBytes(opaque, px::EncodeBmp(Filled(2, 2, px::PixelFormat::Bits24, 0xFFFFFF)).Bytes());
     const std::string corrupt = dir.Path("corrupt.png");
     pxtest::WriteBytes(corrupt, {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
     const std::string missing = dir.Path("absent.png");

@@ -130,14 +130,14 @@ private:
 template <class Text>
 void AppendExport(const Bitmap& Image, Text& text) {
     const std::string path = TempFolder() + CreateGuidText() + ".b64";
-    const EncodedBytes jpeg = EncodeJpegForFile(Image);
+    const Encoding jpeg = EncodeJpeg(Image);
 
     // Created new: a file of that name that is not ours is never replaced
     // nor, on the way out, deleted.
-    CreateExclusiveFile(path, jpeg.data(), jpeg.size());
+    CreateExclusiveFile(path, jpeg.Pieces(), jpeg.PieceCount());
     TempFileGuard guard(path);
 
-    text.Reserve(TextLength(jpeg.size()));
+    text.Reserve(TextLength(jpeg.Size()));
     T_Base64 encoder;
     encoder.OpenDataFile(path);
     // The lines come in batches, each line followed by CR LF, up to the

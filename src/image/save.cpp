@@ -23,28 +23,24 @@ int PngLevelFor(uint8_t quality) {
     return level > 9 ? 9 : int(level);
 }
 
-void SaveImageFile(const Bitmap& image, const std::string& path, uint8_t format, uint8_t quality) {
+// The file of a format code; BMP rows are written from where they lie.
+Encoding EncodeForSave(const Bitmap& image, uint8_t format, uint8_t quality) {
     switch (format) {
-    case kSaveBmp: {
-        // The headers, then the rows from where they lie.
-        const BmpPieces file = BmpFilePieces(image);
-        WriteFileAtomically(path, file.pieces.data(), file.pieces.size());
-        return;
-    }
-    case kSaveJpeg: {
-        const EncodedBytes bytes = EncodeJpegForFile(image, JpegSettings{JpegQualityFor(quality)});
-        WriteFileAtomically(path, bytes.data(), bytes.size());
-        return;
-    }
-    case kSavePng: {
-        const std::vector<uint8_t> bytes = EncodePng(image, PngSettings{PngLevelFor(quality)});
-        WriteFileAtomically(path, bytes.data(), bytes.size());
-        return;
-    }
+    case kSaveBmp:
+        return EncodeBmp(image);
+    case kSaveJpeg:
+        return EncodeJpeg(image, JpegSettings{JpegQualityFor(quality)});
+    case kSavePng:
+        return EncodePng(image, PngSettings{PngLevelFor(quality)});
     default:
         throw Failure(Cp1251("Недопустимый код формата: ") + std::to_string(format) +
                       Cp1251(" (допустимы 0 - BMP, 1 - JPEG и 2 - PNG)"));
     }
+}
+
+void SaveImageFile(const Bitmap& image, const std::string& path, uint8_t format, uint8_t quality) {
+    const Encoding file = EncodeForSave(image, format, quality);
+    WriteFileAtomically(path, file.Pieces(), file.PieceCount());
 }
 
 void DeleteSourceFile(const std::string& source) {

@@ -17,6 +17,7 @@
 // a BMP of width or height 0 is not a valid file.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "graphics/bmp_format.h"
 #include "graphics/codecs.h"
@@ -36,14 +37,10 @@ constexpr uint8_t kPadding[4] = {};
 
 }  // namespace
 
-BmpPieces BmpFilePieces(const Bitmap& image) {
-    BmpPieces file;
+Encoding EncodeBmp(const Bitmap& image) {
     const std::vector<uint8_t>& rleFile = image.Origin().rleFile;
-    if (!rleFile.empty()) {
-        file.pieces.push_back({rleFile.data(), rleFile.size()});
-        return file;
-    }
-    if (image.Empty()) return file;
+    if (!rleFile.empty()) return Encoding({}, {FilePiece{rleFile.data(), rleFile.size()}});
+    if (image.Empty()) return {};
 
     const int bits = BitsPerPixel(image.Format());
     const int32_t width = image.Width(), height = image.Height();
@@ -71,8 +68,7 @@ BmpPieces BmpFilePieces(const Bitmap& image) {
     const size_t stride = image.Stride();
     const size_t imageSize = stride * size_t(height);
 
-    std::vector<uint8_t>& head = file.head;
-    head.assign(offBits, 0);
+    std::vector<uint8_t> head(offBits, 0);
     uint8_t* p = head.data();
     p[0] = kSignature[0];
     p[1] = kSignature[1];
@@ -113,22 +109,14 @@ BmpPieces BmpFilePieces(const Bitmap& image) {
     // not the bitmap's to show, so the file's padding is zeros of its own.
     const size_t rowBytes = (size_t(width) * size_t(bits) + 7) / 8;
     const size_t padding = stride - rowBytes;
-    file.pieces.reserve(1 + size_t(height) * (padding ? 2 : 1));
-    file.pieces.push_back({head.data(), head.size()});
+    std::vector<FilePiece> pieces;
+    pieces.reserve(1 + size_t(height) * (padding ? 2 : 1));
+    pieces.push_back({head.data(), head.size()});  // the block moves with the vector
     for (int32_t y = height - 1; y >= 0; --y) {
-        file.pieces.push_back({image.Row(y), rowBytes});
-        if (padding) file.pieces.push_back({kPadding, padding});
+        pieces.push_back({image.Row(y), rowBytes});
+        if (padding) pieces.push_back({kPadding, padding});
     }
-    return file;
-}
-
-std::vector<uint8_t> EncodeBmp(const Bitmap& image) {
-    const BmpPieces file = BmpFilePieces(image);
-    std::vector<uint8_t> out;
-    out.reserve(detail::TotalSize(file.pieces.data(), file.pieces.size()));
-    AdviseLargeBlock(out.data(), out.capacity());
-    for (const FilePiece& piece : file.pieces) out.insert(out.end(), piece.data, piece.data + piece.size);
-    return out;
+    return Encoding(std::move(head), std::move(pieces));
 }
 
 }  // namespace px

@@ -64,6 +64,36 @@ struct SizeGate {
     void operator()(int32_t w, int32_t h) const { if (check) check(context, w, h); }
 };
 
+// What an encoder makes: the file as pieces one after another, with the
+// storage they lie in, so that a save writes it and the export stores it
+// without gathering it first. A BMP encoding's rows are pieces of the bitmap
+// itself: it serves while that bitmap lives unchanged. Every other encoding
+// owns its bytes.
+class Encoding {
+public:
+    Encoding() = default;
+    explicit Encoding(EncodedBytes block);
+    explicit Encoding(std::vector<uint8_t> bytes);
+    // `head` and the pieces that point into it and elsewhere.
+    Encoding(std::vector<uint8_t> head, std::vector<FilePiece> pieces);
+    Encoding(Encoding&&) noexcept = default;
+    Encoding& operator=(Encoding&&) noexcept = default;
+    Encoding(const Encoding&) = delete;
+    Encoding& operator=(const Encoding&) = delete;
+
+    const FilePiece* Pieces() const { return pieces_.data(); }
+    size_t PieceCount() const { return pieces_.size(); }
+    size_t Size() const;
+    bool Empty() const { return Size() == 0; }
+    // The whole file in one block of its own (a copy).
+    std::vector<uint8_t> Bytes() const;
+
+private:
+    EncodedBytes block_;
+    std::vector<uint8_t> owned_;
+    std::vector<FilePiece> pieces_;
+};
+
 // BMP, our own reader and writer. The decoded bitmap keeps the file's pixel
 // format, palette, masks, header form, and (run-length files) the file bytes.
 Bitmap DecodeBmp(ByteView file, SizeGate gate = {});
@@ -75,16 +105,10 @@ Bitmap DecodeBmp(ByteView file, SizeGate gate = {});
 // refused: small, compressed, not a valid BMP, or shorter meanwhile than it
 // was. Read failures are the reader's.
 std::optional<Bitmap> DecodeBmpFile(FileReader& file, SizeGate gate = {});
-std::vector<uint8_t> EncodeBmp(const Bitmap& image);
-// The same file as the pieces it is written from, without a copy of the
-// pixels: its headers, then each row of the bitmap itself (bottom-up) with
-// its padding. The pieces point into `head` and into the bitmap's pixels, so
-// they serve while both live unchanged.
-struct BmpPieces {
-    std::vector<uint8_t> head;
-    std::vector<FilePiece> pieces;
-};
-BmpPieces BmpFilePieces(const Bitmap& image);
+// The file's headers, then each row of the bitmap itself (bottom-up) with
+// its padding; an unchanged run-length picture's file as it was read. A
+// bitmap without pixels gives no bytes.
+Encoding EncodeBmp(const Bitmap& image);
 
 // JPEG through libjpeg: 24-bit, or 8-bit grey with a grey palette for a
 // greyscale file; CMYK and YCCK become RGB. Failures: "JPEG error #<code>".
@@ -95,9 +119,8 @@ struct JpegSettings {
 // Baseline, standard Huffman tables, 4:2:0, floating-point DCT, JFIF 1.01
 // with density unit 0 and density 1 x 1; the image converted to 24-bit RGB.
 // An image with no pixels gives no bytes.
-std::vector<uint8_t> EncodeJpeg(const Bitmap& image, const JpegSettings& settings = {});
-// The same bytes, handed over as the encoder made them (no copy).
-EncodedBytes EncodeJpegForFile(const Bitmap& image, const JpegSettings& settings = {});
+// The bytes are handed over in the encoder's own block.
+Encoding EncodeJpeg(const Bitmap& image, const JpegSettings& settings = {});
 // What the encoding of a picture of that size at quality 90 seldom exceeds:
 // three bits a pixel (a photograph takes less), at least 64 KB.
 size_t JpegSizeGuess(int32_t width, int32_t height);
@@ -113,7 +136,7 @@ struct PngSettings {
 };
 // Palette PNG for 1, 4 and 8 bits, RGB otherwise; Sub filter on every row;
 // IDAT chunks of at most 65535 bytes.
-std::vector<uint8_t> EncodePng(const Bitmap& image, const PngSettings& settings = {});
+Encoding EncodePng(const Bitmap& image, const PngSettings& settings = {});
 
 // GIF through giflib: the first frame at that frame's size, in the screen's
 // colour format, transparent pixels white.

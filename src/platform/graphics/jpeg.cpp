@@ -287,19 +287,14 @@ size_t JpegSizeGuess(int32_t width, int32_t height) {
     return size_t(std::max<uint64_t>(65536, std::min(bytes, most)));
 }
 
-EncodedBytes EncodeJpegForFile(const Bitmap& image, const JpegSettings& settings) {
+Encoding EncodeJpeg(const Bitmap& image, const JpegSettings& settings) {
     if (image.Empty()) return {};
     const int quality = settings.quality < 1 ? 1 : settings.quality > 100 ? 100 : settings.quality;
     const bool direct = image.Format() == PixelFormat::Bits24 || image.IsBgrx();
     std::vector<uint32_t> convertRow(direct ? 0 : size_t(image.Width()));
     Compressor c;
     if (!EncodeRows(c, image, quality, convertRow.data())) Fail(c.err);
-    return c.out.Take();
-}
-
-std::vector<uint8_t> EncodeJpeg(const Bitmap& image, const JpegSettings& settings) {
-    const EncodedBytes bytes = EncodeJpegForFile(image, settings);
-    return std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.size());
+    return Encoding(c.out.Take());
 }
 
 }  // namespace px

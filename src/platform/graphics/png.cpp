@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <libdeflate.h>
@@ -411,7 +412,7 @@ Bitmap DecodePngRgba(ByteView file, bool& hasAlphaChannel, SizeGate gate) {
     return Decode(file, gate, true, &hasAlphaChannel);
 }
 
-std::vector<uint8_t> EncodePng(const Bitmap& image, const PngSettings& settings) {
+Encoding EncodePng(const Bitmap& image, const PngSettings& settings) {
     if (image.Empty()) throw Failure("Cannot write a PNG image without pixels");
     const int level = settings.level < 0 ? 0 : settings.level > 9 ? 9 : settings.level;
     const int bpp = BitsPerPixel(image.Format());
@@ -456,7 +457,7 @@ std::vector<uint8_t> EncodePng(const Bitmap& image, const PngSettings& settings)
     for (size_t at = 0; at < zlibSize; at += kIdatChunkLimit)
         AppendChunk(out, "IDAT", zlib.get() + at, std::min(kIdatChunkLimit, zlibSize - at));
     AppendChunk(out, "IEND", nullptr, 0);
-    return out;
+    return Encoding(std::move(out));
 }
 
 }  // namespace px

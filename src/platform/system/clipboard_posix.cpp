@@ -108,7 +108,7 @@ void SaveShared(const Store& s) {
     std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic - 1);
     Put32(out, uint32_t(s.formats.size()));
     for (uint32_t f : s.formats) Put32(out, f);
-    const std::vector<uint8_t> bmp = s.bitmap ? EncodeBmp(*s.bitmap) : std::vector<uint8_t>();
+    const std::vector<uint8_t> bmp = s.bitmap ? EncodeBmp(*s.bitmap).Bytes() : std::vector<uint8_t>();
     Put32(out, uint32_t(bmp.size()));
     out.insert(out.end(), bmp.begin(), bmp.end());
     Put32(out, uint32_t(s.bytes.size()));

@@ -114,7 +114,11 @@ size_t TotalSize(const FilePiece* pieces, size_t count);
 
 // Creates a new file that must not exist yet, readable by its owner only,
 // with the given contents. Fails as WriteFileAtomically does.
-void CreateExclusiveFile(const std::string& path, const uint8_t* data, size_t size);
+void CreateExclusiveFile(const std::string& path, const FilePiece* pieces, size_t count);
+inline void CreateExclusiveFile(const std::string& path, const uint8_t* data, size_t size) {
+    const FilePiece whole{data, size};
+    CreateExclusiveFile(path, &whole, 1);
+}
 
 // Deletes a file; false when the system refuses.
 bool RemoveFile(const std::string& path);

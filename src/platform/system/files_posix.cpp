@@ -520,11 +520,11 @@ void WriteFileAtomically(const std::string& path, const FilePiece* pieces, size_
     ReplaceRegular(path, target, pieces, count);
 }
 
-void CreateExclusiveFile(const std::string& path, const uint8_t* data, size_t size) {
+void CreateExclusiveFile(const std::string& path, const FilePiece* pieces, size_t count) {
     const std::string target = Native(path);
     Fd fd(SysOpen(target, O_WRONLY | O_CREAT | O_EXCL, 0600));
     if (!fd.Valid()) CreateFailed(path, errno);
-    if (const int error = WriteAll(fd.Get(), data, size)) {
+    if (const int error = WriteAll(fd.Get(), pieces, count)) {
         fd.Close();
         SysUnlink(target);
         CreateFailed(path, error);

@@ -620,11 +620,11 @@ void WriteFileAtomically(const std::string& path, const FilePiece* pieces, size_
     ReplaceOpened(path, name, existing, pieces, count);
 }
 
-void CreateExclusiveFile(const std::string& path, const uint8_t* data, size_t size) {
+void CreateExclusiveFile(const std::string& path, const FilePiece* pieces, size_t count) {
     const std::wstring name = Wide(path);
     Handle file(SysCreate(name, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
     if (!file.Valid()) CreateFailed(path, ::GetLastError());
-    if (const DWORD error = WriteAll(file.Get(), data, size)) {
+    if (const DWORD error = WriteAll(file.Get(), pieces, count)) {
         file.Close();
         SysDelete(name);
         CreateFailed(path, error);
