@@ -19,7 +19,7 @@
 
 namespace {
 
-void Cap(void*, int32_t width, int32_t height) {
+void Cap(int32_t width, int32_t height) {
     if (width > 4000 || height > 4000) throw px::Failure("too large");
 }
 
@@ -67,13 +67,13 @@ void ReadFromAFile(const uint8_t* data, size_t size) {
     std::optional<px::Bitmap> fromFile;
     try {
         px::FileReader reader(ScratchPath());
-        fromFile = px::DecodeBmpFile(reader, px::SizeGate{Cap, nullptr});
+        fromFile = px::DecodeBmpFile(reader, px::SizeGate(Cap));
     } catch (const px::Failure&) {
         return;  // the gate's refusal
     }
     if (!fromFile) return;
     try {
-        if (!SameBytes(px::DecodeBmp(px::ByteView(bytes.data(), bytes.size()), px::SizeGate{Cap, nullptr}), *fromFile))
+        if (!SameBytes(px::DecodeBmp(px::ByteView(bytes.data(), bytes.size()), px::SizeGate(Cap)), *fromFile))
             std::abort();
     } catch (const px::Failure&) {
         std::abort();  // read from the file, refused as bytes
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadFromAFile(data, size);
     px::Bitmap image;
     try {
-        image = px::DecodeBmp(px::ByteView(data, size), px::SizeGate{Cap, nullptr});
+        image = px::DecodeBmp(px::ByteView(data, size), px::SizeGate(Cap));
     } catch (const px::Failure&) {
         return 0;
     }

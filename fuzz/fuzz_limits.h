@@ -12,10 +12,10 @@ namespace pxfuzz {
 
 constexpr uint64_t kDecodeLimit = uint64_t(1) << 24;
 
-inline void Cap(void*, int32_t width, int32_t height) {
+inline void Cap(int32_t width, int32_t height) {
     if (uint64_t(width) * uint64_t(height) > kDecodeLimit) throw px::Failure("too large for fuzzing");
 }
 
-inline px::SizeGate Gate() { return px::SizeGate{Cap, nullptr}; }
+inline px::SizeGate Gate() { return px::SizeGate(Cap); }
 
 }  // namespace pxfuzz

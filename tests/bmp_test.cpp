@@ -686,12 +686,13 @@ struct GateLog {
     bool refuse = false;
 };
 
-void Check(void* context, int32_t w, int32_t h) {
-    auto* log = static_cast<GateLog*>(context);
-    ++log->calls;
-    log->width = w;
-    log->height = h;
-    if (log->refuse) throw px::Failure("too big");
+px::SizeGate Check(GateLog* log) {
+    return [log](int32_t w, int32_t h) {
+        ++log->calls;
+        log->width = w;
+        log->height = h;
+        if (log->refuse) throw px::Failure("too big");
+    };
 }
 
 // Every stored byte of two bitmaps, row padding included, and what the
@@ -802,7 +803,7 @@ TEST(BmpRead, TheGateSeesTheSizeBeforeThePixels) {
     s.height = -3;
     s.pixels.assign(24, 2);
     GateLog log;
-    const Bitmap b = px::DecodeBmp(Build(s), px::SizeGate{Check, &log});
+    const Bitmap b = px::DecodeBmp(Build(s), Check(&log));
     EXPECT_EQ(1, log.calls);
     EXPECT_EQ(5, log.width);
     EXPECT_EQ(3, log.height);
@@ -813,7 +814,7 @@ TEST(BmpRead, TheGateSeesTheSizeBeforeThePixels) {
     GateLog refuse;
     refuse.refuse = true;
     const std::vector<uint8_t> huge = Build(RleFields({0, 1}, 8, 60000, 60000));
-    EXPECT_EQ("too big", FailureOf(huge, px::SizeGate{Check, &refuse}));
+    EXPECT_EQ("too big", FailureOf(huge, Check(&refuse)));
     EXPECT_EQ(60000, refuse.width);
     // Without a gate the bitmap limits refuse it.
     EXPECT_EQ(kInvalid, FailureOf(huge));
@@ -825,7 +826,7 @@ TEST(BmpRead, TheGateSeesTheSizeBeforeThePixels) {
 
     // A damaged file is refused before the gate is asked.
     GateLog untouched;
-    EXPECT_EQ(kInvalid, FailureOf(Cut(Build(Good8()), 60), px::SizeGate{Check, &untouched}));
+    EXPECT_EQ(kInvalid, FailureOf(Cut(Build(Good8()), 60), Check(&untouched)));
     EXPECT_EQ(0, untouched.calls);
 }
 

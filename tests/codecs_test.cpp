@@ -88,10 +88,11 @@ struct SeenSize {
     int32_t width = -1, height = -1;
     bool refuse = false;
 };
-void RecordSize(void* context, int32_t w, int32_t h) {
-    auto* seen = static_cast<SeenSize*>(context);
-    seen->width = w, seen->height = h;
-    if (seen->refuse) throw px::Failure("refused by the gate");
+px::SizeGate RecordSize(SeenSize* seen) {
+    return [seen](int32_t w, int32_t h) {
+        seen->width = w, seen->height = h;
+        if (seen->refuse) throw px::Failure("refused by the gate");
+    };
 }
 
 // ---------------------------------------------------------------- JPEG
@@ -330,7 +331,7 @@ TEST(JpegDecode, ACutShortFileFailsButAMissingEndMarkerDoesNot) {
 TEST(JpegDecode, TheGateSeesTheHeaderSizeBeforeAnyPixel) {
     std::vector<uint8_t> file = px::EncodeJpeg(Gradient(16, 16)).Bytes();
     SeenSize seen;
-    px::DecodeJpeg(file, {RecordSize, &seen});
+    px::DecodeJpeg(file, RecordSize(&seen));
     EXPECT_EQ(seen.width, 16);
     EXPECT_EQ(seen.height, 16);
     // A header claiming 60000 x 60000: the gate refuses it before the bitmap
@@ -341,7 +342,7 @@ TEST(JpegDecode, TheGateSeesTheHeaderSizeBeforeAnyPixel) {
         file[at + 1] = 0xEA, file[at + 2] = 0x60, file[at + 3] = 0xEA, file[at + 4] = 0x60;
     }
     seen.refuse = true;
-    EXPECT_EQ(FailureOf([&] { px::DecodeJpeg(file, {RecordSize, &seen}); }), "refused by the gate");
+    EXPECT_EQ(FailureOf([&] { px::DecodeJpeg(file, RecordSize(&seen)); }), "refused by the gate");
     EXPECT_EQ(seen.width, 60000);
 }
 
@@ -670,7 +671,7 @@ TEST(PngDecode, DamagedFilesFail) {
     EXPECT_EQ(FailureOf([&] { px::DecodePng(bomb); }), "Not enough image data");
     SeenSize seen;
     seen.refuse = true;
-    EXPECT_EQ(FailureOf([&] { px::DecodePng(bomb, {RecordSize, &seen}); }), "refused by the gate");
+    EXPECT_EQ(FailureOf([&] { px::DecodePng(bomb, RecordSize(&seen)); }), "refused by the gate");
     EXPECT_EQ(seen.width, 16000);
 }
 
@@ -698,7 +699,7 @@ TEST(GifDecode, TheFirstFrameAtItsOwnSizeInTheScreenFormat) {
     second.width = 10, second.height = 8, second.indices = std::vector<uint8_t>(80, 0);
     gif.frames = {first, second};
     SeenSize seen;
-    const Bitmap image = px::DecodeGif(pxtest::MakeGif(gif), {RecordSize, &seen});
+    const Bitmap image = px::DecodeGif(pxtest::MakeGif(gif), RecordSize(&seen));
     EXPECT_EQ(seen.width, 4);
     EXPECT_EQ(seen.height, 3);
     EXPECT_EQ(image.Format(), px::ScreenPixelFormat());

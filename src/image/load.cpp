@@ -27,10 +27,9 @@ public:
     using Failure::Failure;
 };
 
-void CheckLoadSize(void* context, int32_t width, int32_t height) {
+void CheckLoadSize(const std::string& path, int32_t width, int32_t height) {
     if (width > kMaxLoadSide || height > kMaxLoadSide)
-        throw SizeRefused(Cp1251("Файл ") + *static_cast<const std::string*>(context) +
-                          Cp1251(" слишком большого размера. Открытие в Pixolantra невозможно!"));
+        throw SizeRefused(Cp1251("Файл ") + path + Cp1251(" слишком большого размера. Открытие в Pixolantra невозможно!"));
 }
 
 [[noreturn]] void NoMemory() { throw OutOfMemory(kOutOfMemoryMessage); }
@@ -83,7 +82,7 @@ Bitmap LoadImageFile(const std::string& path) {
     // steps alike: the outcome is the unknown-format message.
     // Memory that runs out is reported as such wherever it happens: trying
     // another decoder would only turn it into the unknown-format message.
-    const SizeGate gate{CheckLoadSize, const_cast<std::string*>(&path)};
+    const SizeGate gate = [&path](int32_t width, int32_t height) { CheckLoadSize(path, width, height); };
     PixelBuffer file;
     try {
         FileReader reader(path);

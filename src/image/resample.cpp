@@ -16,26 +16,6 @@ namespace px {
 
 namespace {
 
-// Stores through memory, so that the value is rounded to single or double
-// precision even where the FPU keeps wider intermediates (x87).
-float StoreSingle(Extended x) {
-    volatile float stored = static_cast<float>(x);
-    return stored;
-}
-
-double StoreDouble(Extended x) {
-    volatile double stored = static_cast<double>(x);
-    return stored;
-}
-
-// A target size computed in 64 bits: negative or beyond the bitmap's limit
-// fails with the bitmap's own message for that size.
-void CheckTargetSize(int64_t width, int64_t height) {
-    if (width < 0 || height < 0 || width > kMaxBitmapSide || height > kMaxBitmapSide)
-        throw Failure(Cp1251("Недопустимый размер изображения: ") + std::to_string(width) + "x" +
-                      std::to_string(height));
-}
-
 struct Span {
     int32_t first, last;
     bool operator==(const Span& o) const { return first == o.first && last == o.last; }
@@ -146,15 +126,6 @@ uint32_t BoxAverage(int64_t sum, int64_t count) { return Low8(AverageOf(sum, 1.0
 
 }  // namespace detail
 
-int32_t RoundHalfAway(double x) {
-    const double t = std::trunc(x);
-    const double r = x - t;
-    const int64_t whole = static_cast<int64_t>(t);
-    if (r >= 0.5) return static_cast<int32_t>(whole + 1);
-    if (r <= -0.5) return static_cast<int32_t>(whole - 1);
-    return static_cast<int32_t>(whole);
-}
-
 Bitmap Resampled(const Bitmap& source, int32_t width, int32_t height) {
     Bitmap target = detail::NewScreenResult(width, height);
     const int32_t w = source.Width(), h = source.Height();
@@ -234,7 +205,7 @@ void ResizeBitmap(Bitmap& image, int32_t width, int32_t height, int32_t percent,
         const int64_t growX = int64_t(w / 100) * percent, growY = int64_t(h / 100) * percent;
         for (const int64_t grow : {growX, growY})
             if (grow > std::numeric_limits<int32_t>::max()) throw Failure(InvalidIntegerMessage(std::to_string(grow)));
-        CheckTargetSize(w + growX, h + growY);
+        CheckBitmapSize(w + growX, h + growY);
         Bitmap result = Stretched(image, int32_t(w + growX), int32_t(h + growY));
         image.Swap(result);
         return;
@@ -243,7 +214,7 @@ void ResizeBitmap(Bitmap& image, int32_t width, int32_t height, int32_t percent,
         const Extended amount = -Extended(percent);
         const int64_t cutX = RoundEven(Extended(w) / 100 * amount);
         const int64_t cutY = RoundEven(Extended(h) / 100 * amount);
-        CheckTargetSize(w - cutX, h - cutY);
+        CheckBitmapSize(w - cutX, h - cutY);
         ResampleTo(image, int32_t(w - cutX), int32_t(h - cutY));
         return;
     }
@@ -257,7 +228,7 @@ void ResizeBitmap(Bitmap& image, int32_t width, int32_t height, int32_t percent,
             return;
         const int64_t newWidth = RoundEven(Extended(w) * Extended(factor));
         const int64_t newHeight = RoundEven(Extended(h) * Extended(factor));
-        CheckTargetSize(newWidth, newHeight);
+        CheckBitmapSize(newWidth, newHeight);
         ResampleTo(image, int32_t(newWidth), int32_t(newHeight));
         return;
     }

@@ -1,17 +1,15 @@
-// Resizing: the box-average resampler, its rounding helper, and the four
-// modes of ResizeImage. Every result is a new bitmap in the screen's colour
-// format; a failure leaves the image as it was.
+// Resizing: the box-average resampler (its rounding helper, RoundHalfAway,
+// is one of rtl/arith.h's) and the four modes of ResizeImage. Every result is
+// a new bitmap in the screen's colour format; a failure leaves the image as
+// it was.
 #pragma once
 
 #include <cstdint>
 
 #include "graphics/bitmap.h"
+#include "rtl/arith.h"
 
 namespace px {
-
-// Rounds halves away from zero: 0.5 gives 1, 2.5 gives 3, -1.5 gives -2.
-// Defined for |x| below 2^31.
-int32_t RoundHalfAway(double x);
 
 // Box-average resampling of a w x h image to width x height. Target pixel
 // (tx, ty) averages the source rows and columns of its spans:

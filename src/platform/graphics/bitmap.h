@@ -78,6 +78,12 @@ struct BmpOrigin {
 // Largest side and pixel count a bitmap accepts; larger sizes fail cleanly.
 constexpr int32_t kMaxBitmapSide = 1 << 16;
 constexpr uint64_t kMaxBitmapBytes = uint64_t(1) << 31;
+// Fails with the size message for a negative side or one beyond the limit
+// (a size computed in 64 bits is told as it is).
+void CheckBitmapSize(int64_t width, int64_t height);
+// Fails (OutOfMemory) with the message for a picture of that size whose
+// pixels cannot be had.
+[[noreturn]] void FailBitmapMemory(int64_t width, int64_t height);
 
 class Bitmap {
 public:

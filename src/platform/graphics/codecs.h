@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -57,11 +59,18 @@ private:
 
 // Called with the picture's size once the header is read, before the pixels
 // are decoded; it may throw to refuse the picture. May be empty.
-using SizeCheck = void (*)(void* context, int32_t width, int32_t height);
-struct SizeGate {
-    SizeCheck check = nullptr;
-    void* context = nullptr;
-    void operator()(int32_t w, int32_t h) const { if (check) check(context, w, h); }
+class SizeGate {
+public:
+    SizeGate() = default;
+    // Any callable of (width, height).
+    template <class Check, class = std::enable_if_t<!std::is_same_v<std::decay_t<Check>, SizeGate>>>
+    SizeGate(Check check) : check_(std::move(check)) {}  // NOLINT(google-explicit-constructor)
+    void operator()(int32_t width, int32_t height) const {
+        if (check_) check_(width, height);
+    }
+
+private:
+    std::function<void(int32_t, int32_t)> check_;
 };
 
 // What an encoder makes: the file as pieces one after another, with the

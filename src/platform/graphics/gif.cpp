@@ -29,6 +29,7 @@
 
 #include "graphics/codecs.h"
 #include "graphics/codec_support.h"
+#include "graphics/decoder_limits.h"
 #include "graphics/gif_lzw.h"
 #include "rtl/failure.h"
 
@@ -36,8 +37,6 @@ namespace px {
 
 namespace {
 
-// An LZW code of 12 bits yields at most 4096 pixels: 2731 pixels a byte.
-constexpr uint64_t kMaxPixelsPerByte = 2731;
 
 struct MemoryInput {
     const uint8_t* data;
@@ -251,7 +250,7 @@ Bitmap DecodeFirstFrame(ByteView file, SizeGate gate, bool alwaysOwnLzw) {
     const int32_t width = gif->Image.Width, height = gif->Image.Height;
     gate(width, height);
     if (width <= 0 || height <= 0) throw Failure("GIF error: the first frame has no pixels");
-    if (uint64_t(width) * uint64_t(height) > gif.Remaining() * kMaxPixelsPerByte + 65536) Fail(D_GIF_ERR_DATA_TOO_BIG);
+    if (uint64_t(width) * uint64_t(height) > gif.Remaining() * kMaxGifPixelsPerByte + 65536) Fail(D_GIF_ERR_DATA_TOO_BIG);
 
     Frame frame{width, height, LineOrder(height, gif->Image.Interlace), {}};
     BuildColours(gif, transparent, frame.lut);

@@ -28,15 +28,12 @@
 
 #include "graphics/codecs.h"
 #include "graphics/codec_support.h"
+#include "graphics/decoder_limits.h"
 #include "rtl/failure.h"
 
 namespace px {
 
 namespace {
-
-// Working memory libjpeg may take beyond the picture itself, before the
-// picture's size is known: enough for the header and its tables.
-constexpr long kHeaderWorkingMemory = 4L << 20;
 
 // Once the size is known: a progressive file keeps every coefficient, 2
 // bytes a sample, of up to four components at full resolution, each padded
@@ -44,7 +41,7 @@ constexpr long kHeaderWorkingMemory = 4L << 20;
 // more fails cleanly ("JPEG error #<code>").
 long WorkingMemoryFor(int32_t width, int32_t height) {
     const uint64_t samples = (uint64_t(width) + 32) * (uint64_t(height) + 32);
-    const uint64_t bytes = samples * 4 * 2 + uint64_t(kHeaderWorkingMemory);
+    const uint64_t bytes = samples * 4 * 2 + uint64_t(kJpegHeaderWorkingMemory);
     return bytes > uint64_t(LONG_MAX) ? LONG_MAX : long(bytes);
 }
 
@@ -108,7 +105,7 @@ bool ReadHeader(Decompressor& d, ByteView file) {
     if (setjmp(d.err.jump)) return false;
     d.created = true;
     jpeg_create_decompress(&d.cinfo);
-    d.cinfo.mem->max_memory_to_use = kHeaderWorkingMemory;
+    d.cinfo.mem->max_memory_to_use = kJpegHeaderWorkingMemory;
     jpeg_mem_src(&d.cinfo, file.data, static_cast<unsigned long>(file.size));
     jpeg_read_header(&d.cinfo, TRUE);
     switch (d.cinfo.jpeg_color_space) {

@@ -13,6 +13,7 @@
 
 #include <limits>
 
+#include "graphics/decoder_limits.h"
 #include "graphics/metafile_format.h"
 #include "rtl/failure.h"
 
@@ -25,10 +26,6 @@ namespace {
 
 RectL ReadRect(const uint8_t* p) { return {S32(p), S32(p + 4), S32(p + 8), S32(p + 12)}; }
 
-// Largest natural size we make a bitmap for: 32768 on a side and 1 GiB of
-// 32-bit pixels, refused before anything is allocated.
-constexpr int32_t kMaxMetafileSide = 32768;
-constexpr uint64_t kMaxMetafileBytes = uint64_t(1) << 30;
 
 void CheckNaturalSize(const MetafileSize& s) {
     if (s.width < 0 || s.height < 0) NotValid();

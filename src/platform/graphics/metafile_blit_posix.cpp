@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "graphics/bmp_format.h"
+#include "graphics/decoder_limits.h"
 #include "graphics/metafile_format.h"
 #include "graphics/metafile_gdi_posix.h"
 
@@ -14,15 +15,6 @@ namespace px {
 namespace detail {
 
 namespace {
-
-// Largest bitmap a record may carry: as many pixels as the largest picture
-// a load accepts (4000 x 4000), some 80 MB while it is drawn.
-constexpr int64_t kMaxDibPixels = int64_t(1) << 24;
-
-// A run-length bitmap gives at most 255 pixels for every 2 bytes of its data
-// when it spells its rows out; one that claims far more pixels than its data
-// could give is refused before its pixels are allocated.
-constexpr int64_t kMaxRlePixelsPerByte = 256;
 
 int Shift(uint32_t mask) {
     int s = 0;

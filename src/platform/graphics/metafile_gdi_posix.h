@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "graphics/bitmap.h"
+#include "graphics/decoder_limits.h"
 
 namespace px {
 namespace detail {
@@ -308,8 +309,6 @@ private:
     double dashOffset_ = 0;
 };
 
-// The bound of the save stack: deeper saves are ignored, as their restores.
-constexpr size_t kMaxSavedStates = 256;
 
 }  // namespace detail
 }  // namespace px

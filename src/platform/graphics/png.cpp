@@ -28,20 +28,14 @@
 
 #include "graphics/codecs.h"
 #include "graphics/codec_support.h"
+#include "graphics/decoder_limits.h"
 #include "rtl/failure.h"
 
 namespace px {
 
 namespace {
 
-// deflate cannot expand its input more than about 1032 times.
-constexpr uint64_t kMaxDeflateRatio = 1032;
 constexpr size_t kIdatChunkLimit = 65535;
-
-// What libpng may allocate for one chunk, decompressed text and profiles
-// included; the chunks the decoder reads (PLTE, tRNS) need a few hundred
-// bytes.
-constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t(1) << 20;
 
 // The ancillary chunks that play no part in the decoded picture (no gamma,
 // colour profile, sBIT shift or background is applied): libpng skips them
@@ -121,7 +115,7 @@ bool ReadInfo(Reader& r, ByteView file) {
     r.info = png_create_info_struct(r.png);
     if (!r.info) png_error(r.png, kOutOfMemoryMessage);
     png_set_user_limits(r.png, kMaxBitmapSide, kMaxBitmapSide);
-    png_set_chunk_malloc_max(r.png, kMaxChunkBytes);
+    png_set_chunk_malloc_max(r.png, png_alloc_size_t(kMaxPngChunkBytes));
     png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
     png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, kUnusedChunks, int(sizeof kUnusedChunks / 5));
     r.src = {file.data, file.size, 0};

@@ -10,6 +10,25 @@ int64_t RoundEven(Extended x) { return static_cast<int64_t>(std::nearbyintl(x));
 
 int64_t Truncate(Extended x) { return static_cast<int64_t>(std::truncl(x)); }
 
+int32_t RoundHalfAway(double x) {
+    const double t = std::trunc(x);
+    const double r = x - t;
+    const int64_t whole = static_cast<int64_t>(t);
+    if (r >= 0.5) return static_cast<int32_t>(whole + 1);
+    if (r <= -0.5) return static_cast<int32_t>(whole - 1);
+    return static_cast<int32_t>(whole);
+}
+
+float StoreSingle(Extended x) {
+    volatile float stored = static_cast<float>(x);
+    return stored;
+}
+
+double StoreDouble(Extended x) {
+    volatile double stored = static_cast<double>(x);
+    return stored;
+}
+
 Extended Divide(Extended x, Extended y) {
     if (y == 0) {
         if (x == 0 || std::isnan(x)) throw Failure("Invalid floating point operation");

@@ -14,6 +14,14 @@ static_assert(sizeof(long double) >= 10, "long double carries a 64-bit significa
 int64_t RoundEven(Extended x);
 // Drop the fraction, toward zero.
 int64_t Truncate(Extended x);
+// Round halves away from zero: 0.5 gives 1, 2.5 gives 3, -1.5 gives -2.
+// Defined for |x| below 2^31.
+int32_t RoundHalfAway(double x);
+
+// Stored through memory, so that the value is rounded to single or double
+// precision even where the FPU keeps wider intermediates (x87).
+float StoreSingle(Extended x);
+double StoreDouble(Extended x);
 
 // Division with the platform's failures: x / 0 fails with "Floating point
 // division by zero", 0 / 0 with "Invalid floating point operation".

@@ -1,0 +1,49 @@
+// Every cap the decoders put on what a file may make them allocate or do,
+// beyond the picture itself, with the reason for its value. The picture's
+// own bounds are the bitmap's (kMaxBitmapSide, kMaxBitmapBytes in
+// graphics/bitmap.h); a load's 4000 pixels a side is the component's
+// (kMaxLoadSide in image/load.h); a whole file read into memory is capped by
+// the file service (kMaxWholeFileBytes in system/files.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace px {
+
+// ---- PNG ----
+// deflate cannot expand its input more than about 1032 times: a header that
+// claims more pixels than its compressed data can hold is refused.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+// What libpng may allocate for one chunk, decompressed text and profiles
+// included; the chunks the decoder reads (PLTE, tRNS) need a few hundred
+// bytes.
+constexpr size_t kMaxPngChunkBytes = size_t(1) << 20;
+
+// ---- GIF ----
+// An LZW code of 12 bits yields at most 4096 pixels: 2731 pixels a byte.
+constexpr uint64_t kMaxGifPixelsPerByte = 2731;
+
+// ---- JPEG ----
+// Working memory libjpeg may take beyond the picture itself, before the
+// picture's size is known: enough for the header and its tables. Once the
+// size is known the ceiling grows with it (jpeg.cpp, WorkingMemoryFor).
+constexpr long kJpegHeaderWorkingMemory = 4L << 20;
+
+// ---- Metafiles ----
+// Largest natural size a bitmap is made for: 32768 on a side and 1 GiB of
+// 32-bit pixels, refused before anything is allocated.
+constexpr int32_t kMaxMetafileSide = 32768;
+constexpr uint64_t kMaxMetafileBytes = uint64_t(1) << 30;
+// Largest bitmap a record may carry: as many pixels as the largest picture
+// a load accepts (4000 x 4000), some 80 MB while it is drawn.
+constexpr int64_t kMaxDibPixels = int64_t(1) << 24;
+// A run-length bitmap gives at most 255 pixels for every 2 bytes of its data
+// when it spells its rows out; one that claims far more pixels than its data
+// could give is refused before its pixels are allocated.
+constexpr int64_t kMaxRlePixelsPerByte = 256;
+// The bound of the portable player's save stack: deeper saves are ignored,
+// as their restores.
+constexpr size_t kMaxSavedStates = 256;
+
+}  // namespace px
