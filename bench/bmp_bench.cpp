@@ -15,7 +15,7 @@ px::Bitmap Picture(px::PixelFormat format) {
     uint32_t seed = 12345;
     const size_t rowBytes = size_t(b.Width()) * size_t(px::BitsPerPixel(format)) / 8;
     for (int32_t y = 0; y < b.Height(); ++y) {
-        uint8_t* row = b.Row(y);
+        uint8_t* row = b.WritableRow(y);
         for (size_t i = 0; i < rowBytes; ++i) {
             seed = seed * 1664525u + 1013904223u;
             row[i] = uint8_t(seed >> 24);

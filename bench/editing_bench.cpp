@@ -18,7 +18,7 @@ namespace {
 px::Bitmap Photo(int32_t w, int32_t h) {
     px::Bitmap b(w, h, px::PixelFormat::Bits32);
     std::mt19937 rng(1);
-    auto* p = reinterpret_cast<uint32_t*>(b.Bits());
+    auto* p = reinterpret_cast<uint32_t*>(b.WritableBits());
     for (size_t i = 0; i < b.ByteSize() / 4; ++i) p[i] = rng() & 0xFFFFFF;
     return b;
 }
@@ -38,7 +38,7 @@ void Editing_Memcpy(benchmark::State& state) {
     const px::Bitmap source = Photo(int32_t(state.range(0)), int32_t(state.range(1)));
     px::Bitmap target = source;
     for (auto _ : state) {
-        std::memcpy(target.Bits(), source.Bits(), source.ByteSize());
+        std::memcpy(target.WritableBits(), source.Bits(), source.ByteSize());
         benchmark::ClobberMemory();
     }
     Account(state, source);
@@ -103,7 +103,7 @@ void Editing_MirrorLeftRight24(benchmark::State& state) {
     px::Bitmap source(photo.Width(), photo.Height(), px::PixelFormat::Bits24);
     for (int32_t y = 0; y < photo.Height(); ++y) {
         const uint8_t* from = photo.Row(y);
-        uint8_t* to = source.Row(y);
+        uint8_t* to = source.WritableRow(y);
         for (int32_t x = 0; x < photo.Width(); ++x) std::memcpy(to + size_t(x) * 3, from + size_t(x) * 4, 3);
     }
     for (auto _ : state) {

@@ -23,7 +23,7 @@ px::Bitmap Photo(int32_t w, int32_t h) {
     px::Bitmap b(w, h, px::PixelFormat::Bits24);
     uint32_t noise = 12345;
     for (int32_t y = 0; y < h; ++y) {
-        uint8_t* p = b.Row(y);
+        uint8_t* p = b.WritableRow(y);
         for (int32_t x = 0; x < w; ++x, p += 3) {
             noise = noise * 1103515245u + 12345u;
             const uint8_t n = uint8_t(noise >> 28);
@@ -72,7 +72,7 @@ BENCHMARK(BM_BinaryData)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportA
 px::Bitmap AlphaMark() {
     px::Bitmap m(400, 200, px::PixelFormat::Bits32);
     for (int32_t y = 0; y < 200; ++y) {
-        uint8_t* p = m.Row(y);
+        uint8_t* p = m.WritableRow(y);
         for (int32_t x = 0; x < 400; ++x, p += 4) {
             p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = 255;
             p[3] = uint8_t((x + y) % 256);

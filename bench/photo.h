@@ -13,7 +13,7 @@ inline px::Bitmap MakePhoto() {
     px::Bitmap b(kPhotoWidth, kPhotoHeight, px::PixelFormat::Bits24);
     uint32_t seed = 1;
     for (int32_t y = 0; y < kPhotoHeight; ++y) {
-        uint8_t* p = b.Row(y);
+        uint8_t* p = b.WritableRow(y);
         for (int32_t x = 0; x < kPhotoWidth; ++x, p += 3) {
             seed = seed * 1103515245u + 12345u;
             const int noise = int(seed >> 28) - 8;

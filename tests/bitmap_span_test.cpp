@@ -11,9 +11,9 @@ namespace {
 
 TEST(BitmapSpans, ReadAndWriteThroughTheFormatsOwnLayout) {
     px::Bitmap abgr(7, 2, px::PixelFormat::Bits32);
-    abgr.Masks() = px::ColorMasks{0xFF000000, 0x00FF0000, 0x0000FF00, 0};
+    abgr.WritableMasks() = px::ColorMasks{0xFF000000, 0x00FF0000, 0x0000FF00, 0};
     px::Bitmap rgb565(7, 2, px::PixelFormat::Bits16);
-    rgb565.Masks() = px::ColorMasks::Rgb565();
+    rgb565.WritableMasks() = px::ColorMasks::Rgb565();
     for (px::Bitmap* b : {&abgr, &rgb565}) {
         for (int32_t x = 0; x < 7; ++x) b->SetPixel(x, 1, px::ColorValue(uint8_t(40 * x), 200, uint8_t(255 - 30 * x)));
         std::vector<uint32_t> row(7), span(3);
@@ -31,7 +31,7 @@ TEST(BitmapSpans, ReadAndWriteThroughTheFormatsOwnLayout) {
         std::vector<uint32_t> back(2);
         b->SpanTo32(0, 4, 2, back.data());
         px::Bitmap exact(2, 1, b->Format());
-        exact.Masks() = b->Masks();
+        exact.WritableMasks() = b->Masks();
         exact.SetPixel(0, 0, px::ColorValue(0x10, 0x20, 0x30));
         exact.SetPixel(1, 0, px::ColorValue(0xF0, 0xE0, 0xD0));
         std::vector<uint32_t> expected(2);
@@ -70,7 +70,7 @@ namespace {
 TEST(BitmapOrigin, EveryWriteAccessDropsTheRunLengthFileAndReadsKeepIt) {
     auto fresh = [] {
         px::Bitmap b(4, 3, px::PixelFormat::Bits8);
-        b.Palette().assign(2, px::PaletteEntry{0, 0, 0, 0});
+        b.WritablePalette().assign(2, px::PaletteEntry{0, 0, 0, 0});
         b.Origin().rleFile = {1, 2, 3};
         return b;
     };
@@ -84,16 +84,20 @@ TEST(BitmapOrigin, EveryWriteAccessDropsTheRunLengthFileAndReadsKeepIt) {
         px::Bitmap same = kept;
         same.SetSize(4, 3);  // the size it has
         EXPECT_EQ(same.Origin().rleFile.size(), 3u);
+        // Reads of a bitmap that could be written are reads too.
+        px::Bitmap writable = fresh();
+        (void)writable.Row(1), (void)writable.Bits(), (void)writable.Palette(), (void)writable.Masks();
+        EXPECT_EQ(writable.Origin().rleFile.size(), 3u);
     }
     const uint32_t pixel = 0;
     const struct {
         const char* what;
         void (*write)(px::Bitmap&, const uint32_t*);
     } writes[] = {
-        {"Row", [](px::Bitmap& b, const uint32_t*) { b.Row(2)[0] = 1; }},
-        {"Bits", [](px::Bitmap& b, const uint32_t*) { b.Bits()[0] = 1; }},
-        {"Palette", [](px::Bitmap& b, const uint32_t*) { b.Palette()[1].red = 9; }},
-        {"Masks", [](px::Bitmap& b, const uint32_t*) { b.Masks().red = 0; }},
+        {"Row", [](px::Bitmap& b, const uint32_t*) { b.WritableRow(2)[0] = 1; }},
+        {"Bits", [](px::Bitmap& b, const uint32_t*) { b.WritableBits()[0] = 1; }},
+        {"Palette", [](px::Bitmap& b, const uint32_t*) { b.WritablePalette()[1].red = 9; }},
+        {"Masks", [](px::Bitmap& b, const uint32_t*) { b.WritableMasks().red = 0; }},
         {"SetPixel", [](px::Bitmap& b, const uint32_t*) { b.SetPixel(1, 1, 0); }},
         {"SpanFrom32", [](px::Bitmap& b, const uint32_t* p) { b.SpanFrom32(0, 0, 1, p); }},
         {"SetSize", [](px::Bitmap& b, const uint32_t*) { b.SetSize(2, 3); }},

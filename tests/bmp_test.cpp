@@ -113,7 +113,7 @@ void FillRows(Bitmap& b, uint32_t seed) {
     for (int32_t y = 0; y < b.Height(); ++y)
         for (size_t i = 0; i < RowBytes(b); ++i) {
             seed = seed * 1664525u + 1013904223u;
-            b.Row(y)[i] = uint8_t(seed >> 24);
+            b.WritableRow(y)[i] = uint8_t(seed >> 24);
         }
 }
 
@@ -195,8 +195,8 @@ TEST_P(BmpRoundTrip, DecodeOfEncodeGivesTheSameImage) {
     for (const auto& size : sizes) {
         SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
         Bitmap x(size[0], size[1], c.format);
-        x.Palette() = TestPalette(c.paletteSize);
-        if (c.masks.red | c.masks.green | c.masks.blue) x.Masks() = c.masks;
+        x.WritablePalette() = TestPalette(c.paletteSize);
+        if (c.masks.red | c.masks.green | c.masks.blue) x.WritableMasks() = c.masks;
         FillRows(x, uint32_t(size[0] * 31 + size[1]));
         x.Origin().coreHeader = c.core;
         x.Origin().bitfields = c.bitfields;
@@ -260,9 +260,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BmpWrite, RowsArePaddedWithZerosAndAnEmptyPaletteIsWrittenBlack) {
     Bitmap b(3, 2, PixelFormat::Bits8);
-    b.Row(0)[0] = 7;
-    b.Row(0)[3] = 0xAA;  // padding byte of the top row
-    b.Row(1)[3] = 0xBB;
+    b.WritableRow(0)[0] = 7;
+    b.WritableRow(0)[3] = 0xAA;  // padding byte of the top row
+    b.WritableRow(1)[3] = 0xBB;
     const std::vector<uint8_t> file = px::EncodeBmp(b).Bytes();
     const size_t off = Get32(file, 10);
     ASSERT_EQ(14u + 40u + 256u * 4u, off);
@@ -286,7 +286,7 @@ TEST(BmpWrite, AnImageWithoutPixelsGivesNoBytes) {
 
 TEST(BmpRead, EveryHeaderFormGivesThePicture) {
     Bitmap ref(7, 3, PixelFormat::Bits8);
-    ref.Palette() = TestPalette(256);
+    ref.WritablePalette() = TestPalette(256);
     FillRows(ref, 99);
     struct Form {
         uint32_t headerSize;
@@ -382,13 +382,13 @@ TEST(BmpRead, SixteenBitsUseTheFileMasksOr555) {
 
 TEST(BmpRead, ColourTableAndOffsetCases) {
     Bitmap ref(4, 2, PixelFormat::Bits8);
-    ref.Palette() = TestPalette(256);
+    ref.WritablePalette() = TestPalette(256);
     FillRows(ref, 5);
 
     {
         SCOPED_TRACE("the last row may lack its padding");
         Bitmap r3(3, 2, PixelFormat::Bits8);
-        r3.Palette() = TestPalette(256);
+        r3.WritablePalette() = TestPalette(256);
         FillRows(r3, 6);
         Fields s;
         s.width = 3;
@@ -418,7 +418,7 @@ TEST(BmpRead, ColourTableAndOffsetCases) {
     {
         SCOPED_TRACE("a core table ends at the offset");
         Bitmap small = ref;
-        small.Palette() = TestPalette(20);
+        small.WritablePalette() = TestPalette(20);
         Fields s;
         s.headerSize = 12;
         s.palette = small.Palette();
@@ -428,9 +428,9 @@ TEST(BmpRead, ColourTableAndOffsetCases) {
     {
         SCOPED_TRACE("indices beyond a short table are black");
         Bitmap b(3, 1, PixelFormat::Bits4);
-        b.Palette() = TestPalette(12);
-        b.Row(0)[0] = 0x0B;  // indices 0 and 11
-        b.Row(0)[1] = 0xF0;  // index 15
+        b.WritablePalette() = TestPalette(12);
+        b.WritableRow(0)[0] = 0x0B;  // indices 0 and 11
+        b.WritableRow(0)[1] = 0xF0;  // index 15
         Fields s;
         s.width = 3;
         s.height = 1;

@@ -107,7 +107,7 @@ TEST_F(ClipboardLoadTest, BitmapBecomesTheScreensColourFormat) {
         SCOPED_TRACE(px::BitsPerPixel(c.format));
         px::Bitmap source(5, 3, c.format);
         for (int i = 0; i < c.paletteSize; ++i)
-            source.Palette().push_back({uint8_t(i * 37), uint8_t(255 - i), uint8_t(i * 11), 0});
+            source.WritablePalette().push_back({uint8_t(i * 37), uint8_t(255 - i), uint8_t(i * 11), 0});
         for (int32_t y = 0; y < 3; ++y) {
             for (int32_t x = 0; x < 5; ++x) {
                 uint32_t color = px::ColorValue(uint8_t(x * 60), uint8_t(y * 120), uint8_t(x * 8 + y * 16));
@@ -118,7 +118,7 @@ TEST_F(ClipboardLoadTest, BitmapBecomesTheScreensColourFormat) {
                 source.SetPixel(x, y, color);
             }
         }
-        if (c.format == px::PixelFormat::Bits32) source.Row(1)[3] = 0x80;  // an alpha byte is not carried over
+        if (c.format == px::PixelFormat::Bits32) source.WritableRow(1)[3] = 0x80;  // an alpha byte is not carried over
         {
             px::Clipboard clipboard;
             clipboard.PutBitmap(source);

@@ -69,15 +69,15 @@ std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
 
 Bitmap PaletteImage(PixelFormat format, int32_t w, int32_t h, size_t entries) {
     Bitmap b(w, h, format);
-    b.Palette().clear();
-    for (size_t i = 0; i < entries; ++i) b.Palette().push_back({uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 13), 0});
+    b.WritablePalette().clear();
+    for (size_t i = 0; i < entries; ++i) b.WritablePalette().push_back({uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 13), 0});
     const int bpp = px::BitsPerPixel(format);
     for (int32_t y = 0; y < h; ++y) {
         std::vector<uint8_t> noise = Noise(b.Stride(), uint32_t(y + 1));
         for (int32_t x = 0; x < w; ++x) {
             const int index = noise[size_t(x) % noise.size()] % int(entries);
             const int shift = 8 - bpp - (x * bpp) % 8;
-            uint8_t& byte = b.Row(y)[size_t(x) * size_t(bpp) / 8];
+            uint8_t& byte = b.WritableRow(y)[size_t(x) * size_t(bpp) / 8];
             byte = uint8_t((byte & ~(((1 << bpp) - 1) << shift)) | index << shift);
         }
     }
@@ -400,7 +400,7 @@ TEST(PngEncode, EveryRowIsSubFilteredAndNoIdatExceeds65535Bytes) {
     Bitmap image(300, 300, PixelFormat::Bits24);
     for (int32_t y = 0; y < 300; ++y) {
         const std::vector<uint8_t> noise = Noise(900, uint32_t(y + 11));
-        std::memcpy(image.Row(y), noise.data(), 900);
+        std::memcpy(image.WritableRow(y), noise.data(), 900);
     }
     const std::vector<uint8_t> file = px::EncodePng(image, {0}).Bytes();
     size_t idats = 0;

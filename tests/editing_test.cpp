@@ -47,7 +47,7 @@ Bitmap Image(int32_t w, int32_t h, PixelFormat format = PixelFormat::Bits32) {
     Bitmap b(0, 0, format);
     const int entries = 1 << bpp;
     for (int i = 0; i < entries; ++i)
-        b.Palette().push_back({uint8_t(i * 37), uint8_t(255 - i), uint8_t(i * 11 + 5), 0});
+        b.WritablePalette().push_back({uint8_t(i * 37), uint8_t(255 - i), uint8_t(i * 11 + 5), 0});
     b.SetSize(w, h);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
@@ -424,7 +424,7 @@ TEST(CropBitmap, KeepsTheRectangleInEveryFormat) {
                 << what;
             // What follows the last pixel in a row is as white as in a new bitmap.
             Bitmap fresh(0, 0, format);
-            fresh.Palette() = source.Palette();
+            fresh.WritablePalette() = source.Palette();
             fresh.SetSize(c.width, c.height);
             const size_t bits = size_t(c.width) * size_t(px::BitsPerPixel(format));
             for (int32_t y = 0; y < c.height; ++y) {
@@ -574,7 +574,7 @@ TEST(RotateBitmap, IdentitiesHoldForEverySizeAndFormat) {
 TEST(RotateBitmap, TheFourthByteOfASourceIsNotCarriedOver) {
     Bitmap b = Image(5, 3);
     for (int32_t y = 0; y < 3; ++y)
-        for (int32_t x = 0; x < 5; ++x) b.Row(y)[4 * x + 3] = 0xAB;  // alpha of a loaded file
+        for (int32_t x = 0; x < 5; ++x) b.WritableRow(y)[4 * x + 3] = 0xAB;  // alpha of a loaded file
     for (const int32_t turn : {-1, 0, 1}) {
         Bitmap t = b;
         px::RotateBitmap(t, true, false, turn);
@@ -603,7 +603,7 @@ TEST(RotateBitmap, OtherTurnsFailAndEmptyImagesStay) {
 // A 32-bit bitmap of R, G, B, X bytes, as a BMP with such colour masks is read.
 Bitmap MaskedImage(int32_t w, int32_t h) {
     Bitmap b(0, 0, PixelFormat::Bits32);
-    b.Masks() = {0x000000FF, 0x0000FF00, 0x00FF0000, 0};
+    b.WritableMasks() = {0x000000FF, 0x0000FF00, 0x00FF0000, 0};
     b.SetSize(w, h);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) b.SetPixel(x, y, px::ColorValue(uint8_t(x * 9), uint8_t(y * 5), uint8_t(x + y)));
@@ -631,7 +631,7 @@ TEST(EditingRows, WholeRowSpansWriteWhatSetPixelWrites) {
     for (const PixelFormat format : kAllFormats) images.push_back(Image(37, 1, format));
     images.push_back(MaskedImage(37, 1));
     images.push_back(Image(0, 0, PixelFormat::Bits16));
-    images.back().Masks() = px::ColorMasks::Rgb565();
+    images.back().WritableMasks() = px::ColorMasks::Rgb565();
     images.back().SetSize(37, 1);
     for (const Bitmap& image : images) {
         const PixelFormat format = image.Format();

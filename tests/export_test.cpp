@@ -209,7 +209,7 @@ TEST_F(ExportBase64Test, BinaryDataOfLargeImages) {
         object.FCurrentImage = px::Bitmap(1800, 1200, px::PixelFormat::Bits24);
         uint32_t seed = 12345;
         for (int32_t y = 0; y < 1200; ++y) {
-            uint8_t* row = object.FCurrentImage.Row(y);
+            uint8_t* row = object.FCurrentImage.WritableRow(y);
             for (int32_t x = 0; x < 1800 * 3; ++x) {
                 seed = seed * 1103515245u + 12345u;
                 row[x] = noise ? uint8_t(seed >> 24) : uint8_t(x / 3 / 8 + y / 8 + x % 3 * 40);

@@ -39,7 +39,7 @@ void WriteNoiseBmp(const std::string& path, int32_t side) {
     px::Bitmap b(side, side, px::PixelFormat::Bits24);
     std::mt19937 rng(7);
     for (int32_t y = 0; y < side; ++y)
-        for (size_t i = 0; i < size_t(side) * 3; ++i) b.Row(y)[i] = uint8_t(rng());
+        for (size_t i = 0; i < size_t(side) * 3; ++i) b.WritableRow(y)[i] = uint8_t(rng());
     pxtest::WriteBytes(path, px::EncodeBmp(b).Bytes());
 }
 

@@ -59,10 +59,10 @@ std::vector<uint8_t> PlainGif(int w, int h) {
 // An 8-bit bitmap with a full colour table of its own.
 Bitmap PaletteBitmap() {
     Bitmap image(30, 5, PixelFormat::Bits8);
-    image.Palette().clear();
-    for (int i = 0; i < 256; ++i) image.Palette().push_back({uint8_t(i), uint8_t(i / 2), uint8_t(255 - i), 0});
+    image.WritablePalette().clear();
+    for (int i = 0; i < 256; ++i) image.WritablePalette().push_back({uint8_t(i), uint8_t(i / 2), uint8_t(255 - i), 0});
     for (int32_t y = 0; y < 5; ++y)
-        for (int32_t x = 0; x < 30; ++x) image.Row(y)[x] = uint8_t(x * 8 + y);
+        for (int32_t x = 0; x < 30; ++x) image.WritableRow(y)[x] = uint8_t(x * 8 + y);
     return image;
 }
 

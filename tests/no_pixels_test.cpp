@@ -33,7 +33,7 @@ std::string SizeOf(const Bitmap& b) { return std::to_string(b.Width()) + "x" + s
 
 Bitmap NoPixels(const Shape& s, PixelFormat format) {
     Bitmap b(0, 0, format);
-    if (px::BitsPerPixel(format) <= 8) b.Palette().assign(size_t(1) << px::BitsPerPixel(format), {9, 8, 7, 0});
+    if (px::BitsPerPixel(format) <= 8) b.WritablePalette().assign(size_t(1) << px::BitsPerPixel(format), {9, 8, 7, 0});
     b.SetSize(s.width, s.height);
     return b;
 }

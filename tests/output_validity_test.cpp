@@ -24,9 +24,9 @@ Bitmap Noise(int32_t w, int32_t h, PixelFormat format) {
     Bitmap b(w, h, format);
     if (px::BitsPerPixel(format) <= 8) {
         const size_t entries = size_t(1) << px::BitsPerPixel(format);
-        b.Palette().resize(entries);
+        b.WritablePalette().resize(entries);
         for (size_t i = 0; i < entries; ++i)
-            b.Palette()[i] = {uint8_t(i * 37), uint8_t(i * 91 + 5), uint8_t(255 - i * 13), 0};
+            b.WritablePalette()[i] = {uint8_t(i * 37), uint8_t(i * 91 + 5), uint8_t(255 - i * 13), 0};
     }
     uint32_t state = 12345;
     for (int32_t y = 0; y < h; ++y)

@@ -35,7 +35,7 @@ px::Bitmap Mark(int32_t w, int32_t h, uint8_t r, uint8_t g, uint8_t b, uint8_t a
     px::Bitmap m(w, h, px::PixelFormat::Bits32);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
-            uint8_t* p = m.Row(y) + x * 4;
+            uint8_t* p = m.WritableRow(y) + x * 4;
             p[0] = b, p[1] = g, p[2] = r, p[3] = a;
         }
     return m;
@@ -110,7 +110,7 @@ TEST(BlendAlphaMark, ClippedAtTheEdgesAndOnlyTheOverlapChanges) {
         px::Bitmap image = original;
         px::Bitmap mark = pxtest::Pattern(5, 4, px::PixelFormat::Bits32);
         for (int32_t y = 0; y < 4; ++y)
-            for (int32_t x = 0; x < 5; ++x) mark.Row(y)[x * 4 + 3] = 255;
+            for (int32_t x = 0; x < 5; ++x) mark.WritableRow(y)[x * 4 + 3] = 255;
         px::BlendAlphaMark(image, mark, c.x, c.y, 100);
         ASSERT_EQ(image.Width(), 8);
         ASSERT_EQ(image.Height(), 6);
@@ -127,11 +127,11 @@ TEST(BlendAlphaMark, OtherFormatsKeepTheirFormatAndUntouchedPixels) {
     // An 8-bit palette with two entries of the same colour: a pixel under
     // alpha 0 keeps its index; blended pixels take the nearest entry.
     px::Bitmap paletted(4, 1, px::PixelFormat::Bits8);
-    paletted.Palette() = {{0, 0, 0, 0}, {255, 255, 255, 0}, {0, 0, 0, 0}, {0, 0, 255, 0}, {128, 128, 128, 0}};
-    for (int32_t x = 0; x < 4; ++x) paletted.Row(0)[x] = 2;  // black, the second black entry
+    paletted.WritablePalette() = {{0, 0, 0, 0}, {255, 255, 255, 0}, {0, 0, 0, 0}, {0, 0, 255, 0}, {128, 128, 128, 0}};
+    for (int32_t x = 0; x < 4; ++x) paletted.WritableRow(0)[x] = 2;  // black, the second black entry
     px::Bitmap mark = Mark(4, 1, 255, 255, 255, 0);
-    mark.Row(0)[1 * 4 + 3] = 255;  // white
-    mark.Row(0)[2 * 4 + 3] = 128;  // half white over black: 128, the grey entry
+    mark.WritableRow(0)[1 * 4 + 3] = 255;  // white
+    mark.WritableRow(0)[2 * 4 + 3] = 128;  // half white over black: 128, the grey entry
     px::BlendAlphaMark(paletted, mark, 0, 0, 100);
     EXPECT_EQ(paletted.Format(), px::PixelFormat::Bits8);
     EXPECT_EQ(paletted.Row(0)[0], 2);
@@ -141,7 +141,7 @@ TEST(BlendAlphaMark, OtherFormatsKeepTheirFormatAndUntouchedPixels) {
 
     // 16 bits, 5-6-5: the blend in 8 bits, stored back through the masks.
     px::Bitmap deep(2, 1, px::PixelFormat::Bits16);
-    deep.Masks() = px::ColorMasks::Rgb565();
+    deep.WritableMasks() = px::ColorMasks::Rgb565();
     deep.SetPixel(0, 0, px::ColorValue(0, 0, 0));
     deep.SetPixel(1, 0, px::ColorValue(255, 255, 255));
     px::BlendAlphaMark(deep, Mark(2, 1, 255, 0, 255, 255), -1, 0, 100);
@@ -151,7 +151,7 @@ TEST(BlendAlphaMark, OtherFormatsKeepTheirFormatAndUntouchedPixels) {
 
     // 32 bits: the fourth byte is not a colour channel and stays.
     px::Bitmap wide = Filled(1, 1, px::PixelFormat::Bits32, 0);
-    wide.Row(0)[3] = 0x5A;
+    wide.WritableRow(0)[3] = 0x5A;
     px::BlendAlphaMark(wide, Mark(1, 1, 10, 20, 30, 255), 0, 0, 100);
     EXPECT_EQ(wide.Row(0)[3], 0x5A);
     EXPECT_EQ(wide.Pixel(0, 0), px::ColorValue(10, 20, 30));
@@ -199,7 +199,7 @@ TEST(BlendConstantMark, TheImageBecomes32BitsAndOnlyTheRectangleChanges) {
     for (px::PixelFormat format : {px::PixelFormat::Bits8, px::PixelFormat::Bits16, px::PixelFormat::Bits24}) {
         px::Bitmap image(6, 5, format);
         if (format == px::PixelFormat::Bits8)
-            image.Palette() = {{0, 0, 0, 0}, {255, 255, 255, 0}, {0, 0, 200, 0}};
+            image.WritablePalette() = {{0, 0, 0, 0}, {255, 255, 255, 0}, {0, 0, 200, 0}};
         for (int32_t y = 0; y < 5; ++y)
             for (int32_t x = 0; x < 6; ++x) image.SetPixel(x, y, (x + y) % 2 ? px::ColorValue(200, 0, 0) : 0);
         const px::Bitmap original = image;
@@ -347,7 +347,7 @@ TEST_F(WatermarkFile, EveryOtherPictureIsBlendedWithConstantAlphaOverWhite) {
     const std::string palette = dir.Path("palette.png");
     WritePalettePngWithTransparency(palette, {0, 1}, 2, 1);
     px::Bitmap other = Filled(4, 3, px::PixelFormat::Bits8, 0);
-    other.Palette() = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    other.WritablePalette() = {{0, 0, 0, 0}, {255, 255, 255, 0}};
     px::AddWatermark(other, palette, 6, 100);  // at (2, 2), s = 255
     EXPECT_EQ(other.Format(), px::PixelFormat::Bits32);
     EXPECT_EQ(other.Pixel(2, 2), px::ColorValue(200, 0, 0));

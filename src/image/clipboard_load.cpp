@@ -69,7 +69,9 @@ void ClipboardLoad(Bitmap& currentImage, std::string& sourcePath) {
         case ClipKind::Bitmap: image = detail::InScreenFormat(image); break;
         default: break;
     }
-    image.Touch();
+    // A picture from the clipboard has no file of its own to be written back
+    // as it came.
+    image.Origin().rleFile.clear();
     currentImage.Swap(image);
     sourcePath.clear();
 }

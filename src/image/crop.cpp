@@ -68,8 +68,8 @@ void CropBitmap(Bitmap& image, int32_t left, int32_t right, int32_t top, int32_t
     // one white row); it replaces the image only when complete.
     const PixelFormat format = image.Format();
     auto sameKind = [&](Bitmap& b) {
-        b.Palette() = image.Palette();
-        b.Masks() = image.Masks();
+        b.WritablePalette() = image.Palette();
+        b.WritableMasks() = image.Masks();
     };
     Bitmap result = Bitmap::Unwritten(width, height, format);
     sameKind(result);
@@ -84,7 +84,7 @@ void CropBitmap(Bitmap& image, int32_t left, int32_t right, int32_t top, int32_t
     const size_t tail = size_t(width) * bpp / 8;  // the first byte not wholly the kept pixels'
     const uint8_t* whiteRow = static_cast<const Bitmap&>(white).Row(0);
     for (int32_t y = 0; y < height; ++y) {
-        uint8_t* row = result.Row(y);
+        uint8_t* row = result.WritableRow(y);
         std::memcpy(row + tail, whiteRow + tail, resultStride - tail);
         CopyBits(row, source.Row(y0 + y), stride, size_t(x0) * bpp, size_t(width) * bpp);
     }

@@ -108,7 +108,7 @@ void TurnInto(const Bitmap& source, bool clockwise, Bitmap& result) {
     Bitmap& target = result.IsBgrx() ? result : (work = Bitmap::Unwritten(h, w, PixelFormat::Bits32));
     const detail::SourceImage32 from(source);
     const size_t stride = target.Stride() / 4;
-    uint32_t* const to = reinterpret_cast<uint32_t*>(target.Bits());
+    uint32_t* const to = reinterpret_cast<uint32_t*>(target.WritableBits());
 
     // Source (x, y) goes to result row x, column h - 1 - y (clockwise) or to
     // result row w - 1 - x, column y (counter-clockwise). The source is read

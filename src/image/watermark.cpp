@@ -48,7 +48,7 @@ template <size_t Step>
 void BlendAlphaDirect(Bitmap& image, const Bitmap& mark, const Overlap& o, const uint8_t* alpha) {
     const int32_t count = o.Count();
     for (int32_t j = o.y0; j < o.y1; ++j) {
-        uint8_t* d = image.Row(j) + size_t(o.x0) * Step;
+        uint8_t* d = image.WritableRow(j) + size_t(o.x0) * Step;
         const uint8_t* m = mark.Row(j - o.y) + size_t(o.x0 - o.x) * 4;
         for (int32_t i = 0; i < count; ++i, d += Step, m += 4) {
             const uint32_t a = alpha[m[3]];
@@ -146,7 +146,7 @@ void BlendConstantMark(Bitmap& image, const Bitmap& picture, int32_t x, int32_t 
         for (int32_t j = o.y0; j < o.y1; ++j) {
             picture.SpanTo32(j - o.y, o.x0 - o.x, count, source.data());
             const uint8_t* m = reinterpret_cast<const uint8_t*>(source.data());
-            uint8_t* d = result.Row(j) + size_t(o.x0) * 4;
+            uint8_t* d = result.WritableRow(j) + size_t(o.x0) * 4;
             for (size_t k = 0; k < size_t(count) * 4; ++k) d[k] = uint8_t((m[k] * s + d[k] * (255 - s) + 127) / 255);
         }
     }

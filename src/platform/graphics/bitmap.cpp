@@ -198,7 +198,7 @@ uint32_t Bitmap::Pixel(int32_t x, int32_t y) const {
 }
 
 void Bitmap::SetPixel(int32_t x, int32_t y, uint32_t color) {
-    uint8_t* row = Row(y);
+    uint8_t* row = WritableRow(y);
     switch (format_) {
     case PixelFormat::Bits1:
     case PixelFormat::Bits4:
@@ -287,7 +287,7 @@ void Bitmap::SpanTo32(int32_t y, int32_t x0, int32_t count, uint32_t* out) const
 }
 
 void Bitmap::SpanFrom32(int32_t y, int32_t x0, int32_t count, const uint32_t* in) {
-    uint8_t* row = Row(y);
+    uint8_t* row = WritableRow(y);
     // 0x00BBGGRR from B, G, R bytes.
     auto color = [](uint32_t v) { return ColorValue(uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)); };
     switch (format_) {
@@ -344,7 +344,7 @@ void Bitmap::SpanFrom32(int32_t y, int32_t x0, int32_t count, const uint32_t* in
 
 Bitmap Bitmap::To32() const {
     Bitmap result(width_, height_, PixelFormat::Bits32);
-    for (int32_t y = 0; y < height_; ++y) RowTo32(y, reinterpret_cast<uint32_t*>(result.Row(y)));
+    for (int32_t y = 0; y < height_; ++y) RowTo32(y, reinterpret_cast<uint32_t*>(result.WritableRow(y)));
     return result;
 }
 

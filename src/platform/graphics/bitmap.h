@@ -109,18 +109,19 @@ public:
     size_t Stride() const { return stride_; }
     static size_t StrideFor(int32_t width, PixelFormat format);
 
-    // Access for writing (the non-const forms) changes the picture as far
-    // as the bitmap knows: see BmpOrigin.
-    uint8_t* Row(int32_t y) { return Changed(), pixels_.data() + size_t(y) * stride_; }
+    // Reading never changes what the bitmap knows of its file. The writers
+    // (Writable...) change the picture as far as the bitmap knows: an
+    // unchanged run-length file is no longer written back (BmpOrigin).
     const uint8_t* Row(int32_t y) const { return pixels_.data() + size_t(y) * stride_; }
-    uint8_t* Bits() { return Changed(), pixels_.data(); }
     const uint8_t* Bits() const { return pixels_.data(); }
     size_t ByteSize() const { return pixels_.size(); }
-
-    std::vector<PaletteEntry>& Palette() { return Changed(), palette_; }
     const std::vector<PaletteEntry>& Palette() const { return palette_; }
-    ColorMasks& Masks() { return Changed(), ResolveFormat(), masks_; }
     const ColorMasks& Masks() const { return ResolveFormat(), masks_; }
+
+    uint8_t* WritableRow(int32_t y) { return Changed(), pixels_.data() + size_t(y) * stride_; }
+    uint8_t* WritableBits() { return Changed(), pixels_.data(); }
+    std::vector<PaletteEntry>& WritablePalette() { return Changed(), palette_; }
+    ColorMasks& WritableMasks() { return Changed(), ResolveFormat(), masks_; }
     BmpOrigin& Origin() { return origin_; }
     const BmpOrigin& Origin() const { return origin_; }
     // A 32-bit bitmap whose bytes are B, G, R, X, so that its rows can be
@@ -137,10 +138,6 @@ public:
     // higher); new area is white (palette index of the lightest entry for
     // palette formats).
     void SetSize(int32_t width, int32_t height);
-
-    // Marks the picture as not the one of its file (a run-length file is no
-    // longer written back) without writing a pixel.
-    void Touch() { DropRleFile(); }
 
     // The same picture in 32 bits per pixel (B, G, R, 0).
     Bitmap To32() const;

@@ -239,7 +239,7 @@ template <int Bits>
 void DecodeRle(const uint8_t* p, const uint8_t* end, Bitmap& out) {
     const int64_t w = out.Width(), h = out.Height();
     int64_t x = 0, line = 0;
-    uint8_t* row = out.Row(int32_t(h - 1));
+    uint8_t* row = out.WritableRow(int32_t(h - 1));
     auto visible = [&](int64_t count) { return std::max<int64_t>(0, std::min<int64_t>(count, w - x)); };
 
     while (line < h && end - p >= 2) {
@@ -267,7 +267,7 @@ void DecodeRle(const uint8_t* p, const uint8_t* end, Bitmap& out) {
                 line += p[1];
                 p += 2;
             }
-            if (line < h) row = out.Row(int32_t(h - 1 - line));
+            if (line < h) row = out.WritableRow(int32_t(h - 1 - line));
             continue;
         }
         // An absolute run of `value` indices, padded to a 16-bit boundary.
@@ -299,13 +299,13 @@ bool RunLength(const Layout& L) { return L.compression == kRle8 || L.compression
 Bitmap NewBitmap(const Layout& L, const uint8_t* d) {
     const PixelFormat format = FormatFor(L.bitCount);
     Bitmap out = RunLength(L) ? Bitmap(L.width, L.height, format) : Bitmap::Unwritten(L.width, L.height, format);
-    auto& palette = out.Palette();
+    auto& palette = out.WritablePalette();
     palette.resize(L.paletteCount);
     for (size_t i = 0; i < L.paletteCount; ++i) {
         const uint8_t* e = d + L.paletteOffset + i * L.paletteEntrySize;
         palette[i] = PaletteEntry{e[0], e[1], e[2], 0};
     }
-    if (L.bitCount == 16 || L.bitfields) out.Masks() = L.masks;
+    if (L.bitCount == 16 || L.bitfields) out.WritableMasks() = L.masks;
     out.Origin().coreHeader = L.core;
     out.Origin().bitfields = L.bitfields;
     return out;
@@ -320,7 +320,7 @@ void FillMissingPadding(const Layout& L, Bitmap& out) {
     const int32_t last = L.height - 1;
     const size_t have = RowBytesInFile(L, last);
     if (have < L.stride)
-        std::memset(out.Row(RowOfFileRow(L, last)) + have, L.bitCount <= 8 ? 0 : 0xFF, L.stride - have);
+        std::memset(out.WritableRow(RowOfFileRow(L, last)) + have, L.bitCount <= 8 ? 0 : 0xFF, L.stride - have);
 }
 
 }  // namespace
@@ -341,7 +341,7 @@ Bitmap DecodeBmp(ByteView file, SizeGate gate) {
         out.Origin().rleFile.assign(d, d + file.size);
     } else {
         for (int32_t i = 0; i < L.height; ++i)
-            std::memcpy(out.Row(RowOfFileRow(L, i)), pixels + size_t(i) * L.stride, RowBytesInFile(L, i));
+            std::memcpy(out.WritableRow(RowOfFileRow(L, i)), pixels + size_t(i) * L.stride, RowBytesInFile(L, i));
         FillMissingPadding(L, out);
     }
     return out;
@@ -369,7 +369,7 @@ std::optional<Bitmap> DecodeBmpFile(FileReader& file, SizeGate gate) {
     std::vector<FileSpan> rows(size_t(L.height));
     size_t wanted = 0;
     for (int32_t i = 0; i < L.height; ++i) {
-        rows[size_t(i)] = FileSpan{out.Row(RowOfFileRow(L, i)), RowBytesInFile(L, i)};
+        rows[size_t(i)] = FileSpan{out.WritableRow(RowOfFileRow(L, i)), RowBytesInFile(L, i)};
         wanted += rows[size_t(i)].size;
     }
     if (file.ReadAt(L.pixelOffset, rows.data(), rows.size()) < wanted) return std::nullopt;

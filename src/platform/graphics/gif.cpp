@@ -195,7 +195,7 @@ template <typename Index>
 void StoreLine(Bitmap& image, const Frame& frame, bool direct, int32_t line, const Index* indices, int32_t count,
                uint32_t* work) {
     const int32_t y = frame.order.RowOf(line);
-    uint32_t* out = direct ? reinterpret_cast<uint32_t*>(image.Row(y)) : work;
+    uint32_t* out = direct ? reinterpret_cast<uint32_t*>(image.WritableRow(y)) : work;
     for (int32_t x = 0; x < count; ++x) out[x] = ColourOf(frame, indices[x]);
     if (!direct) image.SpanFrom32(y, 0, count, work);
 }

@@ -266,13 +266,13 @@ Bitmap DecodeJpeg(ByteView file, SizeGate gate) {
     const size_t rowBytes = size_t(width) * (grey ? 1 : 3);
     if (image.Stride() > rowBytes)
         for (int32_t y = 0; y < height; ++y)
-            std::memset(image.Row(y) + rowBytes, grey ? 0 : 0xFF, image.Stride() - rowBytes);
+            std::memset(image.WritableRow(y) + rowBytes, grey ? 0 : 0xFF, image.Stride() - rowBytes);
     if (grey) {
-        image.Palette().resize(256);
-        for (int i = 0; i < 256; ++i) image.Palette()[size_t(i)] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
+        image.WritablePalette().resize(256);
+        for (int i = 0; i < 256; ++i) image.WritablePalette()[size_t(i)] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
     }
     std::vector<JSAMPROW> rows(static_cast<size_t>(height));
-    for (int32_t y = 0; y < height; ++y) rows[size_t(y)] = image.Row(y);
+    for (int32_t y = 0; y < height; ++y) rows[size_t(y)] = image.WritableRow(y);
     std::vector<uint8_t> cmykRow(d.output == Output::Cmyk ? size_t(width) * 4 : 0);
     if (!DecodeRows(d, rows.data(), cmykRow.data())) FailDecode(d.err);
     return image;

@@ -320,7 +320,7 @@ void GdiContext::Blit(double xd, double yd, double wd, double hd, const Dib* dib
             }
         }
         for (int32_t y = r.y; y < r.y + r.height; ++y) {
-            uint32_t* row = reinterpret_cast<uint32_t*>(target_.Row(y));
+            uint32_t* row = reinterpret_cast<uint32_t*>(target_.WritableRow(y));
             const uint32_t* srow = nullptr;
             if (usesSource) {
                 const double v = (y - box.y0 + 0.5) / fh;
@@ -370,7 +370,7 @@ void GdiContext::AlphaBlend(double xd, double yd, double wd, double hd, const Di
             const double v = (y - box.y0 + 0.5) / fh;
             const int32_t sy = int32_t(std::floor(ys + (box.flipY ? 1 - v : v) * hs));
             if (sy < 0 || sy >= dib.height) continue;
-            uint32_t* row = reinterpret_cast<uint32_t*>(target_.Row(y));
+            uint32_t* row = reinterpret_cast<uint32_t*>(target_.WritableRow(y));
             const uint32_t* srow = dib.pixels.data() + size_t(sy) * dib.width;
             for (int32_t x = r.x; x < r.x + r.width; ++x) {
                 const double u = (x - box.x0 + 0.5) / fw;

@@ -93,7 +93,7 @@ GdiContext::GdiContext(Bitmap& target, const XForm& playback, double devicePixel
       devPxY_(devicePixelsY > 0 ? devicePixelsY : 1),
       devMmX_(deviceMillimetersX > 0 ? deviceMillimetersX : 1),
       devMmY_(deviceMillimetersY > 0 ? deviceMillimetersY : 1) {
-    surface_ = draw::cairo_image_surface_create_for_data(target_.Bits(), CAIRO_FORMAT_RGB24, width_, height_,
+    surface_ = draw::cairo_image_surface_create_for_data(target_.WritableBits(), CAIRO_FORMAT_RGB24, width_, height_,
                                                    int(target_.Stride()));
     cr_ = draw::cairo_create(surface_);
     draw::cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
@@ -114,7 +114,7 @@ GdiContext::~GdiContext() {
     draw::cairo_surface_destroy(surface_);
     // The fourth byte of every pixel is 0 in bitmaps we build.
     for (int32_t y = 0; y < height_; ++y) {
-        uint8_t* row = target_.Row(y);
+        uint8_t* row = target_.WritableRow(y);
         for (int32_t x = 0; x < width_; ++x) row[4 * x + 3] = 0;
     }
 }
@@ -428,7 +428,7 @@ void GdiContext::PaintWithRop(uint32_t color, bool useCurrentPath) {
     const int ms = draw::cairo_image_surface_get_stride(mask);
     const uint32_t pen = ToPixel(color);
     for (int y = iy0; y < iy1; ++y) {
-        uint32_t* row = reinterpret_cast<uint32_t*>(target_.Row(y));
+        uint32_t* row = reinterpret_cast<uint32_t*>(target_.WritableRow(y));
         const uint8_t* mr = mb + size_t(y - iy0) * ms;
         for (int x = ix0; x < ix1; ++x)
             if (mr[x - ix0] >= 128) row[x] = Rop2(rop, pen, row[x] & 0xFFFFFF);

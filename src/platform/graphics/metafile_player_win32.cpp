@@ -152,7 +152,7 @@ void PlayMetafile(ByteView file, Bitmap& target) {
     const uint8_t* src = static_cast<const uint8_t*>(bits);
     if (target.Format() == PixelFormat::Bits32) {
         for (int32_t y = 0; y < h; ++y) {
-            uint8_t* row = target.Row(y);
+            uint8_t* row = target.WritableRow(y);
             std::memcpy(row, src + size_t(y) * w * 4, size_t(w) * 4);
             for (int32_t x = 0; x < w; ++x) row[4 * x + 3] = 0;
         }

@@ -7,7 +7,7 @@ namespace px::detail {
 Bitmap NewScreenBitmap(int32_t width, int32_t height) {
     const PixelFormat screen = ScreenPixelFormat();
     Bitmap image(width, height, BitsPerPixel(screen) >= 16 ? screen : PixelFormat::Bits32);
-    if (image.Format() == PixelFormat::Bits16) image.Masks() = ScreenColorMasks();
+    if (image.Format() == PixelFormat::Bits16) image.WritableMasks() = ScreenColorMasks();
     return image;
 }
 
@@ -48,12 +48,12 @@ TargetRows::TargetRows(Bitmap& image) : image_(image), direct_(image.IsBgrx()) {
 }
 
 uint32_t* TargetRows::Get(int32_t y) {
-    return direct_ ? reinterpret_cast<uint32_t*>(image_.Row(y)) : buffer_.data();
+    return direct_ ? reinterpret_cast<uint32_t*>(image_.WritableRow(y)) : buffer_.data();
 }
 
 void TargetRows::RepeatPrevious(int32_t y) {
     // A buffer still holds the row committed last.
-    if (direct_) std::memcpy(image_.Row(y), image_.Row(y - 1), size_t(image_.Width()) * 4);
+    if (direct_) std::memcpy(image_.WritableRow(y), image_.Row(y - 1), size_t(image_.Width()) * 4);
 }
 
 void TargetRows::Commit(int32_t y) {

@@ -178,7 +178,7 @@ PixelFormat FormatFor(Mode mode, int depth) {
 
 void SetPalette(const Reader& r, Bitmap& image) {
     const size_t full = size_t(1) << r.depth;
-    std::vector<PaletteEntry>& palette = image.Palette();
+    std::vector<PaletteEntry>& palette = image.WritablePalette();
     palette.assign(full, PaletteEntry{0, 0, 0, 0});
     if (r.colorType == PNG_COLOR_TYPE_GRAY) {
         for (size_t i = 0; i < full; ++i) {
@@ -232,7 +232,7 @@ bool ReadRowsOverWhite(Reader& r, Bitmap& image, uint8_t* work) {
     if (SetTransforms(r, Mode::OverWhite) != size_t(r.width) * 4) png_error(r.png, "Unexpected PNG row size");
     for (png_uint_32 y = 0; y < r.height; ++y) {
         png_read_row(r.png, work, nullptr);
-        uint8_t* out = image.Row(int32_t(y));
+        uint8_t* out = image.WritableRow(int32_t(y));
         const uint8_t* in = work;
         for (png_uint_32 x = 0; x < r.width; ++x, in += 4, out += 3) {
             const uint32_t a = in[3];
@@ -273,14 +273,14 @@ Bitmap Decode(ByteView file, SizeGate gate, bool straight, bool* hasAlphaChannel
     } else {
         rowBytes = mode == Mode::Palette && r.depth == 2 ? size_t(r.width)
                    : (size_t(r.width) * size_t(BitsPerPixel(image.Format())) + 7) / 8;
-        for (png_uint_32 y = 0; y < r.height; ++y) rows[y] = image.Row(int32_t(y));
+        for (png_uint_32 y = 0; y < r.height; ++y) rows[y] = image.WritableRow(int32_t(y));
     }
     if (!ReadRows(r, mode, rowBytes, rows.data())) FailDecode(r.err);
 
     if (mode == Mode::OverWhite) {
         for (png_uint_32 y = 0; y < r.height; ++y) {
             const uint8_t* in = rows[y];
-            uint8_t* out = image.Row(int32_t(y));
+            uint8_t* out = image.WritableRow(int32_t(y));
             for (png_uint_32 x = 0; x < r.width; ++x, in += 4, out += 3) {
                 const uint32_t a = in[3];
                 out[0] = detail::OverWhite(in[0], a), out[1] = detail::OverWhite(in[1], a),

@@ -120,11 +120,11 @@ bool Clipboard::ReadBitmap(Bitmap& image) const {
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
     HDC dc = GetDC(nullptr);
-    const int lines = GetDIBits(dc, h, 0, UINT(bm.bmHeight), out.Bits(), &bi, DIB_RGB_COLORS);
+    const int lines = GetDIBits(dc, h, 0, UINT(bm.bmHeight), out.WritableBits(), &bi, DIB_RGB_COLORS);
     ReleaseDC(nullptr, dc);
     if (lines != bm.bmHeight) return false;
     for (int32_t y = 0; y < out.Height(); ++y) {
-        uint8_t* row = out.Row(y);
+        uint8_t* row = out.WritableRow(y);
         for (int32_t x = 0; x < out.Width(); ++x) row[4 * x + 3] = 0;
     }
     image.Swap(out);
