@@ -28,6 +28,7 @@
 
 #include "graphics/bmp_format.h"
 #include "graphics/codecs.h"
+#include "graphics/dib.h"
 #include "rtl/failure.h"
 
 namespace px {
@@ -95,32 +96,19 @@ constexpr size_t kLayoutBytes = kFileHeaderSize + kV5HeaderSize + 16;
 Layout ReadLayout(const uint8_t* d, size_t n) {
     if (!d || n < kFileHeaderSize + 4 || d[0] != kSignature[0] || d[1] != kSignature[1]) Refuse();
     const uint32_t offBits = U32(d + 10);
-    const uint8_t* h = d + kFileHeaderSize;
-    const uint32_t headerSize = U32(h);
-    if (!KnownHeaderSize(headerSize) || headerSize > n - kFileHeaderSize) Refuse();
+    dib::Header header;
+    if (!dib::ReadHeader(d + kFileHeaderSize, std::min(n, kLayoutBytes) - kFileHeaderSize, header) ||
+        !KnownHeaderSize(header.size) || header.size > n - kFileHeaderSize)
+        Refuse();
+    const uint32_t headerSize = header.size;
 
     Layout L;
-    int64_t width = 0, height = 0;
-    uint32_t planes = 0, colorsUsed = 0, sizeImage = 0;
-    if (headerSize == kCoreHeaderSize) {
-        L.core = true;
-        L.paletteEntrySize = kCoreEntrySize;
-        width = U16(h + kCoreOffWidth);
-        height = U16(h + kCoreOffHeight);
-        planes = U16(h + kCoreOffPlanes);
-        L.bitCount = U16(h + kCoreOffBitCount);
-    } else {
-        width = int32_t(U32(h + kOffWidth));
-        height = int32_t(U32(h + kOffHeight));
-        planes = U16(h + kOffPlanes);
-        L.bitCount = U16(h + kOffBitCount);
-        // The short OS/2 header stops after the bit count: the rest is zero.
-        if (headerSize >= kInfoHeaderSize) {
-            L.compression = U32(h + kOffCompression);
-            sizeImage = U32(h + kOffSizeImage);
-            colorsUsed = U32(h + kOffColorsUsed);
-        }
-    }
+    L.core = header.core;
+    if (L.core) L.paletteEntrySize = kCoreEntrySize;
+    int64_t width = header.width, height = header.height;
+    const uint32_t planes = header.planes, colorsUsed = header.colorsUsed, sizeImage = header.sizeImage;
+    L.bitCount = int(header.bitCount);
+    L.compression = header.compression;
     const bool os2 = headerSize == kOs2ShortHeaderSize || headerSize == kOs2HeaderSize;
 
     if (planes != 1) Refuse();
@@ -159,10 +147,7 @@ Layout ReadLayout(const uint8_t* d, size_t n) {
             if (count == 4) L.masks.alpha = U32(d + pos + 12);
             pos += count * 4;
         } else {
-            L.masks.red = U32(h + kOffRedMask);
-            L.masks.green = U32(h + kOffGreenMask);
-            L.masks.blue = U32(h + kOffBlueMask);
-            if (headerSize >= kV3HeaderSize) L.masks.alpha = U32(h + kOffAlphaMask);
+            L.masks = header.masks;
         }
         CheckMasks(L.masks, L.bitCount);
     } else if (L.bitCount == 16) {
@@ -220,72 +205,6 @@ PixelFormat FormatFor(int bitCount) {
     }
 }
 
-// Writes one palette index at x of a 4- or 8-bit row.
-template <int Bits>
-inline void PutIndex(uint8_t* row, int64_t x, uint8_t index) {
-    if (Bits == 8) {
-        row[x] = index;
-    } else {
-        uint8_t& b = row[x >> 1];
-        b = (x & 1) ? uint8_t((b & 0xF0) | (index & 0x0F)) : uint8_t((b & 0x0F) | (index << 4));
-    }
-}
-
-// Decodes an RLE8 or RLE4 stream, bottom-up, into a bitmap that starts as
-// index 0 everywhere. Runs and absolute runs that pass the right edge are
-// clipped; a delta or end of line that leaves the picture ends the decoding,
-// as does the end of the stream.
-template <int Bits>
-void DecodeRle(const uint8_t* p, const uint8_t* end, Bitmap& out) {
-    const int64_t w = out.Width(), h = out.Height();
-    int64_t x = 0, line = 0;
-    uint8_t* row = out.WritableRow(int32_t(h - 1));
-    auto visible = [&](int64_t count) { return std::max<int64_t>(0, std::min<int64_t>(count, w - x)); };
-
-    while (line < h && end - p >= 2) {
-        const uint8_t count = p[0], value = p[1];
-        p += 2;
-        if (count) {
-            const int64_t shown = visible(count);
-            if (Bits == 8) {
-                if (shown) std::memset(row + x, value, size_t(shown));
-            } else {
-                const uint8_t pair[2] = {uint8_t(value >> 4), uint8_t(value & 0x0F)};
-                for (int64_t k = 0; k < shown; ++k) PutIndex<Bits>(row, x + k, pair[k & 1]);
-            }
-            x += count;
-            continue;
-        }
-        if (value == kRleEndOfBitmap) return;
-        if (value == kRleEndOfLine || value == kRleDelta) {
-            if (value == kRleEndOfLine) {
-                x = 0;
-                ++line;
-            } else {
-                if (end - p < 2) return;
-                x += p[0];
-                line += p[1];
-                p += 2;
-            }
-            if (line < h) row = out.WritableRow(int32_t(h - 1 - line));
-            continue;
-        }
-        // An absolute run of `value` indices, padded to a 16-bit boundary.
-        const size_t bytes = Bits == 8 ? value : (size_t(value) + 1) / 2;
-        const size_t have = std::min(bytes, size_t(end - p));
-        const int64_t present = std::min<int64_t>(value, int64_t(Bits == 8 ? have : have * 2));
-        const int64_t shown = visible(present);
-        for (int64_t k = 0; k < shown; ++k) {
-            const uint8_t index = Bits == 8 ? p[k] : (k & 1) ? uint8_t(p[k >> 1] & 0x0F) : uint8_t(p[k >> 1] >> 4);
-            PutIndex<Bits>(row, x + k, index);
-        }
-        x += value;
-        const size_t padded = (bytes + 1) & ~size_t(1);
-        if (size_t(end - p) < padded) return;
-        p += padded;
-    }
-}
-
 bool TooLarge(const Layout& L) {
     return L.width > kMaxBitmapSide || L.height > kMaxBitmapSide || L.stride * uint64_t(L.height) > kMaxBitmapBytes;
 }
@@ -335,9 +254,9 @@ Bitmap DecodeBmp(ByteView file, SizeGate gate) {
     const uint8_t* pixels = d + L.pixelOffset;
     if (RunLength(L)) {
         if (L.compression == kRle8)
-            DecodeRle<8>(pixels, pixels + L.pixelBytes, out);
+            dib::DecodeRle<8>(pixels, pixels + L.pixelBytes, out);
         else
-            DecodeRle<4>(pixels, pixels + L.pixelBytes, out);
+            dib::DecodeRle<4>(pixels, pixels + L.pixelBytes, out);
         out.Origin().rleFile.assign(d, d + file.size);
     } else {
         for (int32_t i = 0; i < L.height; ++i)

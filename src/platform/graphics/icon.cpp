@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "graphics/codec_support.h"
+#include "graphics/dib.h"
 #include "graphics/little_endian.h"
 #include "rtl/failure.h"
 
@@ -58,40 +59,12 @@ Bitmap FromPng(ByteView png, SizeGate gate) {
     return image;
 }
 
-// One XOR row as 32-bit B, G, R, A values (A only for 32-bit rows).
-void ColourRow(const uint8_t* in, uint32_t bpp, int32_t width, const uint32_t* palette, uint32_t* out) {
-    switch (bpp) {
-    case 1:
-    case 4:
-    case 8: {
-        const int perByte = int(8 / bpp), mask = (1 << bpp) - 1;
-        for (int32_t x = 0; x < width; ++x)
-            out[x] = palette[(in[x / perByte] >> (8 - int(bpp) * (x % perByte + 1))) & mask];
-        break;
-    }
-    case 16:  // 5-5-5
-        for (int32_t x = 0; x < width; ++x) {
-            const uint32_t v = U16(in + size_t(x) * 2);
-            const uint32_t r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
-            out[x] = (b * 255 + 15) / 31 | ((g * 255 + 15) / 31) << 8 | ((r * 255 + 15) / 31) << 16;
-        }
-        break;
-    case 24:
-        for (int32_t x = 0; x < width; ++x, in += 3) out[x] = uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16;
-        break;
-    default:  // 32
-        for (int32_t x = 0; x < width; ++x) out[x] = U32(in + size_t(x) * 4);
-        break;
-    }
-}
-
 Bitmap FromDib(ByteView dib, SizeGate gate) {
-    const uint8_t* p = dib.data;
-    if (dib.size < 40) Invalid();
-    const uint32_t headerSize = U32(p);
-    const int32_t width = int32_t(U32(p + 4)), doubleHeight = int32_t(U32(p + 8));
-    const uint32_t bpp = U16(p + 14), compression = U32(p + 16), used = U32(p + 32);
-    if (headerSize < 40 || headerSize > dib.size || width <= 0 || doubleHeight <= 0 || compression != 0) Invalid();
+    dib::Header header;
+    if (dib.size < 40 || !dib::ReadHeader(dib.data, dib.size, header) || header.size < 40) Invalid();
+    const uint32_t headerSize = header.size, bpp = header.bitCount, used = header.colorsUsed;
+    const int32_t width = int32_t(header.width), doubleHeight = int32_t(header.height);
+    if (width <= 0 || doubleHeight <= 0 || header.compression != 0) Invalid();
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) Invalid();
     const int32_t height = doubleHeight / 2;
     gate(width, height);
@@ -115,11 +88,13 @@ Bitmap FromDib(ByteView dib, SizeGate gate) {
         for (int32_t y = 0; y < height && !alpha; ++y)
             for (int32_t x = 0; x < width && !alpha; ++x) alpha = xorRows[xorStride * size_t(y) + size_t(x) * 4 + 3] != 0;
 
+    // Missing colours are black; 16 bits are 5-5-5 and 32 bits B, G, R, A.
+    dib::RowFormat format{bpp, palette, bpp == 16 ? ColorMasks::Rgb555() : ColorMasks::Rgb888()};
     Bitmap image = detail::NewScreenBitmap(width, height);
     std::vector<uint32_t> row(static_cast<size_t>(width));
     for (int32_t y = 0; y < height; ++y) {
         const size_t fileRow = size_t(height - 1 - y);
-        ColourRow(xorRows + xorStride * fileRow, bpp, width, palette, row.data());
+        dib::RowTo32(xorRows + xorStride * fileRow, format, width, row.data());
         const uint8_t* mask = andRows ? andRows + andStride * fileRow : nullptr;
         for (int32_t x = 0; x < width; ++x) {
             uint32_t& c = row[size_t(x)];

@@ -8,6 +8,7 @@
 
 #include "graphics/bmp_format.h"
 #include "graphics/decoder_limits.h"
+#include "graphics/dib.h"
 #include "graphics/metafile_format.h"
 #include "graphics/metafile_gdi_posix.h"
 
@@ -16,150 +17,101 @@ namespace detail {
 
 namespace {
 
-int Shift(uint32_t mask) {
-    int s = 0;
-    if (!mask) return 0;
-    while (!(mask & 1)) mask >>= 1, ++s;
-    return s;
-}
-uint32_t Expand(uint32_t v, uint32_t mask) {
-    if (!mask) return 0;
-    const uint32_t m = mask >> Shift(mask);
-    return uint32_t((uint64_t((v & mask) >> Shift(mask)) * 255 + m / 2) / m);
-}
-
-// Run-length bitmaps (4 and 8 bits): decoded into indices, bounded by the
-// picture and by the data.
-void DecodeRle(const uint8_t* p, size_t size, int bits, int32_t w, int32_t h, std::vector<uint8_t>& idx) {
-    idx.assign(size_t(w) * size_t(h), 0);
-    int32_t x = 0, y = 0;  // y counts from the bottom
-    size_t i = 0;
-    auto put = [&](uint8_t v) {
-        if (x < w && y < h) idx[size_t(h - 1 - y) * w + x] = v;
-        ++x;
-    };
-    while (i + 1 < size && y < h) {
-        const uint8_t a = p[i], b = p[i + 1];
-        i += 2;
-        if (a > 0) {
-            for (int k = 0; k < a && x < w; ++k) put(bits == 8 ? b : (k % 2 ? b & 15 : b >> 4));
-        } else if (b == 0) {
-            x = 0, ++y;
-        } else if (b == 1) {
-            break;
-        } else if (b == 2) {
-            if (i + 1 >= size) break;
-            x += p[i], y += p[i + 1];
-            i += 2;
-        } else {
-            const size_t bytes = bits == 8 ? b : (b + 1) / 2;
-            if (i + bytes > size) break;
-            for (int k = 0; k < b && x < w; ++k) put(bits == 8 ? p[i + k] : (k % 2 ? p[i + k / 2] & 15 : p[i + k / 2] >> 4));
-            i += (bytes + 1) & ~size_t(1);
-        }
+// The full colour table of a DIB of up to 8 bits: the entries the header
+// gives (at most what the record holds), or black and white when it gives
+// none; an index beyond them takes the last one.
+void ColourTable(const uint8_t* info, size_t infoSize, const dib::Header& header, uint32_t bpp,
+                 uint32_t (&table)[256]) {
+    const size_t entry = header.core ? 3 : 4;
+    size_t count = header.colorsUsed ? header.colorsUsed : size_t(1) << bpp;
+    count = std::min<size_t>(count, 256);
+    count = std::min(count, (infoSize - header.size) / entry);
+    uint32_t given[256];
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* e = info + header.size + i * entry;
+        given[i] = uint32_t(e[2]) << 16 | uint32_t(e[1]) << 8 | e[0];
     }
+    if (count == 0) given[0] = 0, given[1] = 0xFFFFFF, count = 2;
+    for (size_t i = 0; i < (size_t(1) << bpp); ++i) table[i] = given[std::min(i, count - 1)];
 }
 
 }  // namespace
 
 bool DecodeDib(const uint8_t* info, size_t infoSize, const uint8_t* bits, size_t bitsSize, Dib& out) {
-    if (!info || infoSize < 12) return false;
-    const uint32_t hs = U32(info);
-    int32_t w, h;
-    uint16_t bpp;
-    uint32_t compression = 0, used = 0;
-    bool core = false;
-    if (hs == 12) {
-        w = U16(info + 4), h = S16(info + 6), bpp = U16(info + 10), core = true;
-    } else if (hs >= 40 && hs <= infoSize) {
-        w = S32(info + 4), h = S32(info + 8), bpp = U16(info + 14);
-        compression = U32(info + 16), used = U32(info + 32);
-    } else {
+    dib::Header header;
+    if (!info || infoSize < 12 || !dib::ReadHeader(info, infoSize, header) || header.size == bmp::kOs2ShortHeaderSize)
         return false;
-    }
-    if (hs > infoSize) return false;
+    const uint32_t hs = header.size, bpp = header.bitCount, compression = header.compression;
+    // A core header's height is taken as signed, as the system's player takes it.
+    int32_t w = int32_t(header.width), h = header.core ? int16_t(uint16_t(header.height)) : int32_t(header.height);
     const bool topDown = h < 0;
     out.bottomUp = !topDown;
     if (h < 0) h = h == INT32_MIN ? 0 : -h;
     if (w <= 0 || h <= 0 || int64_t(w) * h > kMaxDibPixels) return false;
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
-    // Colour table.
-    std::vector<uint32_t> palette;
-    const size_t entry = core ? 3 : 4;
-    if (bpp <= 8) {
-        size_t count = used ? used : size_t(1) << bpp;
-        count = std::min<size_t>(count, 256);
-        const size_t avail = (infoSize - hs) / entry;
-        count = std::min(count, avail);
-        for (size_t i = 0; i < count; ++i) {
-            const uint8_t* e = info + hs + i * entry;
-            palette.push_back(0xFF000000u | uint32_t(e[2]) << 16 | uint32_t(e[1]) << 8 | e[0]);
-        }
-        if (palette.empty()) palette = {0xFF000000u, 0xFFFFFFFFu};
-    }
-    uint32_t rm = 0, gm = 0, bm = 0, am = 0;
+    uint32_t table[256] = {};
+    if (bpp <= 8) ColourTable(info, infoSize, header, bpp, table);
+    ColorMasks masks;
     if (compression == bmp::kBitfields || compression == bmp::kAlphaBitfields) {
         if (bpp != 16 && bpp != 32) return false;
-        const uint8_t* m = hs >= 52 ? info + 40 : info + hs;
-        if (size_t(m - info) + 12 > infoSize) return false;
-        rm = U32(m), gm = U32(m + 4), bm = U32(m + 8);
-        if (size_t(m - info) + 16 <= infoSize && (compression == bmp::kAlphaBitfields || hs >= bmp::kV3HeaderSize)) am = U32(m + 12);
+        if (hs >= bmp::kV2HeaderSize) {
+            masks = header.masks;
+        } else {
+            // The masks follow the header.
+            const uint8_t* m = info + hs;
+            if (size_t(hs) + 12 > infoSize) return false;
+            masks.red = U32(m), masks.green = U32(m + 4), masks.blue = U32(m + 8);
+            if (size_t(hs) + 16 <= infoSize && compression == bmp::kAlphaBitfields) masks.alpha = U32(m + 12);
+        }
     } else if (bpp == 16) {
-        rm = 0x7C00, gm = 0x03E0, bm = 0x001F;
+        masks = ColorMasks::Rgb555();
     } else if (bpp == 32) {
-        rm = 0xFF0000, gm = 0xFF00, bm = 0xFF;
+        masks = ColorMasks::Rgb888();
     }
-    const bool rle = compression == 1 || compression == 2;
+    const bool rle = compression == bmp::kRle8 || compression == bmp::kRle4;
     if (rle && int64_t(w) * h > int64_t(bitsSize) * kMaxRlePixelsPerByte + 65536) return false;
     out.width = w;
     out.height = h;
     out.pixels.assign(size_t(w) * h, 0xFF000000u);
     out.mono = false;
     out.hasAlpha = false;
-    if (compression == bmp::kRle8 || compression == bmp::kRle4) {
+    if (rle) {
         if (bpp != (compression == bmp::kRle8 ? 8 : 4) || topDown) return false;
-        std::vector<uint8_t> idx;
-        DecodeRle(bits, bitsSize, bpp, w, h, idx);
-        for (size_t i = 0; i < idx.size(); ++i) out.pixels[i] = palette[std::min<size_t>(idx[i], palette.size() - 1)];
+        Bitmap indices(w, h, bpp == 8 ? PixelFormat::Bits8 : PixelFormat::Bits4);  // index 0 everywhere
+        if (bpp == 8)
+            dib::DecodeRle<8>(bits, bits + bitsSize, indices);
+        else
+            dib::DecodeRle<4>(bits, bits + bitsSize, indices);
+        const dib::RowFormat format{bpp, table, {}};
+        for (int32_t y = 0; y < h; ++y) {
+            uint32_t* o = out.pixels.data() + size_t(y) * w;
+            dib::RowTo32(indices.Row(y), format, w, o);
+            for (int32_t x = 0; x < w; ++x) o[x] |= 0xFF000000u;
+        }
         return true;
     }
-    if (compression != 0 && compression != 3 && compression != 6) return false;
-    const size_t stride = (size_t(w) * bpp + 31) / 32 * 4;
+    if (compression != bmp::kRgb && compression != bmp::kBitfields && compression != bmp::kAlphaBitfields) return false;
+    const size_t stride = size_t(dib::Stride(w, bpp));
     if (!bits || stride * size_t(h) > bitsSize) return false;
     if (bpp == 1) {
         out.mono = true;
         out.monoBits.assign(size_t(w) * h, 0);
     }
+    const dib::RowFormat format{bpp, table, masks};
     bool anyAlpha = false;
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* row = bits + stride * size_t(topDown ? y : h - 1 - y);
         uint32_t* o = out.pixels.data() + size_t(y) * w;
-        for (int32_t x = 0; x < w; ++x) {
-            uint32_t v;
-            switch (bpp) {
-                case 1: {
-                    const uint8_t i = row[x >> 3] >> (7 - (x & 7)) & 1;
-                    out.monoBits[size_t(y) * w + x] = i;
-                    v = palette[std::min<size_t>(i, palette.size() - 1)];
-                    break;
-                }
-                case 4: v = palette[std::min<size_t>(row[x >> 1] >> (x & 1 ? 0 : 4) & 15, palette.size() - 1)]; break;
-                case 8: v = palette[std::min<size_t>(row[x], palette.size() - 1)]; break;
-                case 16: {
-                    const uint32_t p = U16(row + 2 * x);
-                    v = 0xFF000000u | Expand(p, rm) << 16 | Expand(p, gm) << 8 | Expand(p, bm);
-                    break;
-                }
-                case 24: v = 0xFF000000u | uint32_t(row[3 * x + 2]) << 16 | uint32_t(row[3 * x + 1]) << 8 | row[3 * x]; break;
-                default: {
-                    const uint32_t p = U32(row + 4 * x);
-                    const uint32_t a = am ? Expand(p, am) : p >> 24;
-                    if (a) anyAlpha = true;
-                    v = a << 24 | Expand(p, rm) << 16 | Expand(p, gm) << 8 | Expand(p, bm);
-                    break;
-                }
-            }
-            o[x] = v;
+        dib::RowTo32(row, format, w, o);
+        if (bpp == 1) {
+            // A monochrome bitmap takes the text and background colours by its indices.
+            uint8_t* mono = out.monoBits.data() + size_t(y) * w;
+            for (int32_t x = 0; x < w; ++x) mono[x] = row[x >> 3] >> (7 - (x & 7)) & 1;
+        }
+        if (bpp == 32) {
+            for (int32_t x = 0; x < w && !anyAlpha; ++x) anyAlpha = (o[x] >> 24) != 0;
+        } else {
+            for (int32_t x = 0; x < w; ++x) o[x] |= 0xFF000000u;
         }
     }
     out.hasAlpha = bpp == 32 && anyAlpha;
