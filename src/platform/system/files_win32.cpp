@@ -7,6 +7,7 @@
 #include "rtl/text.h"
 #include "system/file_faults.h"
 #include "system/files.h"
+#include "system/later_calls_win32.h"
 #include "system/reparse_data.h"
 
 #include <algorithm>
@@ -179,7 +180,8 @@ DWORD WriteAll(HANDLE file, const uint8_t* data, size_t size) {
 // stay between uses: under wine, a thread of one's own costs a couple of
 // milliseconds to start and to end), once when asked and again when asked
 // while it flushed, so that the flush before the file takes its place waits
-// for the last part only. Advice only: work that cannot be made or a flush
+// for the last part only (Vista and later: without a thread pool there is no
+// background flush). Advice only: work that cannot be made or a flush
 // that fails changes nothing (the final flush reports). The work is done
 // before the object is gone.
 class BackgroundFlush {
@@ -193,7 +195,8 @@ public:
     void Start() {
         if (!work_) {
             if (failed_) return;
-            work_ = ::CreateThreadpoolWork(&Run, this, nullptr);
+            pool_ = detail::PoolWork();
+            work_ = pool_ ? pool_->create(&Run, this, nullptr) : nullptr;
             if (!work_) {
                 failed_ = true;
                 return;
@@ -201,12 +204,12 @@ public:
         }
         // The first request since the last flush ended submits the work;
         // later ones are taken by the flush under way.
-        if (requests_.fetch_add(1) == 0) ::SubmitThreadpoolWork(work_);
+        if (requests_.fetch_add(1) == 0) pool_->submit(work_);
     }
     void Wait() {
         if (!work_) return;
-        ::WaitForThreadpoolWorkCallbacks(work_, FALSE);
-        ::CloseThreadpoolWork(work_);
+        pool_->wait(work_, FALSE);
+        pool_->close(work_);
         work_ = nullptr;
     }
 
@@ -223,6 +226,7 @@ private:
         }
     }
     HANDLE file_;
+    const detail::PoolWorkCalls* pool_ = nullptr;
     PTP_WORK work_ = nullptr;
     bool failed_ = false;
     std::atomic<long> requests_{0};
