@@ -37,7 +37,7 @@ const PoolWorkCalls* PoolWork() noexcept;
 // GetTickCount64 where the system has it; elsewhere the 32-bit count, which
 // wraps every 49.7 days, carried on in 64 bits. Every binary that links the
 // threads library (which imports GetTickCount64) gets this in its place
-// (tick_count_shim_win32.cpp).
+// (import_slots_win32.cpp).
 ULONGLONG WINAPI TickCount64() noexcept;
 
 // The carrying: `last` holds the 64-bit count seen last; `now` is the 32-bit
