@@ -46,6 +46,8 @@ TEST(LaterCalls, The32BitCountCarriedOnAcrossItsWrap) {
         uint32_t now;
         uint64_t result, lastAfter;
     } const cases[] = {
+        {px::detail::kNoTickCountYet, 0xFFFFFFF0u, 0xFFFFFFF0u, 0xFFFFFFF0u},  // the first, just before a wrap
+        {px::detail::kNoTickCountYet, 0, 0, 0},
         {0, 5, 5, 5},
         {5, 5, 5, 5},
         {0xFFFFFFF0u, 0x10, 0x100000010u, 0x100000010u},                        // across the wrap

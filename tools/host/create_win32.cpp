@@ -16,7 +16,6 @@ namespace host {
 namespace {
 
 px::Library gLibrary;
-std::string gLibraryName;
 bool gComStarted = false;
 
 using GetClassObjectFn = px::HRESULT(PX_STDCALL*)(const px::CLSID&, const px::IID&, void**);
@@ -29,12 +28,12 @@ std::string Hex(long hr) {
 }
 
 // The object from the loaded library's own class factory, past COM.
-bool CreateFromLibrary(px::ComPtr<px::IUnknown>& object, std::string& error) {
+bool CreateFromLibrary(const std::string& name, px::ComPtr<px::IUnknown>& object, std::string& error) {
     auto getClassObject = reinterpret_cast<GetClassObjectFn>(gLibrary.Symbol("DllGetClassObject"));
     px::ComPtr<px::IClassFactory> factory;
     if (!getClassObject || FAILED(getClassObject(px::CLSID_Pixolantra, px::IClassFactory::IID, factory.PutVoid())) ||
         FAILED(factory->CreateInstance(nullptr, px::IUnknown::IID, object.PutVoid()))) {
-        error = "cannot create the component's object from " + gLibraryName;
+        error = "cannot create the component's object from " + name;
         return false;
     }
     return true;
@@ -51,7 +50,6 @@ bool CreateComponent(const Options& options, px::ComPtr<px::IUnknown>& object, s
         }
         gComStarted = true;
     }
-    gLibraryName = options.library;
     if (!gLibrary.Open(options.library)) {
         error = "cannot load " + options.library + ": " + gLibrary.Error();
         return false;
@@ -62,7 +60,7 @@ bool CreateComponent(const Options& options, px::ComPtr<px::IUnknown>& object, s
         const long hr = registerServer ? registerServer() : E_FAIL;
         if (FAILED(hr)) why = "DllRegisterServer failed: " + Hex(hr);
     } else if (!elsewhere.empty()) {
-        return CreateFromLibrary(object, error);
+        return CreateFromLibrary(options.library, object, error);
     }
     const std::u16string progId = px::Utf8ToWide(kProgId);
     ::CLSID clsid;
@@ -78,7 +76,7 @@ bool CreateComponent(const Options& options, px::ComPtr<px::IUnknown>& object, s
     // class factory still makes the object.
     std::fprintf(stderr, "pixolantra-host: %s is not registered (%s); using the class factory of %s\n", kProgId,
                  why.c_str(), options.library.c_str());
-    return CreateFromLibrary(object, error);
+    return CreateFromLibrary(options.library, object, error);
 }
 
 void ReleaseComponentLibrary() {

@@ -51,6 +51,10 @@ uint64_t CarryTickCount(std::atomic<uint64_t>& last, uint32_t now) noexcept {
     constexpr uint32_t kLate = 60 * 1000;
     uint64_t seen = last.load();
     for (;;) {
+        if (seen == kNoTickCountYet) {
+            if (last.compare_exchange_weak(seen, now)) return now;
+            continue;
+        }
         const uint32_t behind = uint32_t(seen) - now;
         if (behind < kLate) return seen - behind;
         const uint64_t later = seen + uint32_t(now - uint32_t(seen));
@@ -62,7 +66,7 @@ ULONGLONG WINAPI TickCount64() noexcept {
     using Fn = ULONGLONG(WINAPI*)();
     // 0: not looked up yet; 1: the system has none.
     static std::atomic<uintptr_t> found{0};
-    static std::atomic<uint64_t> last{0};
+    static std::atomic<uint64_t> last{kNoTickCountYet};
     uintptr_t f = found.load(std::memory_order_acquire);
     if (f == 0) {
         const FARPROC p = LaterKernelCall("GetTickCount64");

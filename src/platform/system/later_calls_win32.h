@@ -44,7 +44,9 @@ ULONGLONG WINAPI TickCount64() noexcept;
 // count read since. A count up to a minute behind the last one is a thread
 // that read it earlier and got here later (the result is just as far
 // behind); anything else is time gone on, across a wrap if `now` is smaller.
-// Right as long as the count is read at least once every 49 days.
+// Right as long as the count is read at least once every 49 days. `last`
+// starts as kNoTickCountYet: the first count read is taken as it is.
+constexpr uint64_t kNoTickCountYet = ~uint64_t(0);
 uint64_t CarryTickCount(std::atomic<uint64_t>& last, uint32_t now) noexcept;
 
 }  // namespace detail
