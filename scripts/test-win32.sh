@@ -234,11 +234,12 @@ expect_run "--keep-going runs every statement" 1 $'0\n0\n' $'Pixolantra: Нет 
 echo "test-win32: saving through links and into a device"
 links=$tmp/links
 mkdir -p "$links/sub"
-{ # a 1 x 1 24-bit BMP
+one_pixel_bmp() {  # a 1 x 1 24-bit BMP
   printf 'BM\x3a\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0\0\0\0\0\x04'
   head -c 19 /dev/zero
   printf '\x10\x20\x30\0'
-} >"$links/source.bmp"
+}
+one_pixel_bmp >"$links/source.bmp"
 ln -s source.bmp "$links/link.bmp"
 ln -s ../source.bmp "$links/sub/up.bmp"
 links_win=$(winepath -w "$links" 2>/dev/null)
@@ -249,6 +250,21 @@ expect_run "saves through links and into NUL" 0 $'1x1\n' ""
 [ "$(head -c 4 "$links/source.bmp" 2>/dev/null | od -An -c | tr -d ' ')" = '211PNG' ] ||
   fail "the source does not hold the saved PNG: $(ls -la "$links")"
 [ "$(ls -A "$links" | wc -l)" = 3 ] || fail "left beside the source: $(ls -A "$links")"
+
+# The host and the library with the Vista functions hidden: a save of more
+# than 8 MB (the step at which the background flush would begin) and BinaryData,
+# without the thread pool.
+echo "test-win32: the host program with the Vista functions hidden"
+en_hidden=(env PIXOLANTRA_TEST_HIDE_VISTA=1 "${en[@]:1}")
+one_pixel_bmp >"$tmp/small.bmp"
+run_host en_hidden "" "GetImage(\"$(winepath -w "$tmp/small.bmp" 2>/dev/null)\")" 'ResizeImage(2000, 1500, 0, False)' \
+  "SaveImage(\"$links_win\\large.bmp\", 0, 0, False)" "GetImage(\"$links_win\\large.bmp\")" ImageSize
+expect_run "a large save with the Vista functions hidden" 0 $'2000x1500\n'
+[ "$(stat -c %s "$links/large.bmp" 2>/dev/null || echo 0)" -gt $((8 << 20)) ] ||
+  fail "large.bmp: $(ls -l "$links/large.bmp" 2>&1)"
+run_host en_hidden "" "GetImage(\"$links_win\\large.bmp\")" BinaryData
+[ "$status" = 0 ] && [ "${#out}" -gt 1000 ] || fail "BinaryData with the Vista functions hidden: status $status ($err)"
+rm -f "$links/large.bmp"
 
 corpus=$(cd "$(dirname "$0")/.." && pwd)/../shared/corpus
 if [ -d "$corpus" ]; then
