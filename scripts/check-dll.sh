@@ -4,8 +4,10 @@
 #   - it imports no function newer than Windows XP SP3: each imported system
 #     function must be declared by the mingw-w64 headers with _WIN32_WINNT and
 #     WINVER at 0x0501 (XP), and none may be on the list below of later
-#     functions that those headers declare for XP anyway; no msvcrt function
-#     of the secure "_s" family, which XP's msvcrt lacks;
+#     functions that those headers declare for XP anyway; each msvcrt
+#     function must be exported by msvcr70.dll, the C runtime of the same
+#     version (7.0) as XP's msvcrt.dll, by mingw-w64's import library of it
+#     (which lacks, for one, the secure "_s" family that came later);
 #   - a DLL exports exactly the four COM server entry points.
 # Usage: check-dll.sh BINARY...   (Pixolantra.dll, pixolantra-host.exe, ...)
 set -euo pipefail
@@ -34,6 +36,17 @@ later+='Wow64DisableWow64FsRedirection|Wow64RevertWow64FsRedirection)'
 status=0
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+
+# What XP's msvcrt exports: the names of mingw-w64's msvcr70 import library.
+crt70=$("$cc" -print-file-name=libmsvcr70.a)
+nm=$(command -v i686-w64-mingw32-nm || command -v nm)
+if [ -f "$crt70" ]; then
+  "$nm" "$crt70" 2>/dev/null | sed -n 's/^.* I __imp__\(.*\)$/\1/p' | sort -u >"$tmp/crt70"
+fi
+if [ ! -s "$tmp/crt70" ]; then
+  echo "check-dll: no list of the XP C runtime's functions (libmsvcr70.a of the cross compiler)" >&2
+  exit 1
+fi
 
 # The functions a header set declares, of those named in $1, one a line.
 undeclared() {  # names-file version
@@ -90,7 +103,7 @@ for bin in "$@"; do
   while read -r f; do
     echo "check-dll: $bin imports $f from msvcrt, which XP's msvcrt lacks" >&2
     status=1
-  done < <(grep -E '_s$' "$tmp/crt" || true)
+  done < <(sort -u "$tmp/crt" | comm -23 - "$tmp/crt70")
 
   summary="imports $(echo $imports) ($count functions, none newer than XP SP3)"
   case "$bin" in
