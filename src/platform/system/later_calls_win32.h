@@ -5,9 +5,11 @@
 // Test seam: with the environment variable PIXOLANTRA_TEST_HIDE_VISTA set to
 // 1 when a process first asks, every lookup here fails as it fails on XP, so
 // that the tests run the XP paths under a newer system. What it hides is pool
-// work that only goes faster (a background flush, a string begun ahead) and
-// the 64-bit tick count, which has a fallback of the same value: results and
-// messages stay the same either way.
+// work that only goes faster (a background flush, a string begun ahead), the
+// 64-bit tick count, which has a fallback of the same value, and the final
+// name of a file reached through links, which files on XP do not have (file
+// links came with Vista; under the seam a save replaces a link itself). Set
+// by no one but the tests.
 #pragma once
 
 #include <windows.h>
