@@ -85,7 +85,8 @@ EOF
 
 objdump=i686-w64-mingw32-objdump
 if "$objdump" -h "$folder/Pixolantra.dll" | grep -q '\.debug'; then fail "the packaged DLL is not stripped"; fi
-bash scripts/check-dll.sh "$folder/Pixolantra.dll" >/dev/null || fail "the packaged DLL's imports or exports"
+bash scripts/check-dll.sh "$folder/Pixolantra.dll" "$folder/pixolantra-host.exe" >/dev/null ||
+  fail "the packaged DLL's or host's imports or exports"
 
 # ---- the version resource ----
 

@@ -2,7 +2,9 @@
 # The Windows build's tests under wine, headless, in a throwaway wine prefix
 # under the build tree:
 #   - the unit and ABI tests (ctest) under the Russian locale (ANSI code page
-#     1251, decimal comma), the ABI tests again under an English one;
+#     1251, decimal comma), the ABI tests again under an English one; every
+#     test again with the functions newer than XP hidden from the library;
+#     the ABI tests with the shared GCC runtime loaded first;
 #   - every kind of file the DLL writes, through the host, read back by
 #     independent strict readers (scripts/check-output.py);
 #   - the DLL's imports and exports (a ctest test);
@@ -60,6 +62,60 @@ shared='^(Registry|ClipboardLoadTest)\.'
 (cd "$build" && "${ru[@]}" ctest -j1 "${retry[@]}" --output-on-failure -R "$shared") || fail "registry and clipboard tests"
 echo "test-win32: ABI tests (C.UTF-8, code page 1252)"
 (cd "$build" && "${en[@]}" ctest -j8 "${retry[@]}" --output-on-failure -R '^(Abi|HostPrecision)\.') || fail "ctest under C.UTF-8"
+
+# XP and Server 2003 lack what came with Vista; wine has it all, whatever
+# Windows it reports. The library looks those functions up at run time, and
+# PIXOLANTRA_TEST_HIDE_VISTA=1 makes every such lookup fail: the whole suite
+# again so, with the prefix reporting Windows XP; then the ABI tests with
+# the prefix reporting each Windows that wine can name (hidden again for XP
+# and Server 2003), and the prefix's own setting put back.
+hide=(env PIXOLANTRA_TEST_HIDE_VISTA=1)
+windows_version() { "${en[@]}" wine cmd /c ver </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/^Microsoft Windows //p'; }
+set_windows() {  # winecfg name, the version that ver must then give (none: not checked)
+  "${en[@]}" wine winecfg -v "$1" </dev/null >/dev/null 2>&1 || { fail "winecfg -v $1"; return 1; }
+  [ -n "$2" ] || return 0
+  case "$(windows_version)" in
+    "$2".*) ;;
+    *) fail "winecfg -v $1: the prefix reports $(windows_version), not $2"; return 1 ;;
+  esac
+}
+case "$(windows_version)" in
+  6.1.*) own_windows=win7 ;;
+  10.0.*) own_windows=win10 ;;
+  *) own_windows=win7 ;;
+esac
+echo "test-win32: every test again with the Vista functions hidden (wine reporting Windows XP)"
+if set_windows winxp 5.1; then
+  (cd "$build" && "${hide[@]}" "${ru[@]}" ctest -j8 "${retry[@]}" --output-on-failure -E "$shared") ||
+    fail "ctest with the Vista functions hidden"
+  (cd "$build" && "${hide[@]}" "${ru[@]}" ctest -j1 "${retry[@]}" --output-on-failure -R "$shared") ||
+    fail "registry and clipboard tests with the Vista functions hidden"
+fi
+for version in win2003:5.2:hide vista:6.0 win7:6.1 win81:6.3 win10:10.0; do
+  IFS=: read -r name number hidden <<<"$version"
+  set_windows "$name" "$number" || continue
+  echo "test-win32: ABI tests, wine reporting Windows $number${hidden:+, the Vista functions hidden}"
+  runner=("${ru[@]}")
+  [ -n "$hidden" ] && runner=("${hide[@]}" "${ru[@]}")
+  (cd "$build" && "${runner[@]}" ctest -j8 "${retry[@]}" -R '^(Abi|LaterCalls)\.' >/dev/null) ||
+    fail "ABI tests under Windows $number${hidden:+ with the Vista functions hidden}"
+done
+set_windows "$own_windows" ""
+
+# Another add-in built with MinGW may have loaded the shared GCC runtime
+# before ours: the ABI tests with Debian's (where the cross compiler has it)
+# loaded first. ctest runs the same once as
+# SharedGccRuntime.AbiTestsWithTheRuntimeLoadedFirst.
+gcc_runtime=$(i686-w64-mingw32-g++-posix -print-file-name=libgcc_s_dw2-1.dll)
+threads_runtime=$(i686-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)
+if [ -f "$gcc_runtime" ] && [ -f "$threads_runtime" ]; then
+  echo "test-win32: ABI tests with the shared GCC runtime loaded first"
+  preload="$(winepath -w "$threads_runtime" 2>/dev/null);$(winepath -w "$gcc_runtime" 2>/dev/null)"
+  (cd "$build" && PIXOLANTRA_TEST_PRELOAD=$preload "${ru[@]}" ctest -j8 "${retry[@]}" --output-on-failure \
+     -R '^(Abi|HostPrecision|SharedGccRuntime)\.') || fail "ctest with the shared GCC runtime"
+else
+  fail "the cross compiler has no shared GCC runtime ($gcc_runtime, $threads_runtime)"
+fi
 
 echo "test-win32: the DLL's files read back by independent strict readers"
 "${ru[@]}" /usr/bin/python3 scripts/check-output.py --wine "$host" || fail "the output readers"
@@ -138,10 +194,19 @@ echo "test-win32: host program"
 run_host ru "" --no-register ImageSize Width Высота unknown 'Close()'
 expect_run "Russian names under 1251, from the registered short path" 0 $'0x0\n0\n0\n\n' ""
 
-# Registers the library beside it, then creates the object through COM.
+# The class is registered to the spaced copy, which exists: the host leaves
+# that alone and uses the library beside it through its class factory.
 run_host ru $'// from standard input\nРазмерИзображения;\nШирина = 5\nШирина\nЗакрыть()\n'
-expect_run "Russian statements from standard input" 0 $'0x0\n0\n' ""
+expect_run "Russian statements from standard input" 0 $'0x0\n0\n'
+expect_err "registered elsewhere" "AddIn.Pixolantra is registered to $server; the registration is left as it is"
+expect_key "CLSID\\$clsid\\InprocServer32" "$server"
+# --register moves it here, then creates the object through COM.
+run_host ru "" --register ImageSize
+expect_run "--register" 0 $'0x0\n' ""
 expect_key "CLSID\\$clsid\\InprocServer32" "$(winepath -w "$dll" 2>/dev/null)"
+# Registered here: the host registers again as ever, quietly.
+run_host ru "" ImageSize
+expect_run "registered to the library beside it" 0 $'0x0\n' ""
 
 run_host en "" Width Height ImageSize
 expect_run "English names under 1252" 0 $'0\n0\n0x0\n' ""
@@ -174,11 +239,12 @@ expect_run "--keep-going runs every statement" 1 $'0\n0\n' $'Pixolantra: Нет 
 echo "test-win32: saving through links and into a device"
 links=$tmp/links
 mkdir -p "$links/sub"
-{ # a 1 x 1 24-bit BMP
+one_pixel_bmp() {  # a 1 x 1 24-bit BMP
   printf 'BM\x3a\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\x18\0\0\0\0\0\x04'
   head -c 19 /dev/zero
   printf '\x10\x20\x30\0'
-} >"$links/source.bmp"
+}
+one_pixel_bmp >"$links/source.bmp"
 ln -s source.bmp "$links/link.bmp"
 ln -s ../source.bmp "$links/sub/up.bmp"
 links_win=$(winepath -w "$links" 2>/dev/null)
@@ -189,6 +255,21 @@ expect_run "saves through links and into NUL" 0 $'1x1\n' ""
 [ "$(head -c 4 "$links/source.bmp" 2>/dev/null | od -An -c | tr -d ' ')" = '211PNG' ] ||
   fail "the source does not hold the saved PNG: $(ls -la "$links")"
 [ "$(ls -A "$links" | wc -l)" = 3 ] || fail "left beside the source: $(ls -A "$links")"
+
+# The host and the library with the Vista functions hidden: a save of more
+# than 8 MB (the step at which the background flush would begin) and BinaryData,
+# without the thread pool.
+echo "test-win32: the host program with the Vista functions hidden"
+en_hidden=(env PIXOLANTRA_TEST_HIDE_VISTA=1 "${en[@]:1}")
+one_pixel_bmp >"$tmp/small.bmp"
+run_host en_hidden "" "GetImage(\"$(winepath -w "$tmp/small.bmp" 2>/dev/null)\")" 'ResizeImage(2000, 1500, 0, False)' \
+  "SaveImage(\"$links_win\\large.bmp\", 0, 0, False)" "GetImage(\"$links_win\\large.bmp\")" ImageSize
+expect_run "a large save with the Vista functions hidden" 0 $'2000x1500\n'
+[ "$(stat -c %s "$links/large.bmp" 2>/dev/null || echo 0)" -gt $((8 << 20)) ] ||
+  fail "large.bmp: $(ls -l "$links/large.bmp" 2>&1)"
+run_host en_hidden "" "GetImage(\"$links_win\\large.bmp\")" BinaryData
+[ "$status" = 0 ] && [ "${#out}" -gt 1000 ] || fail "BinaryData with the Vista functions hidden: status $status ($err)"
+rm -f "$links/large.bmp"
 
 corpus=$(cd "$(dirname "$0")/.." && pwd)/../shared/corpus
 if [ -d "$corpus" ]; then

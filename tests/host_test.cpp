@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "com/registry.h"
 #include "graphics/codecs.h"
 #include "test_support.h"
 
@@ -137,6 +138,52 @@ TEST_F(HostProgram, CreatesTheObjectByItsProgId) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("/nonexistent/libPixolantra.so"), std::string::npos) << r.err;
+
+    // Registered to a library that is gone: the host registers its own.
+    r = Host("ImageSize", "", "PIXOLANTRA_REGISTRY='" + dir.Path("elsewhere") + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string server;
+    px::CLSID clsid{};
+    {
+        const pxtest::EnvVar registry("PIXOLANTRA_REGISTRY", dir.Path("elsewhere").c_str());
+        ASSERT_TRUE(px::FindInprocServer("AddIn.Pixolantra", clsid, server));
+    }
+    EXPECT_EQ(server, library);
+}
+
+// Registered to another copy that exists (the user's installation): the host
+// leaves the registration where it is, says so, and uses the library it
+// loaded; --register moves it.
+TEST_F(HostProgram, LeavesARegistrationOfAnotherExistingLibraryAlone) {
+    pxtest::TempDir dir;
+    const std::string installed = dir.Path("installed/libPixolantra.so");
+    std::filesystem::create_directories(dir.Path("installed"));
+    std::filesystem::copy_file(PX_LIBRARY_PATH, installed);
+    const std::string store = dir.Path("classes");
+    const std::string env = "PIXOLANTRA_REGISTRY='" + store + "'";
+    auto registered = [&] {
+        const pxtest::EnvVar registry("PIXOLANTRA_REGISTRY", store.c_str());
+        px::CLSID clsid{};
+        std::string server;
+        return px::FindInprocServer("AddIn.Pixolantra", clsid, server) ? server : std::string("(none)");
+    };
+    HostRun r = Host("--library '" + installed + "' ImageSize", "", env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(registered(), installed);
+
+    r = Host("ImageSize 'GetImage(\"" + dir.Path("missing.bmp") + "\")' Width", "", env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "0x0\n");
+    EXPECT_NE(r.err.find("AddIn.Pixolantra is registered to " + installed + "; the registration is left as it is"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(registered(), installed);
+
+    r = Host("--register ImageSize", "", env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(registered(), std::filesystem::canonical(PX_LIBRARY_PATH).string());
 }
 
 }  // namespace

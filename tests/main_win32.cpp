@@ -3,14 +3,34 @@
 // down, after every test has run and reported; the runner therefore ends the
 // process with the tests' result once the output is flushed, instead of
 // going through the process's shut-down.
+//
+// PIXOLANTRA_TEST_PRELOAD names libraries (full paths, separated by ';') that
+// the runner loads before any test runs, as another component of the
+// business application may have loaded them before ours.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include <windows.h>
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    if (const char* preload = std::getenv("PIXOLANTRA_TEST_PRELOAD")) {
+        std::string list = preload;
+        for (size_t at = 0; at <= list.size();) {
+            size_t end = list.find(';', at);
+            if (end == std::string::npos) end = list.size();
+            const std::string path = list.substr(at, end - at);
+            at = end + 1;
+            if (path.empty()) continue;
+            if (!::LoadLibraryA(path.c_str())) {
+                std::fprintf(stderr, "cannot preload %s: error %lu\n", path.c_str(), ::GetLastError());
+                return 1;
+            }
+        }
+    }
     const int result = RUN_ALL_TESTS();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -4,6 +4,7 @@
 // use the system's registry (a throwaway wine prefix) and run one at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -11,6 +12,12 @@
 #include "system/files.h"
 #include "test_host.h"
 #include "test_support.h"
+
+#ifdef _WIN32
+// Not <windows.h>: its COM declarations clash with the component's own.
+extern "C" __declspec(dllimport) unsigned long __stdcall GetShortPathNameW(const wchar_t* path, wchar_t* out,
+                                                                           unsigned long size);
+#endif
 
 namespace {
 
@@ -146,6 +153,34 @@ TEST_F(Registry, LibraryAtAPathWithASpace) {
     EXPECT_TRUE(ReadKeys().empty());
 }
 
+// A library loaded through its 8.3 path, from a folder whose long path has no
+// space: InprocServer32 holds the long form all the same.
+TEST_F(Registry, ALibraryLoadedByItsShortPathIsRegisteredInTheLongForm) {
+#ifndef _WIN32
+    GTEST_SKIP() << "the portable build's paths have no short form";
+#else
+    const std::string folder = dir_.Path("longfoldername");
+    std::filesystem::create_directory(folder);
+    const std::string copy = folder + "\\LongLibraryName.dll";
+    std::filesystem::copy_file(PX_LIBRARY_PATH, copy);
+    const std::u16string wide = px::Utf8ToWide(px::FullPath(copy));
+    wchar_t shortForm[1024] = {};
+    ASSERT_GT(GetShortPathNameW(reinterpret_cast<const wchar_t*>(wide.c_str()), shortForm, 1024), 0u);
+    const std::string shortPath = px::WideToUtf8(std::u16string(shortForm, shortForm + wcslen(shortForm)));
+    ASSERT_EQ(shortPath.find("longfoldername"), std::string::npos) << shortPath;
+
+    px::Library other;
+    ASSERT_TRUE(other.Open(shortPath)) << other.Error();
+    using NoArgFn = px::HRESULT(PX_STDCALL*)();
+    auto registerServer = reinterpret_cast<NoArgFn>(other.Symbol("DllRegisterServer"));
+    ASSERT_NE(registerServer, nullptr);
+    ASSERT_EQ(registerServer(), px::S_OK);
+    std::string value;
+    ASSERT_TRUE(px::RegistryGetDefault(kKeys[1], value));
+    EXPECT_EQ(value, px::FullPath(copy));
+#endif
+}
+
 // The registration table: written in order up to the first key that fails,
 // deleted in reverse order so that subkeys go before their parents.
 TEST_F(Registry, TablesStopAtTheFirstFailureAndDeleteChildrenFirst) {
@@ -170,20 +205,125 @@ TEST_F(Registry, TablesStopAtTheFirstFailureAndDeleteChildrenFirst) {
     EXPECT_EQ(px::RegistryDeleteKey("PixolantraTest.P"), px::RegistryDelete::Absent);
 }
 
+// The five keys as a registration table writes them.
+std::vector<px::RegistryEntry> Table(const std::string& library) {
+    return {{kKeys[0], "V7 AddIn 2.0"}, {kKeys[1], library}, {kKeys[2], "V7 AddIn 2.0"}, {kKeys[3], kClsid},
+            {kKeys[4], "AddIn.Pixolantra"}};
+}
+
+// The keys of the table found in one place.
+size_t KeysIn(px::RegistryPlace place) {
+    size_t n = 0;
+    for (const std::string& key : kKeys) {
+        std::string value;
+        n += px::RegistryGetDefault(key, value, place);
+    }
+    return n;
+}
+
+// Refuses the changes of one kind in the places chosen, of the key named
+// (of every key when none is), for as long as it lives.
+class Refusal {
+public:
+    Refusal(px::RegistryChange change, std::vector<px::RegistryPlace> places, std::string only = {})
+        : change_(change), places_(std::move(places)), only_(std::move(only)) {
+        px::SetRegistryFaultHook(&Ask, this);
+    }
+    ~Refusal() { px::SetRegistryFaultHook(nullptr, nullptr); }
+    std::vector<std::string> refused;
+
+private:
+    static bool Ask(void* self, px::RegistryChange change, px::RegistryPlace place, const std::string& key) {
+        auto& r = *static_cast<Refusal*>(self);
+        if (change != r.change_ || std::find(r.places_.begin(), r.places_.end(), place) == r.places_.end())
+            return false;
+        if (!r.only_.empty() && key != r.only_) return false;
+        r.refused.push_back(key);
+        return true;
+    }
+    px::RegistryChange change_;
+    std::vector<px::RegistryPlace> places_;
+    std::string only_;
+};
+
+// A user who may not write the machine's classes registers in his own: the
+// same five keys in the same order. The machine's keys written before the
+// refusal stay, as a registration that stops leaves them.
+TEST_F(Registry, RefusedMachineClassesFallBackToTheUsersOwn) {
+    const std::string library = FullLibraryPath(PX_LIBRARY_PATH);
+    {
+        const Refusal refusal(px::RegistryChange::kWrite, {px::RegistryPlace::kClasses}, kKeys[2]);
+        ASSERT_EQ(px::RegisterEntries(Table(library)), px::S_OK);
+        EXPECT_EQ(refusal.refused, std::vector<std::string>{kKeys[2]});
+    }
+    std::string value;
+    for (size_t i = 0; i < kKeys.size(); ++i) {
+        ASSERT_TRUE(px::RegistryGetDefault(kKeys[i], value, px::RegistryPlace::kUserClasses)) << kKeys[i];
+        EXPECT_EQ(value, Table(library)[i].value);
+    }
+    if (pxtest::kWindows) {
+        EXPECT_TRUE(px::RegistryGetDefault(kKeys[1], value, px::RegistryPlace::kClasses));
+        EXPECT_FALSE(px::RegistryGetDefault(kKeys[2], value, px::RegistryPlace::kClasses));
+    }
+    // Unregistration clears both places.
+    EXPECT_EQ(px::UnregisterEntries(Table(library)), px::S_OK);
+    EXPECT_EQ(KeysIn(px::RegistryPlace::kUserClasses), 0u);
+    EXPECT_EQ(KeysIn(px::RegistryPlace::kClasses), 0u);
+
+    // Refused in both places: E_FAIL.
+    const Refusal everywhere(px::RegistryChange::kWrite, {px::RegistryPlace::kClasses, px::RegistryPlace::kUserClasses});
+    EXPECT_EQ(px::RegisterEntries(Table(library)), px::E_FAIL);
+    EXPECT_EQ(everywhere.refused, (std::vector<std::string>{kKeys[0], kKeys[0]}));
+}
+
+// Unregistration removes the keys from both places and fails only when a
+// key stays behind; missing keys are no failure.
+TEST_F(Registry, UnregistrationFailsWhereAKeyStaysBehind) {
+    const std::string library = FullLibraryPath(PX_LIBRARY_PATH);
+    for (const px::RegistryEntry& e : Table(library)) {
+        ASSERT_TRUE(px::RegistrySetDefault(e.key, e.value, px::RegistryPlace::kUserClasses));
+        ASSERT_TRUE(px::RegistrySetDefault(e.key, e.value, px::RegistryPlace::kClasses));
+    }
+    {
+        // A machine-wide registration that this user may not remove (the
+        // portable build's one store is both places).
+        std::vector<px::RegistryPlace> machine = {px::RegistryPlace::kClasses};
+        if (!pxtest::kWindows) machine.push_back(px::RegistryPlace::kUserClasses);
+        const Refusal refusal(px::RegistryChange::kDelete, machine, kKeys[4]);
+        EXPECT_EQ(px::UnregisterEntries(Table(library)), px::E_FAIL);
+        EXPECT_EQ(refusal.refused, std::vector<std::string>(machine.size(), kKeys[4]));
+        std::string value;
+        EXPECT_TRUE(px::RegistryGetDefault(kKeys[4], value, px::RegistryPlace::kClasses));
+        EXPECT_TRUE(px::RegistryGetDefault(kKeys[0], value, px::RegistryPlace::kClasses));  // it has a subkey left
+        EXPECT_EQ(KeysIn(px::RegistryPlace::kClasses), 2u);
+        if (pxtest::kWindows) {
+            EXPECT_EQ(KeysIn(px::RegistryPlace::kUserClasses), 0u);
+        }
+    }
+    px::CLSID clsid{};
+    std::string found;
+    EXPECT_EQ(px::UnregisterEntries(Table(library)), px::S_OK);
+    EXPECT_EQ(KeysIn(px::RegistryPlace::kUserClasses), 0u);
+    EXPECT_EQ(KeysIn(px::RegistryPlace::kClasses), 0u);
+    EXPECT_FALSE(px::FindInprocServer("AddIn.Pixolantra", clsid, found));
+    EXPECT_EQ(px::UnregisterEntries(Table(library)), px::S_OK);
+}
+
 // A store that cannot be used: registration fails and touches nothing;
-// unregistration still answers S_OK.
+// unregistration cannot tell whether the keys are gone (E_FAIL) and leaves
+// it alone too.
 TEST_F(Registry, UnusableStoreFailsRegistrationAndIsLeftAlone) {
     if (pxtest::kWindows) GTEST_SKIP() << "the portable registry store";
     std::filesystem::create_directories(std::filesystem::path(store_).parent_path());
     const std::vector<uint8_t> damaged = {'[', 'C', 'L', 'S', 'I', 'D', '\n', 'n', 'o', 'i', 's', 'e', '\n'};
     pxtest::WriteBytes(store_, damaged);
     EXPECT_EQ(lib_.registerServer(), px::E_FAIL);
-    EXPECT_EQ(lib_.unregisterServer(), px::S_OK);
+    EXPECT_EQ(lib_.unregisterServer(), px::E_FAIL);
     EXPECT_EQ(pxtest::ReadBytes(store_), damaged);
     std::string value;
     EXPECT_FALSE(px::RegistryGetDefault(kKeys[0], value));
 
-    // A store whose folder is a file.
+    // A store whose folder is a file: there can be no keys to remove.
     pxtest::WriteBytes(dir_.Path("file"), {'x'});
     SetRegistryStore(dir_.Path("file/classes"));
     EXPECT_EQ(lib_.registerServer(), px::E_FAIL);

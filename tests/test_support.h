@@ -205,7 +205,8 @@ public:
 private:
     void Set(const char* value) {
 #ifdef _WIN32
-        _putenv_s(name_, value ? value : "");
+        // "NAME=" removes it; XP's msvcrt has no _putenv_s. The text is copied.
+        _putenv((std::string(name_) + "=" + (value ? value : "")).c_str());
 #else
         if (value) ::setenv(name_, value, 1);
         else ::unsetenv(name_);

@@ -52,11 +52,13 @@ bool CreateComponent(const Options& options, px::ComPtr<px::IUnknown>& object, s
         error = "cannot load " + options.library + ": " + gLibrary.Error();
         return false;
     }
-    std::string why = "it is not in " + px::RegistryLocation();
-    if (options.registerServer) {
+    std::string why = "it is not in " + px::RegistryLocation(), elsewhere;
+    if (ShouldRegister(options, elsewhere)) {
         auto registerServer = reinterpret_cast<NoArgFn>(gLibrary.Symbol("DllRegisterServer"));
         const px::HRESULT hr = registerServer ? registerServer() : px::E_FAIL;
         if (hr != px::S_OK) why = "registering it in " + px::RegistryLocation() + " failed: " + Hex(hr);
+    } else if (!elsewhere.empty()) {
+        return CreateFrom(gLibrary, options.library, px::CLSID_Pixolantra, object, error);
     }
     px::CLSID clsid;
     std::string server;

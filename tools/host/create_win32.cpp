@@ -27,6 +27,18 @@ std::string Hex(long hr) {
     return buf;
 }
 
+// The object from the loaded library's own class factory, past COM.
+bool CreateFromLibrary(const std::string& name, px::ComPtr<px::IUnknown>& object, std::string& error) {
+    auto getClassObject = reinterpret_cast<GetClassObjectFn>(gLibrary.Symbol("DllGetClassObject"));
+    px::ComPtr<px::IClassFactory> factory;
+    if (!getClassObject || FAILED(getClassObject(px::CLSID_Pixolantra, px::IClassFactory::IID, factory.PutVoid())) ||
+        FAILED(factory->CreateInstance(nullptr, px::IUnknown::IID, object.PutVoid()))) {
+        error = "cannot create the component's object from " + name;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool CreateComponent(const Options& options, px::ComPtr<px::IUnknown>& object, std::string& error) {
@@ -42,11 +54,13 @@ bool CreateComponent(const Options& options, px::ComPtr<px::IUnknown>& object, s
         error = "cannot load " + options.library + ": " + gLibrary.Error();
         return false;
     }
-    std::string why = "CLSIDFromProgID found nothing";
-    if (options.registerServer) {
+    std::string why = "CLSIDFromProgID found nothing", elsewhere;
+    if (ShouldRegister(options, elsewhere)) {
         auto registerServer = reinterpret_cast<NoArgFn>(gLibrary.Symbol("DllRegisterServer"));
         const long hr = registerServer ? registerServer() : E_FAIL;
         if (FAILED(hr)) why = "DllRegisterServer failed: " + Hex(hr);
+    } else if (!elsewhere.empty()) {
+        return CreateFromLibrary(options.library, object, error);
     }
     const std::u16string progId = px::Utf8ToWide(kProgId);
     ::CLSID clsid;
@@ -62,14 +76,7 @@ bool CreateComponent(const Options& options, px::ComPtr<px::IUnknown>& object, s
     // class factory still makes the object.
     std::fprintf(stderr, "pixolantra-host: %s is not registered (%s); using the class factory of %s\n", kProgId,
                  why.c_str(), options.library.c_str());
-    auto getClassObject = reinterpret_cast<GetClassObjectFn>(gLibrary.Symbol("DllGetClassObject"));
-    px::ComPtr<px::IClassFactory> factory;
-    if (!getClassObject || FAILED(getClassObject(px::CLSID_Pixolantra, px::IClassFactory::IID, factory.PutVoid())) ||
-        FAILED(factory->CreateInstance(nullptr, px::IUnknown::IID, object.PutVoid()))) {
-        error = "cannot create the component's object from " + options.library;
-        return false;
-    }
-    return true;
+    return CreateFromLibrary(options.library, object, error);
 }
 
 void ReleaseComponentLibrary() {

@@ -13,9 +13,21 @@ namespace host {
 // The component's ProgID, through which the host finds it in the registry.
 constexpr char kProgId[] = "AddIn.Pixolantra";
 
+// Whether the host registers the library it loads before it creates the
+// object by the ProgID.
+enum class Registration {
+    // Unless the ProgID is registered to another library that exists: the
+    // user's registration stays where it is (a second copy run once from a
+    // downloads folder must not take the class away from the installed
+    // one), and the loaded library's own class factory makes the object.
+    kUnlessElsewhere,
+    kAlways,  // --register
+    kNever,   // --no-register: whatever the registry names
+};
+
 struct Options {
     std::string library;
-    bool registerServer = true;
+    Registration registration = Registration::kUnlessElsewhere;
     bool errorLog = true;
     bool exactArgs = false;
     // Runs every statement even after a reported failure; by default the
@@ -25,14 +37,24 @@ struct Options {
 };
 
 // Creates the component's object as the business application does: loads
-// the library, registers it (unless told not to), finds the class by its
-// ProgID in the registry and creates the object from the library registered
-// for it; the Windows backend through the system's COM runtime, the portable
-// one through the portable registry and the library's class factory. When
-// the ProgID is not registered, it says so on standard error and creates the
+// the library, registers it (as options.registration says), finds the class
+// by its ProgID in the registry and creates the object from the library
+// registered for it; the Windows backend through the system's COM runtime,
+// the portable one through the portable registry and the library's class
+// factory. When the ProgID is not registered, or registered to another
+// library that is left alone, it says so on standard error and creates the
 // object from the loaded library's own class factory. False, with a message,
 // when it cannot create the object.
 bool CreateComponent(const Options& options, px::ComPtr<px::IUnknown>& object, std::string& error);
+
+// The library that the registry names for the ProgID when that is an
+// existing file other than `library`; empty otherwise (not registered,
+// registered to `library` itself, or to a file that is gone).
+std::string RegisteredElsewhere(const std::string& library);
+// Whether to call DllRegisterServer of `library` first; when not because the
+// class is registered elsewhere, says so on standard error and sets
+// `elsewhere` to that library.
+bool ShouldRegister(const Options& options, std::string& elsewhere);
 void ReleaseComponentLibrary();
 
 // The portable backend's regional settings, handed to the library it loads;

@@ -26,6 +26,8 @@ const char kUsage[] =
     "\n"
     "Options:\n"
     "  --library PATH           the component library (default: beside this program)\n"
+    "  --register               register the library even when AddIn.Pixolantra is\n"
+    "                           registered to another library that exists\n"
     "  --no-register            do not register the library first; create AddIn.Pixolantra\n"
     "                           from whatever library the registry names for it\n"
     "  --code-page N            the ANSI code page the component sees (portable build only;\n"
@@ -48,7 +50,9 @@ const char kUsage[] =
     "by its ProgID AddIn.Pixolantra through the registry: on Windows the system's, in the\n"
     "portable build a file that PIXOLANTRA_REGISTRY names (default\n"
     "$XDG_CONFIG_HOME/pixolantra/classes or ~/.config/pixolantra/classes). When the ProgID\n"
-    "is not registered it says so and uses the loaded library's class factory.\n"
+    "is registered to another library that exists, it leaves that registration alone and\n"
+    "says so (--register moves it to this library). When the ProgID is not registered,\n"
+    "or registered elsewhere, it uses the loaded library's class factory.\n"
     "\n"
     "A failure that reaches the error log stops the run there, as a run-time error stops a\n"
     "script of the platform: the host names the statement and runs none after it\n"
@@ -109,8 +113,10 @@ int HostMain(const std::vector<std::string>& args) {
             std::string v;
             if (!value(v) || v.size() != 1) return Usage("--decimal-separator needs one character");
             host::SetComponentDecimalSeparator(v);
+        } else if (a == "--register") {
+            options.registration = host::Registration::kAlways;
         } else if (a == "--no-register") {
-            options.registerServer = false;
+            options.registration = host::Registration::kNever;
         } else if (a == "--no-error-log") {
             options.errorLog = false;
         } else if (a == "--exact-args") {

@@ -6,11 +6,35 @@
 
 namespace px {
 
+namespace {
+
+RegistryFaultHook g_registryFaultHook = nullptr;
+void* g_registryFaultContext = nullptr;
+
+const RegistryPlace kPlaces[] = {RegistryPlace::kClasses, RegistryPlace::kUserClasses};
+
+bool WriteAll(const std::vector<RegistryEntry>& entries, RegistryPlace place) {
+    for (const RegistryEntry& e : entries)
+        if (!RegistrySetDefault(e.key, e.value, place)) return false;
+    return true;
+}
+
+}  // namespace
+
+void SetRegistryFaultHook(RegistryFaultHook hook, void* context) {
+    g_registryFaultContext = context;
+    g_registryFaultHook = hook;
+}
+
+bool detail::RegistryChangeRefused(RegistryChange change, RegistryPlace place, const std::string& key) {
+    return g_registryFaultHook && g_registryFaultHook(g_registryFaultContext, change, place, key);
+}
+
 HRESULT RegisterEntries(const std::vector<RegistryEntry>& entries) {
     try {
-        for (const RegistryEntry& e : entries)
-            if (!RegistrySetDefault(e.key, e.value)) return E_FAIL;
-        return S_OK;
+        for (RegistryPlace place : kPlaces)
+            if (WriteAll(entries, place)) return S_OK;
+        return E_FAIL;
     } catch (const std::bad_alloc&) {
         return E_FAIL;
     }
@@ -18,8 +42,13 @@ HRESULT RegisterEntries(const std::vector<RegistryEntry>& entries) {
 
 HRESULT UnregisterEntries(const std::vector<RegistryEntry>& entries) {
     try {
-        for (auto e = entries.rbegin(); e != entries.rend(); ++e) RegistryDeleteKey(e->key);
-        return S_OK;
+        // The user's own first: HKEY_CLASSES_ROOT then shows the machine's
+        // keys alone, which a deletion through it would otherwise miss.
+        HRESULT result = S_OK;
+        for (RegistryPlace place : {RegistryPlace::kUserClasses, RegistryPlace::kClasses})
+            for (auto e = entries.rbegin(); e != entries.rend(); ++e)
+                if (RegistryDeleteKey(e->key, place) == RegistryDelete::Failed) result = E_FAIL;
+        return result;
     } catch (const std::bad_alloc&) {
         return E_FAIL;
     }

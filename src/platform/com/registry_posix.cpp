@@ -263,7 +263,9 @@ std::string RegistryLocation() {
     return home + "/.config/pixolantra/classes";
 }
 
-bool RegistrySetDefault(const std::string& key, const std::string& value) {
+// The store is the user's own: both places are the store.
+bool RegistrySetDefault(const std::string& key, const std::string& value, RegistryPlace place) {
+    if (detail::RegistryChangeRefused(RegistryChange::kWrite, place, key)) return false;
     const std::string path = RegistryLocation();
     if (path.empty() || !ValidKey(key)) return false;
     StoreLock lock(path);
@@ -285,7 +287,7 @@ bool RegistrySetDefault(const std::string& key, const std::string& value) {
     return Save(path, keys);
 }
 
-bool RegistryGetDefault(const std::string& key, std::string& value) {
+bool RegistryGetDefault(const std::string& key, std::string& value, RegistryPlace) {
     const std::string path = RegistryLocation();
     std::vector<Key> keys;
     if (path.empty() || !ValidKey(key) || !Load(path, keys)) return false;
@@ -295,11 +297,12 @@ bool RegistryGetDefault(const std::string& key, std::string& value) {
     return true;
 }
 
-RegistryDelete RegistryDeleteKey(const std::string& key) {
+RegistryDelete RegistryDeleteKey(const std::string& key, RegistryPlace place) {
     const std::string path = RegistryLocation();
-    if (path.empty() || !ValidKey(key)) return RegistryDelete::Failed;
+    if (path.empty()) return RegistryDelete::Failed;
+    if (!ValidKey(key)) return RegistryDelete::Absent;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return RegistryDelete::Absent;
+    if (::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return RegistryDelete::Absent;
     StoreLock lock(path);
     std::vector<Key> keys;
     if (!lock.Held() || !Load(path, keys)) return RegistryDelete::Failed;
@@ -309,6 +312,7 @@ RegistryDelete RegistryDeleteKey(const std::string& key) {
         else if (IsUnder(keys[i].name, key)) return RegistryDelete::Failed;
     }
     if (at == keys.size()) return RegistryDelete::Absent;
+    if (detail::RegistryChangeRefused(RegistryChange::kDelete, place, key)) return RegistryDelete::Failed;
     keys.erase(keys.begin() + std::ptrdiff_t(at));
     return Save(path, keys) ? RegistryDelete::Deleted : RegistryDelete::Failed;
 }

@@ -32,11 +32,20 @@ private:
     HKEY h_ = nullptr;
 };
 
+// The root and the key's name under it.
+HKEY Root(RegistryPlace place) {
+    return place == RegistryPlace::kUserClasses ? HKEY_CURRENT_USER : HKEY_CLASSES_ROOT;
+}
+std::wstring Name(const std::string& key, RegistryPlace place) {
+    return place == RegistryPlace::kUserClasses ? L"Software\\Classes\\" + Wide(key) : Wide(key);
+}
+
 }  // namespace
 
-bool RegistrySetDefault(const std::string& key, const std::string& value) {
+bool RegistrySetDefault(const std::string& key, const std::string& value, RegistryPlace place) {
+    if (detail::RegistryChangeRefused(RegistryChange::kWrite, place, key)) return false;
     Key k;
-    if (::RegCreateKeyExW(HKEY_CLASSES_ROOT, Wide(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+    if (::RegCreateKeyExW(Root(place), Name(key, place).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
                           nullptr, k.Put(), nullptr) != ERROR_SUCCESS)
         return false;
     const std::wstring data = Wide(value);
@@ -45,9 +54,9 @@ bool RegistrySetDefault(const std::string& key, const std::string& value) {
            ERROR_SUCCESS;
 }
 
-bool RegistryGetDefault(const std::string& key, std::string& value) {
+bool RegistryGetDefault(const std::string& key, std::string& value, RegistryPlace place) {
     Key k;
-    if (::RegOpenKeyExW(HKEY_CLASSES_ROOT, Wide(key).c_str(), 0, KEY_QUERY_VALUE, k.Put()) != ERROR_SUCCESS)
+    if (::RegOpenKeyExW(Root(place), Name(key, place).c_str(), 0, KEY_QUERY_VALUE, k.Put()) != ERROR_SUCCESS)
         return false;
     DWORD type = 0, bytes = 0;
     if (::RegQueryValueExW(k.Get(), nullptr, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
@@ -65,8 +74,17 @@ bool RegistryGetDefault(const std::string& key, std::string& value) {
     return true;
 }
 
-RegistryDelete RegistryDeleteKey(const std::string& key) {
-    const LONG result = ::RegDeleteKeyW(HKEY_CLASSES_ROOT, Wide(key).c_str());
+RegistryDelete RegistryDeleteKey(const std::string& key, RegistryPlace place) {
+    const std::wstring name = Name(key, place);
+    // Absent or present, asked first: a refused deletion of a key that is
+    // not there is no key left behind.
+    Key probe;
+    const LONG open = ::RegOpenKeyExW(Root(place), name.c_str(), 0, KEY_QUERY_VALUE, probe.Put());
+    if (open == ERROR_FILE_NOT_FOUND || open == ERROR_PATH_NOT_FOUND || open == ERROR_INVALID_PARAMETER ||
+        open == ERROR_BAD_PATHNAME)
+        return RegistryDelete::Absent;
+    if (detail::RegistryChangeRefused(RegistryChange::kDelete, place, key)) return RegistryDelete::Failed;
+    const LONG result = ::RegDeleteKeyW(Root(place), name.c_str());
     if (result == ERROR_SUCCESS) return RegistryDelete::Deleted;
     if (result == ERROR_FILE_NOT_FOUND || result == ERROR_PATH_NOT_FOUND) return RegistryDelete::Absent;
     return RegistryDelete::Failed;
@@ -89,16 +107,27 @@ std::string ThisModulePath() {
     }
 }
 
+namespace {
+
+// GetLongPathNameW or GetShortPathNameW; empty when the system gives none.
+std::wstring PathForm(DWORD(WINAPI* form)(LPCWSTR, LPWSTR, DWORD), const std::wstring& path) {
+    const DWORD n = form(path.c_str(), nullptr, 0);
+    if (n == 0) return {};
+    std::wstring result(n, L'\0');
+    const DWORD m = form(path.c_str(), &result[0], n);
+    if (m == 0 || m >= n) return {};
+    result.resize(m);
+    return result;
+}
+
+}  // namespace
+
 std::string InprocServerPath(const std::string& path) {
-    if (path.find(' ') == std::string::npos) return path;
-    const std::wstring wide = Wide(path);
-    const DWORD n = ::GetShortPathNameW(wide.c_str(), nullptr, 0);
-    if (n == 0) return path;
-    std::wstring shortPath(n, L'\0');
-    const DWORD m = ::GetShortPathNameW(wide.c_str(), &shortPath[0], n);
-    if (m == 0 || m >= n) return path;
-    shortPath.resize(m);
-    return Utf8(shortPath);
+    std::wstring full = PathForm(&::GetLongPathNameW, Wide(path));
+    if (full.empty()) full = Wide(path);
+    if (full.find(L' ') == std::wstring::npos) return Utf8(full);
+    const std::wstring shortForm = PathForm(&::GetShortPathNameW, full);
+    return Utf8(shortForm.empty() ? full : shortForm);
 }
 
 }  // namespace px

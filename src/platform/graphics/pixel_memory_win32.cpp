@@ -6,6 +6,7 @@
 // privilege that users do not hold. Small buffers come from the heap.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -29,6 +30,26 @@ void* Commit(size_t size) { return ::VirtualAlloc(nullptr, size, MEM_RESERVE | M
 
 void Release(void* block) { ::VirtualFree(block, 0, MEM_RELEASE); }
 
+// The lock of the kept blocks: a word that XP has too (its slim reader-writer
+// lock came with Vista), needing no set-up that could fail and nothing to
+// delete when the library goes (a critical section would need both, and a
+// bitmap freed after that still takes the lock). It is held for a few list
+// steps and at most one VirtualAlloc, almost always by one thread: a waiter
+// yields its time slice, then sleeps.
+class SpinLock {
+public:
+    void Lock() noexcept {
+        for (unsigned tries = 0; held_.exchange(true, std::memory_order_acquire); ++tries) {
+            if (tries < 16) ::SwitchToThread();
+            else ::Sleep(1);
+        }
+    }
+    void Unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
 // Kept blocks, oldest first. Given back when the library is unloaded; a
 // bitmap that outlives that (a static one) gives its block straight back.
 struct Kept {
@@ -36,13 +57,13 @@ struct Kept {
     size_t sizes[kKeptBlocks] = {};
     size_t count = 0, total = 0;
     bool closed = false;
-    SRWLOCK lock = SRWLOCK_INIT;
+    SpinLock lock;
 
     ~Kept() {
-        ::AcquireSRWLockExclusive(&lock);
+        lock.Lock();
         while (count) Release(Take(0));
         closed = true;
-        ::ReleaseSRWLockExclusive(&lock);
+        lock.Unlock();
     }
 
     void* Take(size_t i) {
@@ -60,13 +81,13 @@ Kept& kept() {
 
 class Locked {
 public:
-    explicit Locked(SRWLOCK& lock) : lock_(lock) { ::AcquireSRWLockExclusive(&lock_); }
-    ~Locked() { ::ReleaseSRWLockExclusive(&lock_); }
+    explicit Locked(SpinLock& lock) : lock_(lock) { lock_.Lock(); }
+    ~Locked() { lock_.Unlock(); }
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
 
 private:
-    SRWLOCK& lock_;
+    SpinLock& lock_;
 };
 
 }  // namespace

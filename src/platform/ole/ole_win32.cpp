@@ -9,6 +9,8 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include "system/later_calls_win32.h"
+
 namespace px {
 
 namespace {
@@ -64,12 +66,13 @@ void StringAhead::Start(size_t length) noexcept {
     auto* job = new (std::nothrow) Job;
     if (!job) return;
     job->length = length;
-    job->work = ::CreateThreadpoolWork(&MakeString, job, nullptr);
+    const detail::PoolWorkCalls* pool = detail::PoolWork();
+    job->work = pool ? pool->create(&MakeString, job, nullptr) : nullptr;
     if (!job->work) {
         delete job;
         return;
     }
-    ::SubmitThreadpoolWork(job->work);
+    pool->submit(job->work);
     job_ = job;
     length_ = length;
 }
@@ -79,8 +82,9 @@ Bstr StringAhead::Take() noexcept {
     if (!job) return Bstr();
     job_ = nullptr;
     length_ = 0;
-    ::WaitForThreadpoolWorkCallbacks(job->work, FALSE);
-    ::CloseThreadpoolWork(job->work);
+    const detail::PoolWorkCalls* pool = detail::PoolWork();
+    pool->wait(job->work, FALSE);
+    pool->close(job->work);
     Bstr made = Bstr::Attach(job->made);
     delete job;
     return made;

@@ -7,6 +7,7 @@
 #include "rtl/text.h"
 #include "system/file_faults.h"
 #include "system/files.h"
+#include "system/later_calls_win32.h"
 #include "system/reparse_data.h"
 
 #include <algorithm>
@@ -179,7 +180,8 @@ DWORD WriteAll(HANDLE file, const uint8_t* data, size_t size) {
 // stay between uses: under wine, a thread of one's own costs a couple of
 // milliseconds to start and to end), once when asked and again when asked
 // while it flushed, so that the flush before the file takes its place waits
-// for the last part only. Advice only: work that cannot be made or a flush
+// for the last part only (Vista and later: without a thread pool there is no
+// background flush). Advice only: work that cannot be made or a flush
 // that fails changes nothing (the final flush reports). The work is done
 // before the object is gone.
 class BackgroundFlush {
@@ -193,7 +195,8 @@ public:
     void Start() {
         if (!work_) {
             if (failed_) return;
-            work_ = ::CreateThreadpoolWork(&Run, this, nullptr);
+            pool_ = detail::PoolWork();
+            work_ = pool_ ? pool_->create(&Run, this, nullptr) : nullptr;
             if (!work_) {
                 failed_ = true;
                 return;
@@ -201,12 +204,12 @@ public:
         }
         // The first request since the last flush ended submits the work;
         // later ones are taken by the flush under way.
-        if (requests_.fetch_add(1) == 0) ::SubmitThreadpoolWork(work_);
+        if (requests_.fetch_add(1) == 0) pool_->submit(work_);
     }
     void Wait() {
         if (!work_) return;
-        ::WaitForThreadpoolWorkCallbacks(work_, FALSE);
-        ::CloseThreadpoolWork(work_);
+        pool_->wait(work_, FALSE);
+        pool_->close(work_);
         work_ = nullptr;
     }
 
@@ -223,6 +226,7 @@ private:
         }
     }
     HANDLE file_;
+    const detail::PoolWorkCalls* pool_ = nullptr;
     PTP_WORK work_ = nullptr;
     bool failed_ = false;
     std::atomic<long> requests_{0};
@@ -304,8 +308,8 @@ std::wstring WideAscii(const std::string& name) { return std::wstring(name.begin
 // save replaces. Empty where the system cannot tell (before Vista).
 std::wstring FinalName(HANDLE file) {
     using Query = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
-    static const Query query = reinterpret_cast<Query>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "GetFinalPathNameByHandleW")));
+    static const Query query =
+        reinterpret_cast<Query>(reinterpret_cast<void*>(detail::LaterKernelCall("GetFinalPathNameByHandleW")));
     if (!query) return std::wstring();
     std::wstring name(MAX_PATH, L'\0');
     DWORD n = query(file, &name[0], DWORD(name.size()), 0);
@@ -374,12 +378,34 @@ void RemoveStaleTemporaries(const std::wstring& folder) {
     ::FindClose(search);
 }
 
+// The folder of a target, as the temporary beside it is named: in the
+// system's long form ("\\?\") when the temporary's path would pass MAX_PATH
+// while the target's does not. Without it a target that a plain overwrite
+// writes could not be saved, the temporary's name being longer than most
+// (Windows takes longer plain paths only from programs that declare so,
+// from Windows 10 on). A target past the limit itself keeps the plain form
+// throughout and gets the system's answer, as a plain overwrite does.
+std::wstring FolderForTemporary(const std::wstring& target) {
+    const std::wstring folder = FolderOf(target);
+    const size_t temporary = folder.size() + detail::SaveTemporaryName(0).size();
+    if (temporary < MAX_PATH || target.size() >= MAX_PATH || folder.compare(0, 4, L"\\\\?\\") == 0 ||
+        folder.compare(0, 4, L"\\\\.\\") == 0)
+        return folder;
+    const DWORD n = ::GetFullPathNameW(folder.c_str(), 0, nullptr, nullptr);
+    std::wstring full(n, L'\0');
+    const DWORD m = n ? ::GetFullPathNameW(folder.c_str(), n, &full[0], nullptr) : 0;
+    if (m == 0 || m >= n) return folder;
+    full.resize(m);
+    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
+    return L"\\\\?\\" + full;
+}
+
 // Replaces a file (or makes a new one) through a temporary file beside it.
 // Where the folder refuses the temporary file, an existing file that may be
 // written is overwritten in place.
 void ReplaceThroughTemporary(const std::string& path, const std::wstring& target, bool exists,
                              const FilePiece* pieces, size_t count) {
-    const std::wstring folder = FolderOf(target);
+    const std::wstring folder = FolderForTemporary(target);
     static LONG counter = 0;
     std::wstring temp;
     HANDLE h = INVALID_HANDLE_VALUE;
