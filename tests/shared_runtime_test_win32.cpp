@@ -36,7 +36,7 @@ TEST(SharedGccRuntime, LoadedFirstTheComponentStillReportsItsFailures) {
     EXPECT_EQ(hr, px::S_OK);
 
     const std::string source = dir.Path("a.bmp");
-    pxtest::WriteBytes(source, px::EncodeBmp(pxtest::Pattern(6, 5, px::PixelFormat::Bits24)));
+    pxtest::WriteBytes(source, px::EncodeBmp(pxtest::Pattern(6, 5, px::PixelFormat::Bits24)).Bytes());
     EXPECT_EQ(c.Call(u"GetImage", {pxtest::Str(px::AnsiToWide(source))}), px::S_OK);
     EXPECT_EQ(c.Reports().size(), 1u) << px::WideToUtf8(lastReport());
     EXPECT_EQ(c.Call(u"SaveImage", {pxtest::Str(folder + u"/out.bmp"), pxtest::Int(7), pxtest::Int(0),
