@@ -79,7 +79,7 @@ TEST_F(ClipboardLoadTest, BitmapIsCopiedExactlyAndTheSourcePathCleared) {
     const px::Bitmap source = pxtest::Pattern(7001, 3);  // no size limit
     {
         px::Clipboard c;
-        c.PutBitmap(source);
+        c.PutBitmap(px::EncodeBmp(source).Bytes());
     }
     {
         const px::Clipboard c;
@@ -121,15 +121,19 @@ TEST_F(ClipboardLoadTest, BitmapBecomesTheScreensColourFormat) {
         if (c.format == px::PixelFormat::Bits32) source.WritableRow(1)[3] = 0x80;  // an alpha byte is not carried over
         {
             px::Clipboard clipboard;
-            clipboard.PutBitmap(source);
+            clipboard.PutBitmap(px::EncodeBmp(source).Bytes());
         }
         px::ClipboardLoad(image, path);
         ASSERT_EQ(image.Width(), 5);
         ASSERT_EQ(image.Height(), 3);
         EXPECT_EQ(image.Format(), screen);
+        // The system's clipboard widens 5-bit channels by its own rule (ours
+        // rounds): within one step of them there, exact otherwise.
+        const int step = pxtest::kWindows && c.format == px::PixelFormat::Bits16 ? 8 : 0;
         if (screen != px::PixelFormat::Bits16) {
             for (int32_t y = 0; y < 3; ++y)
-                for (int32_t x = 0; x < 5; ++x) EXPECT_EQ(image.Pixel(x, y), source.Pixel(x, y)) << x << "," << y;
+                for (int32_t x = 0; x < 5; ++x)
+                    EXPECT_LE(pxtest::ChannelDifference(image.Pixel(x, y), source.Pixel(x, y)), step) << x << "," << y;
         }
         if (screen == px::PixelFormat::Bits32) {
             EXPECT_EQ(image.Row(1)[3], 0);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <deque>
 
-#include "graphics/pixel_memory.h"
+#include "memory/pixel_memory.h"
 
 namespace {
 

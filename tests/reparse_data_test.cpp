@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 
-#include "graphics/little_endian.h"
+#include "memory/little_endian.h"
 #include "system/reparse_data.h"
 
 namespace {

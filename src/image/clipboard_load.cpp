@@ -53,7 +53,7 @@ void ClipboardLoad(Bitmap& currentImage, std::string& sourcePath) {
                 if (!clipboard.ReadMetafile(format, bytes)) throw Failure("Metafile is not valid");
                 break;
             case ClipKind::Bitmap:
-                if (!clipboard.ReadBitmap(image)) throw Failure("Bitmap image is not valid");
+                if (!clipboard.ReadBitmap(bytes)) throw Failure("Bitmap image is not valid");
                 break;
             case ClipKind::Gif: case ClipKind::Icon:
                 if (!clipboard.ReadBytes(format, bytes)) throw Failure(kind == ClipKind::Gif ? "GIF image is not valid" : "Icon image is not valid");
@@ -66,7 +66,7 @@ void ClipboardLoad(Bitmap& currentImage, std::string& sourcePath) {
         case ClipKind::Icon: image = DecodeIcon(bytes); break;
         // The picture's bitmap is drawn onto a new bitmap, which has the
         // screen's colour format whatever the clipboard's bitmap had.
-        case ClipKind::Bitmap: image = detail::InScreenFormat(image); break;
+        case ClipKind::Bitmap: image = detail::InScreenFormat(DecodeBmp(bytes)); break;
         default: break;
     }
     // A picture from the clipboard has no file of its own to be written back

@@ -32,11 +32,12 @@ bool PutFileOnClipboard(const std::string& utf8Path, std::string& error) {
         const std::vector<uint8_t> bytes(file.data(), file.data() + file.size());
         const std::string ext = LowerExtension(utf8Path);
         px::Clipboard clipboard;
-        if (ext == "bmp") clipboard.PutBitmap(px::DecodeBmp(bytes));
+        // A bitmap goes on as a program puts one: in 32 bits a pixel.
+        if (ext == "bmp") clipboard.PutBitmap(px::EncodeBmp(px::DecodeBmp(bytes).To32()).Bytes());
         else if (ext == "emf") clipboard.PutEnhMetafile(bytes);
         else if (ext == "gif") clipboard.PutGif(bytes);
         else if (ext == "ico") clipboard.PutIcon(bytes);
-        else clipboard.PutBitmap(px::DecodePicture(bytes, "." + ext, {}).TakeImage());
+        else clipboard.PutBitmap(px::EncodeBmp(px::DecodePicture(bytes, "." + ext, {}).TakeImage().To32()).Bytes());
         return true;
     } catch (const px::Failure& f) {
         error = "--clipboard " + utf8Path + ": " + px::WideToUtf8(px::AnsiToWide(f.Message()));

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "graphics/little_endian.h"
+#include "memory/little_endian.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
 

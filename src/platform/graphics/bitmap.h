@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "graphics/pixel_memory.h"
+#include "memory/pixel_memory.h"
 
 namespace px {
 

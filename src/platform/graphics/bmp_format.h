@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graphics/little_endian.h"
+#include "memory/little_endian.h"
 
 namespace px {
 namespace bmp {

@@ -16,7 +16,7 @@
 
 #include "graphics/codec_support.h"
 #include "graphics/dib.h"
-#include "graphics/little_endian.h"
+#include "memory/little_endian.h"
 #include "rtl/failure.h"
 
 namespace px {

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "graphics/codecs.h"
-#include "graphics/little_endian.h"
+#include "memory/little_endian.h"
 #include "graphics/metafile.h"
 
 namespace px {

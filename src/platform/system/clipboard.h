@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "graphics/bitmap.h"
 
 namespace px {
 
@@ -44,15 +43,17 @@ public:
     // or its data cannot be had.
     // CF_ENHMETAFILE or CF_METAFILEPICT: the picture as enhanced metafile bytes.
     bool ReadMetafile(uint32_t format, std::vector<uint8_t>& emf) const;
-    // CF_BITMAP: the bitmap.
-    bool ReadBitmap(Bitmap& image) const;
+    // CF_BITMAP: the bitmap as a BMP file (from the system's clipboard:
+    // 32 bits a pixel, rows top-down, the fourth byte 0).
+    bool ReadBitmap(std::vector<uint8_t>& bmp) const;
     // A registered format (GIF, icon): its bytes.
     bool ReadBytes(uint32_t format, std::vector<uint8_t>& bytes) const;
 
     // Filling, as a program does: each call empties the clipboard first and
     // then offers what it puts, with the formats the system adds to it.
-    // A bitmap: CF_BITMAP (and CF_DIB).
-    void PutBitmap(const Bitmap& image);
+    // A bitmap, given as a BMP file without compression: CF_BITMAP (and
+    // CF_DIB). Fails as putting anything fails when the file is not one.
+    void PutBitmap(const std::vector<uint8_t>& bmp);
     // An enhanced metafile: CF_ENHMETAFILE, then CF_METAFILEPICT.
     void PutEnhMetafile(const std::vector<uint8_t>& emf);
     // A GIF file as "GIF Image"; an icon file as the icon format.

@@ -10,9 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
-#include "graphics/codecs.h"
 #include "rtl/failure.h"
 #include "system/files.h"
 
@@ -29,7 +27,7 @@ constexpr uint32_t kIconFormatId = 0xC101;
 
 struct Store {
     std::vector<uint32_t> formats;
-    std::shared_ptr<const Bitmap> bitmap;
+    std::vector<uint8_t> bitmap;  // a BMP file
     std::vector<uint8_t> bytes;  // the metafile, GIF, icon or text
     bool held = false;
     bool open = false;
@@ -74,7 +72,7 @@ bool GetBytes(const std::vector<uint8_t>& in, size_t& at, std::vector<uint8_t>& 
 void LoadShared(Store& s) {
     const char* path = SharedFile();
     if (!path) return;
-    s.formats.clear(), s.bitmap.reset(), s.bytes.clear();
+    s.formats.clear(), s.bitmap.clear(), s.bytes.clear();
     std::vector<uint8_t> in;
     try {
         if (!FileExists(path)) return;
@@ -93,12 +91,8 @@ void LoadShared(Store& s) {
         if (!Get32(in, at, f)) return;
     std::vector<uint8_t> bmp, bytes;
     if (!GetBytes(in, at, bmp) || !GetBytes(in, at, bytes)) return;
-    try {
-        if (!bmp.empty()) s.bitmap = std::make_shared<const Bitmap>(DecodeBmp(bmp));
-    } catch (const Failure&) {
-        return;
-    }
     s.formats = formats;
+    s.bitmap = bmp;
     s.bytes = bytes;
 }
 
@@ -108,9 +102,8 @@ void SaveShared(const Store& s) {
     std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic - 1);
     Put32(out, uint32_t(s.formats.size()));
     for (uint32_t f : s.formats) Put32(out, f);
-    const std::vector<uint8_t> bmp = s.bitmap ? EncodeBmp(*s.bitmap).Bytes() : std::vector<uint8_t>();
-    Put32(out, uint32_t(bmp.size()));
-    out.insert(out.end(), bmp.begin(), bmp.end());
+    Put32(out, uint32_t(s.bitmap.size()));
+    out.insert(out.end(), s.bitmap.begin(), s.bitmap.end());
     Put32(out, uint32_t(s.bytes.size()));
     out.insert(out.end(), s.bytes.begin(), s.bytes.end());
     WriteFileAtomically(path, out.data(), out.size());
@@ -148,10 +141,10 @@ bool Clipboard::ReadMetafile(uint32_t format, std::vector<uint8_t>& emf) const {
     return true;
 }
 
-bool Clipboard::ReadBitmap(Bitmap& image) const {
+bool Clipboard::ReadBitmap(std::vector<uint8_t>& bmp) const {
     const Store& s = TheClipboard();
-    if (!Offers(s, kCfBitmap) || !s.bitmap) return false;
-    image = *s.bitmap;
+    if (!Offers(s, kCfBitmap) || s.bitmap.empty()) return false;
+    bmp = s.bitmap;
     return true;
 }
 
@@ -165,15 +158,15 @@ bool Clipboard::ReadBytes(uint32_t format, std::vector<uint8_t>& bytes) const {
 void Clipboard::Clear() {
     Store& s = TheClipboard();
     s.formats.clear();
-    s.bitmap.reset();
+    s.bitmap.clear();
     s.bytes.clear();
     SaveShared(s);
 }
 
-void Clipboard::PutBitmap(const Bitmap& image) {
+void Clipboard::PutBitmap(const std::vector<uint8_t>& bmp) {
     Clear();
     Store& s = TheClipboard();
-    s.bitmap = std::make_shared<const Bitmap>(image);
+    s.bitmap = bmp;
     s.formats = {kCfBitmap, kCfDib};
     SaveShared(s);
 }

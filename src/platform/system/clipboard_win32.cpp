@@ -3,8 +3,12 @@
 // by the destructor.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
+#include <new>
+#include <vector>
 
+#include "memory/little_endian.h"
 #include "rtl/failure.h"
 #include "system/clipboard.h"
 
@@ -106,12 +110,22 @@ bool Clipboard::ReadMetafile(uint32_t format, std::vector<uint8_t>& emf) const {
     return ok;
 }
 
-bool Clipboard::ReadBitmap(Bitmap& image) const {
+bool Clipboard::ReadBitmap(std::vector<uint8_t>& bmp) const {
     HBITMAP h = static_cast<HBITMAP>(GetClipboardData(CF_BITMAP));
     if (!h) return false;
     BITMAP bm{};
     if (!GetObjectA(h, sizeof bm, &bm) || bm.bmWidth <= 0 || bm.bmHeight <= 0) return false;
-    Bitmap out(bm.bmWidth, bm.bmHeight, PixelFormat::Bits32);
+    // A BMP file of 32 bits a pixel, rows top-down: the file header, the
+    // information header, the rows the system gives.
+    constexpr size_t kOffset = 14 + sizeof(BITMAPINFOHEADER);
+    const uint64_t rows = uint64_t(bm.bmWidth) * uint64_t(bm.bmHeight) * 4;
+    if (rows > uint64_t(UINT32_MAX) - kOffset) return false;
+    std::vector<uint8_t> file;
+    try {
+        file.assign(kOffset + size_t(rows), 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     bi.bmiHeader.biWidth = bm.bmWidth;
@@ -120,14 +134,16 @@ bool Clipboard::ReadBitmap(Bitmap& image) const {
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
     HDC dc = GetDC(nullptr);
-    const int lines = GetDIBits(dc, h, 0, UINT(bm.bmHeight), out.WritableBits(), &bi, DIB_RGB_COLORS);
+    const int lines = GetDIBits(dc, h, 0, UINT(bm.bmHeight), file.data() + kOffset, &bi, DIB_RGB_COLORS);
     ReleaseDC(nullptr, dc);
     if (lines != bm.bmHeight) return false;
-    for (int32_t y = 0; y < out.Height(); ++y) {
-        uint8_t* row = out.WritableRow(y);
-        for (int32_t x = 0; x < out.Width(); ++x) row[4 * x + 3] = 0;
-    }
-    image.Swap(out);
+    for (size_t at = kOffset + 3; at < file.size(); at += 4) file[at] = 0;
+    file[0] = 'B', file[1] = 'M';
+    detail::Put32(&file[2], uint32_t(file.size()));
+    detail::Put32(&file[10], uint32_t(kOffset));
+    bi.bmiHeader.biSizeImage = DWORD(rows);
+    std::memcpy(&file[14], &bi.bmiHeader, sizeof(BITMAPINFOHEADER));
+    bmp.swap(file);
     return true;
 }
 
@@ -144,24 +160,20 @@ void Clipboard::Clear() {
     if (!EmptyClipboard()) CannotSet();
 }
 
-void Clipboard::PutBitmap(const Bitmap& image) {
+void Clipboard::PutBitmap(const std::vector<uint8_t>& bmp) {
+    // The file's own information header, colour table and rows, as the
+    // system takes a device-independent bitmap.
+    if (bmp.size() < 14 + sizeof(BITMAPINFOHEADER) || bmp[0] != 'B' || bmp[1] != 'M') CannotSet();
+    const uint32_t offset = detail::U32(&bmp[10]);
+    if (offset > bmp.size() || offset < 14 + sizeof(BITMAPINFOHEADER)) CannotSet();
     Clear();
-    const int32_t w = image.Width(), h = image.Height();
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
-    std::vector<uint32_t> pixels(size_t(w) * size_t(h));
-    for (int32_t y = 0; y < h; ++y) image.RowTo32(y, pixels.data() + size_t(y) * w);
+    const auto* info = reinterpret_cast<const BITMAPINFO*>(&bmp[14]);
     HDC dc = GetDC(nullptr);
-    HBITMAP bmp = CreateDIBitmap(dc, &bi.bmiHeader, CBM_INIT, pixels.data(), &bi, DIB_RGB_COLORS);
+    HBITMAP handle = CreateDIBitmap(dc, &info->bmiHeader, CBM_INIT, &bmp[offset], info, DIB_RGB_COLORS);
     ReleaseDC(nullptr, dc);
-    if (!bmp) CannotSet();
-    if (!SetClipboardData(CF_BITMAP, bmp)) {
-        DeleteObject(bmp);
+    if (!handle) CannotSet();
+    if (!SetClipboardData(CF_BITMAP, handle)) {
+        DeleteObject(handle);
         CannotSet();
     }
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/pixel_memory.h"
+#include "memory/pixel_memory.h"
 
 namespace px {
 

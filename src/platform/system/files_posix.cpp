@@ -17,7 +17,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "graphics/pixel_memory.h"
+#include "memory/pixel_memory.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
 #include "system/file_faults.h"

@@ -7,7 +7,7 @@
 //   the path buffer, which the offsets and lengths (in bytes) address.
 #include "system/reparse_data.h"
 
-#include "graphics/little_endian.h"
+#include "memory/little_endian.h"
 
 namespace px::detail {
 

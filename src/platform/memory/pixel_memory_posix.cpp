@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "graphics/pixel_memory.h"
+#include "memory/pixel_memory.h"
 
 namespace px {
 

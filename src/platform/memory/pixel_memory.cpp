@@ -1,4 +1,4 @@
-#include "graphics/pixel_memory.h"
+#include "memory/pixel_memory.h"
 
 #include <cstring>
 #include <new>

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "graphics/pixel_memory.h"
+#include "memory/pixel_memory.h"
 
 namespace px {
 
