@@ -35,11 +35,15 @@ PixelBuffer ReadWholeFile(const std::string& path);
 constexpr const char* kNotRegularFileReason = "Not a regular file";
 constexpr const char* kFileTooLargeReason = "File too large";
 
-// Memory for a part of a file's contents to be read into.
-struct FileSpan {
-    uint8_t* data;
+// A run of bytes in memory: FileSpan, where a part of a file is read into;
+// FilePiece, a part of a file's contents to be written.
+template <class Byte>
+struct ByteSpan {
+    Byte* data;
     size_t size;
 };
+using FileSpan = ByteSpan<uint8_t>;
+using FilePiece = ByteSpan<const uint8_t>;
 
 // A regular file open for reading at chosen places, for a reader that puts
 // a large file's bytes straight where they belong instead of into one block
@@ -69,12 +73,6 @@ private:
     uint64_t size_ = 0;
 };
 
-
-// A piece of a file's contents, in memory.
-struct FilePiece {
-    const uint8_t* data;
-    size_t size;
-};
 
 // Writes a file as a plain overwrite of that name would, except that the
 // target is either the complete new file or untouched:
