@@ -1,11 +1,14 @@
 // The Windows host's entry: UTF-16 arguments become UTF-8, and the output is
 // written as UTF-8 bytes, unchanged (no CR before LF), whether it goes to a
-// console, a pipe or a file.
+// console, a pipe or a file. The console's output code page is set to UTF-8
+// for the run and given back as it was when the program ends.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "host.h"
+#include "members.h"
 #include "rtl/text.h"
 
 #include <windows.h>
@@ -33,14 +36,43 @@ void SetComponentDecimalSeparator(const std::string&) {
 }
 
 
+bool RussianUi() { return ::GetACP() == 1251; }
+
 // The system's clipboard is shared by every program already.
 bool PrepareClipboard(const std::function<bool()>& fill) { return fill(); }
 void FinishClipboard() {}
 
 }  // namespace host
 
-extern "C" int wmain(int argc, wchar_t** argv) {
+namespace {
+
+// The console's output code page before the run; 0 when there is no console.
+UINT gConsoleOutputCodePage = 0;
+
+void RestoreConsoleOutputCodePage() {
+    if (gConsoleOutputCodePage != 0) ::SetConsoleOutputCP(gConsoleOutputCodePage);
+}
+
+// Ctrl+C and closing the window end the program without its exit path.
+BOOL WINAPI OnConsoleEnd(DWORD) {
+    RestoreConsoleOutputCodePage();
+    return FALSE;  // the default handling ends the program
+}
+
+// UTF-8 output for the run; the previous code page comes back at exit,
+// however the program ends.
+void UseUtf8Console() {
+    gConsoleOutputCodePage = ::GetConsoleOutputCP();
+    if (gConsoleOutputCodePage == 0) return;
     ::SetConsoleOutputCP(CP_UTF8);
+    std::atexit(RestoreConsoleOutputCodePage);
+    ::SetConsoleCtrlHandler(OnConsoleEnd, TRUE);
+}
+
+}  // namespace
+
+extern "C" int wmain(int argc, wchar_t** argv) {
+    UseUtf8Console();
     ::_setmode(::_fileno(stdout), _O_BINARY);
     ::_setmode(::_fileno(stderr), _O_BINARY);
     std::vector<std::string> args;

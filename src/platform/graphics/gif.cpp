@@ -29,6 +29,7 @@
 
 #include "graphics/codecs.h"
 #include "graphics/codec_support.h"
+#include "graphics/decoder_messages.h"
 #include "graphics/gif_lzw.h"
 #include "rtl/failure.h"
 
@@ -54,8 +55,10 @@ int ReadInput(GifFileType* gif, GifByteType* out, int count) {
 
 [[noreturn]] void Fail(int code) {
     if (code == D_GIF_ERR_NOT_ENOUGH_MEM) throw OutOfMemory(kOutOfMemoryMessage);
+    if (code == D_GIF_ERR_READ_FAILED) throw Failure(detail::CutShortMessage("GIF"));
+    if (code == D_GIF_ERR_NOT_GIF_FILE) throw Failure(detail::NotOfFormatMessage("GIF"));
     const char* text = GifErrorString(code);
-    throw Failure(std::string("GIF error: ") + (text ? text : "unknown error"));
+    throw Failure(detail::DamagedMessage("GIF", text ? text : "?"));
 }
 
 // An open giflib decoder over bytes in memory, closed by its destructor.
@@ -250,7 +253,7 @@ Bitmap DecodeFirstFrame(ByteView file, SizeGate gate, bool alwaysOwnLzw) {
     const int minCodeSize = gif.LastByte();
     const int32_t width = gif->Image.Width, height = gif->Image.Height;
     gate(width, height);
-    if (width <= 0 || height <= 0) throw Failure("GIF error: the first frame has no pixels");
+    if (width <= 0 || height <= 0) throw Failure(detail::DamagedMessage("GIF", Cp1251("в первом кадре нет пикселей")));
     if (uint64_t(width) * uint64_t(height) > gif.Remaining() * kMaxPixelsPerByte + 65536) Fail(D_GIF_ERR_DATA_TOO_BIG);
 
     Frame frame{width, height, LineOrder(height, gif->Image.Interlace), {}};

@@ -27,11 +27,15 @@
 
 #include "graphics/codecs.h"
 #include "graphics/codec_support.h"
+#include "graphics/decoder_messages.h"
 #include "rtl/failure.h"
 
 namespace px {
 
 namespace {
+
+// The reader's own signal, through libpng, that the data ended early.
+constexpr const char kTruncated[] = "PNG file is truncated";
 
 // deflate cannot expand its input more than about 1032 times.
 constexpr uint64_t kMaxDeflateRatio = 1032;
@@ -67,7 +71,8 @@ void WarningFn(png_structp, png_const_charp) {}
 // A decoder's failure; libpng's own text for a refused allocation is ours too.
 [[noreturn]] void FailDecode(const PngError& err) {
     if (std::strcmp(err.message, kOutOfMemoryMessage) == 0) throw OutOfMemory(err.message);
-    throw Failure(err.message);
+    if (std::strcmp(err.message, kTruncated) == 0) throw Failure(detail::CutShortMessage("PNG"));
+    throw Failure(detail::DamagedMessage("PNG", err.message));
 }
 
 // ---- Decoding ----
@@ -79,7 +84,7 @@ struct Source {
 
 void ReadFn(png_structp png, png_bytep out, size_t count) {
     auto* src = static_cast<Source*>(png_get_io_ptr(png));
-    if (count > src->size - src->pos) png_error(png, "PNG file is truncated");
+    if (count > src->size - src->pos) png_error(png, kTruncated);
     std::memcpy(out, src->data + src->pos, count);
     src->pos += count;
 }
@@ -160,7 +165,7 @@ void CheckDataSuffices(const Reader& r, ByteView file) {
                          : r.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
     const uint64_t rowBytes = (uint64_t(r.width) * uint64_t(channels) * uint64_t(r.depth) + 7) / 8;
     if (rowBytes * r.height > ImageDataBytes(file) * kMaxDeflateRatio + 1024)
-        throw Failure("Not enough image data");
+        throw Failure(detail::CutShortMessage("PNG"));
 }
 
 Mode ChooseMode(const Reader& r) {
@@ -249,7 +254,7 @@ bool ReadRowsOverWhite(Reader& r, Bitmap& image, uint8_t* work) {
 }
 
 Bitmap Decode(ByteView file, SizeGate gate, bool straight, bool* hasAlphaChannel) {
-    if (file.size < 8 || png_sig_cmp(file.data, 0, 8) != 0) throw Failure("Not a PNG file");
+    if (file.size < 8 || png_sig_cmp(file.data, 0, 8) != 0) throw Failure(detail::NotOfFormatMessage("PNG"));
     Reader r;
     if (!ReadInfo(r, file)) FailDecode(r.err);
     gate(int32_t(r.width), int32_t(r.height));

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "rtl/failure.h"
+#include "rtl/text.h"
 #include "system/clipboard.h"
 
 namespace px {
@@ -28,7 +29,7 @@ struct GlobalLock_ {
     }
 };
 
-[[noreturn]] void CannotSet() { throw Failure("Cannot set clipboard data"); }
+[[noreturn]] void CannotSet() { throw Failure(Cp1251("Не удалось положить картинку в буфер обмена: система не дала это сделать")); }
 
 void SetGlobal(UINT format, const void* data, size_t size) {
     HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, size ? size : 1);
