@@ -23,6 +23,8 @@ void SetComponentCodePage(const std::string& codePage) {
     px::SetAnsiCodePage(unsigned(std::strtoul(codePage.c_str(), nullptr, 10)));
 }
 
+void PrintVersionResources(std::FILE*, const std::string&) {}
+
 bool RussianUi() {
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* v = std::getenv(name);

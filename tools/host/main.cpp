@@ -22,6 +22,9 @@ std::string Trimmed(const std::string& s) {
     return first == std::string::npos ? std::string() : s.substr(first, s.find_last_not_of(space) - first + 1);
 }
 
+// The component library beside this program.
+std::string DefaultLibrary() { return px::ProgramDirectory() + px::PathSeparator() + px::ComponentLibraryName(); }
+
 int Usage(const std::string& message) {
     std::fprintf(stderr, "pixolantra-host: %s\n%s", message.c_str(), host::RussianUi() ? "Справка: pixolantra-host --help\n" : "Try 'pixolantra-host --help'.\n");
     return 2;
@@ -56,6 +59,7 @@ int HostMain(const std::vector<std::string>& args) {
             return 0;
         } else if (a == "--version") {
             host::PrintVersion(stdout);
+            host::PrintVersionResources(stdout, options.library.empty() ? DefaultLibrary() : options.library);
             return 0;
         } else if (a == "--library") {
             if (!value(options.library)) return Usage("--library needs a path");
@@ -86,8 +90,7 @@ int HostMain(const std::vector<std::string>& args) {
             return Usage("unknown option " + a);
         }
     }
-    if (options.library.empty())
-        options.library = px::ProgramDirectory() + px::PathSeparator() + px::ComponentLibraryName();
+    if (options.library.empty()) options.library = DefaultLibrary();
 
     // Parse everything first, so a statement that cannot be read runs nothing.
     const bool fromStdin = statements.empty();

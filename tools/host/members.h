@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 namespace host {
 
@@ -13,5 +14,10 @@ bool RussianUi();
 void PrintUsage(std::FILE* out);
 void PrintMembers(std::FILE* out);
 void PrintVersion(std::FILE* out);
+// The description and copyright strings of the version resources of this
+// program and of the component library, in the table of the user's language
+// (Russian under RussianUi(), else English), read back through the system;
+// nothing in the portable build, whose files have no such resource.
+void PrintVersionResources(std::FILE* out, const std::string& library);
 
 }  // namespace host
