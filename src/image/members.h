@@ -45,7 +45,7 @@ inline constexpr MemberInfo kMethodInfo[kMethodCount] = {
      "width, height, percentage (above 0 larger, below 0 smaller; decides first), keep proportions (Boolean)",
      "ширина, высота, процент (больше 0 — увеличить, меньше 0 — уменьшить; решает первым), сохранять пропорции (да/нет)"},
     {"ДобавитьВодянойЗнак", "AddWatermark", 3, false, "picture file name, position (below), opacity in percent 0-100 (above 100 acts as 100)",
-     "имя файла знака, положение (ниже), непрозрачность в процентах 0-100 (больше 100 — как 100)"},
+     "имя файла знака, позиция (ниже), непрозрачность в процентах 0-100 (больше 100 — как 100)"},
     {"СохранитьИзображение", "SaveImage", 4, false,
      "file name, format code (below), quality or compression, delete the source file (Boolean)",
      "имя файла, код формата (ниже), качество или сжатие, удалить исходный файл (да/нет)"},
