@@ -15,7 +15,8 @@
 #     packaged DLL registers with regsvr32 under wine, the packaged host opens
 #     every picture of the HTML guide, runs the statements of the guide's
 #     example module through COM, reads a Windows-1251 and a UTF-8-with-BOM
-#     statement file, and speaks Russian in --help under code page 1251;
+#     statement file, speaks Russian in --help under code page 1251, and
+#     gives a console its output code page back when it ends;
 #   - relinking the binaries and packaging again gives the same zip, byte for
 #     byte.
 # Usage: scripts/test-release.sh (after cmake --build --preset win32, or it builds).
@@ -162,6 +163,38 @@ case "$help" in "вызов: pixolantra-host"*"Коды формата Сохр�
   *) fail "--help under code page 1251 is not Russian" ;; esac
 help=$("${en[@]}" wine "$host" --help </dev/null 2>&1 | tr -d '\r') || true
 case "$help" in "usage: pixolantra-host"*) ;; *) fail "--help under code page 1252 is not English" ;; esac
+
+# The host gives the console's output code page back when it ends: a probe
+# that has a console (wine's, on a pseudo-terminal that script provides) sets
+# the code page 866, runs the packaged host, and reads the code page back.
+cat >"$tmp/console-probe.c" <<'EOF'
+#include <stdio.h>
+#include <windows.h>
+int main(int argc, char** argv) {
+    if (argc != 3 || !SetConsoleOutputCP(866)) return 2;
+    STARTUPINFOA si = {sizeof si};
+    PROCESS_INFORMATION pi;
+    char command[2048];
+    snprintf(command, sizeof command, "\"%s\" --version", argv[1]);
+    if (!CreateProcessA(NULL, command, NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi)) return 3;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    FILE* out = fopen(argv[2], "w");
+    if (!out) return 4;
+    fprintf(out, "%u\n", GetConsoleOutputCP());
+    fclose(out);
+    return 0;
+}
+EOF
+if i686-w64-mingw32-gcc -O1 -o "$tmp/console-probe.exe" "$tmp/console-probe.c"; then
+  host_win=$(winepath -w "$host" 2>/dev/null)
+  cp_file_win=$(winepath -w "$tmp/console-cp.txt" 2>/dev/null)
+  script -qc "$(printf '%q ' env LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 wine "$tmp/console-probe.exe" "$host_win" "$cp_file_win")" \
+    /dev/null </dev/null >/dev/null 2>&1 || true
+  [ "$(tr -d '\r\n' <"$tmp/console-cp.txt" 2>/dev/null)" = 866 ] ||
+    fail "the console's output code page after the host: '$(cat "$tmp/console-cp.txt" 2>/dev/null)', not 866"
+else
+  fail "the console probe does not build"
+fi
 
 "${ru[@]}" wine regsvr32 /s "$dll_win" </dev/null >/dev/null 2>&1 || fail "regsvr32 of the packaged DLL"
 clsid='{6B1E4C2A-9D3F-4E8B-A7C5-2F0D8E61B934}'
