@@ -325,6 +325,16 @@ TEST(JpegDecode, ACutShortFileFailsButAMissingEndMarkerDoesNot) {
     EXPECT_EQ(FailureOf([&] { px::DecodeJpeg(px::ByteView()); }), hitMarker);
     const std::vector<uint8_t> notJpeg = {0x89, 'P', 'N', 'G', 1, 2, 3, 4};
     EXPECT_EQ(FailureOf([&] { px::DecodeJpeg(notJpeg); }), px::Cp1251("Это не файл JPEG: в начале нет его подписи"));
+    // 12-bit samples: a kind of JPEG the decoder does not read, not damage.
+    std::vector<uint8_t> twelveBit = full;
+    for (size_t i = 2; i + 4 < twelveBit.size(); ++i)
+        if (twelveBit[i] == 0xFF && twelveBit[i + 1] == 0xC0) {
+            twelveBit[i + 4] = 12;
+            break;
+        }
+    EXPECT_EQ(FailureOf([&] { px::DecodeJpeg(twelveBit); }),
+              px::Cp1251("Файл JPEG записан в неподдерживаемом виде (ошибка декодера JPEG номер ") +
+                  std::to_string(JERR_BAD_PRECISION) + ")");
 }
 
 TEST(JpegDecode, TheGateSeesTheHeaderSizeBeforeAnyPixel) {
@@ -657,12 +667,14 @@ TEST(PngDecode, DamagedFilesFail) {
 
     const std::vector<uint8_t> cut(good.begin(), good.begin() + long(good.size() / 2));
     EXPECT_EQ(FailureOf([&] { px::DecodePng(cut); }), px::Cp1251("Файл PNG обрезан или повреждён: данные кончаются раньше изображения"));
+    // The checksum of a damaged chunk, named.
     std::vector<uint8_t> crc = good;
     crc[20] ^= 1;  // IHDR's height
-    EXPECT_FALSE(FailureOf([&] { px::DecodePng(crc); }).empty());
+    EXPECT_EQ(FailureOf([&] { px::DecodePng(crc); }),
+              px::Cp1251("Файл PNG повреждён: неверная контрольная сумма блока IHDR"));
     std::vector<uint8_t> data = good;
-    data[data.size() / 2] ^= 0x55;  // inside the image data: its CRC fails
-    EXPECT_FALSE(FailureOf([&] { px::DecodePng(data); }).empty());
+    data[data.size() / 2] ^= 0x55;  // inside the image data (whose checksum the reader lets pass)
+    EXPECT_EQ(FailureOf([&] { px::DecodePng(data); }), px::Cp1251("Файл PNG повреждён: неверный фильтр строки изображения"));
 
     // 16000 x 16000 RGB from a few hundred bytes of data: refused before the
     // 768 MB bitmap is made.
@@ -782,7 +794,7 @@ TEST(GifDecode, DamagedFilesFail) {
 
     pxtest::GifFile empty = gif;
     empty.frames.clear();
-    EXPECT_EQ(FailureOf([&] { px::DecodeGif(pxtest::MakeGif(empty)); }), px::Cp1251("Файл GIF повреждён: ") + "No Image Descriptor detected");
+    EXPECT_EQ(FailureOf([&] { px::DecodeGif(pxtest::MakeGif(empty)); }), px::Cp1251("Файл GIF повреждён: нет описания кадра"));
     pxtest::GifFile zero = gif;
     zero.frames[0].width = 0;
     zero.frames[0].indices.clear();
@@ -794,7 +806,7 @@ TEST(GifDecode, DamagedFilesFail) {
     bomb.frames[0].width = 60000, bomb.frames[0].height = 60000, bomb.frames[0].endAfter = 3;
     bomb.frames[0].indices = Indices(3, 4);
     EXPECT_EQ(FailureOf([&] { px::DecodeGif(pxtest::MakeGif(bomb)); }),
-              px::Cp1251("Файл GIF повреждён: ") + "Number of pixels bigger than width * height");
+              px::Cp1251("Файл GIF повреждён: пикселей больше, чем ширина на высоту"));
 }
 
 // A 256-colour table: entry i is (i, 255 - i, 7 i).

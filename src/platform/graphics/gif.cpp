@@ -53,10 +53,25 @@ int ReadInput(GifFileType* gif, GifByteType* out, int count) {
     return int(n);
 }
 
+// What a decoding error of giflib says is wrong, in Russian; null for the
+// errors a decoder over memory does not meet.
+const char* GifFault(int code) {
+    switch (code) {
+    case D_GIF_ERR_NO_SCRN_DSCR: return "нет описания экрана";
+    case D_GIF_ERR_NO_IMAG_DSCR: return "нет описания кадра";
+    case D_GIF_ERR_NO_COLOR_MAP: return "нет ни общей, ни своей палитры кадра";
+    case D_GIF_ERR_WRONG_RECORD: return "запись неизвестного вида";
+    case D_GIF_ERR_DATA_TOO_BIG: return "пикселей больше, чем ширина на высоту";
+    case D_GIF_ERR_IMAGE_DEFECT: return "сжатые данные кадра повреждены";
+    default: return nullptr;
+    }
+}
+
 [[noreturn]] void Fail(int code) {
     if (code == D_GIF_ERR_NOT_ENOUGH_MEM) throw OutOfMemory(kOutOfMemoryMessage);
-    if (code == D_GIF_ERR_READ_FAILED) throw Failure(detail::CutShortMessage("GIF"));
+    if (code == D_GIF_ERR_READ_FAILED || code == D_GIF_ERR_EOF_TOO_SOON) throw Failure(detail::CutShortMessage("GIF"));
     if (code == D_GIF_ERR_NOT_GIF_FILE) throw Failure(detail::NotOfFormatMessage("GIF"));
+    if (const char* fault = GifFault(code)) throw Failure(detail::DamagedMessage("GIF", Cp1251(fault)));
     const char* text = GifErrorString(code);
     throw Failure(detail::DamagedMessage("GIF", text ? text : "?"));
 }

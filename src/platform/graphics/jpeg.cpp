@@ -87,6 +87,12 @@ void InstallErrorManager(ErrorManager& err) {
         code == JERR_SOF_NO_SOS)
         throw Failure(detail::CutShortMessage("JPEG"));
     if (code == JERR_NO_SOI) throw Failure(detail::NotOfFormatMessage("JPEG"));
+    // A kind of JPEG that the decoder does not read (12-bit samples, a
+    // lossless or hierarchical process, an unusual set of colour components).
+    if (code == JERR_SOF_UNSUPPORTED || code == JERR_BAD_PRECISION || code == JERR_NOTIMPL || code == JERR_NOT_COMPILED ||
+        code == JERR_CONVERSION_NOTIMPL)
+        throw Failure(Cp1251("Файл JPEG записан в неподдерживаемом виде (ошибка декодера JPEG номер ") +
+                      std::to_string(code) + ")");
     throw Failure(detail::DamagedMessage("JPEG", Cp1251("ошибка декодера JPEG номер ") + std::to_string(code)));
 }
 

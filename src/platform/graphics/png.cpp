@@ -68,11 +68,29 @@ void ErrorFn(png_structp png, png_const_charp message) {
 
 void WarningFn(png_structp, png_const_charp) {}
 
+// What libpng's message says is wrong, in Russian, for the faults damaged
+// files show: a chunk's checksum ("IDAT: CRC error"), the compressed data
+// (zlib's texts), the header, a row's filter. Other texts are libpng's own.
+std::string PngFault(const char* message) {
+    static const char kCrc[] = ": CRC error";
+    const size_t length = std::strlen(message), crc = sizeof kCrc - 1;
+    auto has = [&](const char* part) { return std::strstr(message, part) != nullptr; };
+    if (length > crc && std::strcmp(message + length - crc, kCrc) == 0)
+        return Cp1251("неверная контрольная сумма блока ") + std::string(message, length - crc);
+    if (has("IHDR")) return Cp1251("неверный заголовок (IHDR): ") + message;
+    if (has("incorrect data check") || has("invalid distance") || has("invalid code") || has("invalid block type") ||
+        has("invalid stored block") || has("invalid literal") || has("invalid window size") ||
+        has("Decompression error") || has("incorrect header check"))
+        return Cp1251("сжатые данные изображения повреждены: ") + message;
+    if (has("bad adaptive filter value")) return Cp1251("неверный фильтр строки изображения");
+    return message;
+}
+
 // A decoder's failure; libpng's own text for a refused allocation is ours too.
 [[noreturn]] void FailDecode(const PngError& err) {
     if (std::strcmp(err.message, kOutOfMemoryMessage) == 0) throw OutOfMemory(err.message);
     if (std::strcmp(err.message, kTruncated) == 0) throw Failure(detail::CutShortMessage("PNG"));
-    throw Failure(detail::DamagedMessage("PNG", err.message));
+    throw Failure(detail::DamagedMessage("PNG", PngFault(err.message)));
 }
 
 // ---- Decoding ----
