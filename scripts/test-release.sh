@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # Checks the release package, reusing the win32 build tree:
 #   - scripts/package.sh writes dist/Pixolantra-<version>-win32.zip with
-#     exactly the expected files (a licence for every library linked in);
-#   - README.ru.txt is the guide as UTF-8 with a byte-order mark and CR LF;
-#     SHA256SUMS matches; the packaged DLL is stripped, imports and exports
-#     what it should;
+#     exactly the expected files under one folder Pixolantra-<version>/ (the
+#     licence, a licence for every library linked in, named after it, the
+#     guide in both forms and every picture of the HTML guide);
+#   - README.ru.txt is the guide as plain text: UTF-8 with a byte-order mark,
+#     CR LF, no line over 100 characters, no Markdown markup; SHA256SUMS
+#     matches; the packaged DLL is stripped, imports and exports what it
+#     should;
 #   - the version resource of the DLL and of pixolantra-host.exe, read back
-#     with a PE reader, carries the project's version and names;
+#     with a PE reader, carries the project's version and names, in English
+#     and in Russian; under wine the host reads the Russian table back;
 #   - unpacked into a folder whose name has a space and Cyrillic letters, the
-#     packaged DLL registers with regsvr32 under wine, and the packaged host
-#     runs the statements of the guide's example module through COM;
+#     packaged DLL registers with regsvr32 under wine, the packaged host opens
+#     every picture of the HTML guide, runs the statements of the guide's
+#     example module through COM, reads a Windows-1251 and a UTF-8-with-BOM
+#     statement file, speaks Russian in --help under code page 1251, and
+#     gives a console its output code page back when it ends;
 #   - relinking the binaries and packaging again gives the same zip, byte for
 #     byte.
 # Usage: scripts/test-release.sh (after cmake --build --preset win32, or it builds).
@@ -42,28 +49,31 @@ trap finish EXIT
 
 # ---- the file list ----
 
-expected="LICENSES/
-LICENSES/giflib.txt
-LICENSES/libjpeg-turbo.txt
-LICENSES/libpng1.6.txt
-LICENSES/libz-mingw-w64.txt
-LICENSES/mingw-w64.txt
-Pixolantra.dll
-README.ru.txt
-SHA256SUMS
-pixolantra-host.exe"
+guide_python=${PX_GUIDE_PYTHON:-/usr/bin/python3}
+top=Pixolantra-$version
 # Every static codec library the build links brings its licence.
-if [ -f "$build/deps/lib/libdeflate.a" ]; then
-  expected=$(printf '%s\nLICENSES/libdeflate.txt\n' "$expected" | LC_ALL=C sort)
-fi
-listing=$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")
+deflate=
+if [ -f "$build/deps/lib/libdeflate.a" ]; then deflate=LICENSES/libdeflate.txt; fi
+# Sorted by their UTF-8 bytes, as the zip holds them.
+expected=$({ printf '%s\n' LICENSE.txt LICENSES/ LICENSES/giflib.txt LICENSES/libjpeg-turbo.txt LICENSES/libpng.txt \
+               LICENSES/mingw-w64-runtime.txt LICENSES/winpthreads.txt LICENSES/zlib.txt $deflate \
+               Pixolantra.dll README.ru.txt SHA256SUMS images/ pixolantra-host.exe Руководство.html
+             "$guide_python" scripts/build-guide.py --pictures docs/ru/README.md | cut -f1; } |
+           sed "s|^|$top/|" | { echo "$top/"; cat; } | LC_ALL=C sort)
+# Names beyond ASCII are stored in code page 866, as Windows reads them.
+listing=$(python3 -c '
+import sys, zipfile
+print("\n".join(zipfile.ZipFile(sys.argv[1], metadata_encoding="cp866").namelist()))' "$zip")
 [ "$listing" = "$expected" ] || fail "zip entries:"$'\n'"$listing"$'\n'"expected:"$'\n'"$expected"
-[ "$listing" = "$(printf '%s\n' "$listing" | LC_ALL=C sort)" ] || fail "zip entries are not sorted"
 
 # Unpacked where a Windows user might: a space and Cyrillic letters.
-folder="$tmp/Пиксолантра $version"
-mkdir -p "$folder"
-python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$folder"
+unpacked="$tmp/Пиксолантра $version"
+mkdir -p "$unpacked"
+python3 -c '
+import sys, zipfile
+zipfile.ZipFile(sys.argv[1], metadata_encoding="cp866").extractall(sys.argv[2])' "$zip" "$unpacked"
+folder=$unpacked/$top
+[ -d "$folder" ] || fail "the zip has no folder $top"
 
 (cd "$folder" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match the files"
 [ "$(cd "$folder" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort)" = \
@@ -72,15 +82,31 @@ for licence in "$folder"/LICENSES/*.txt; do
   grep -q 'Copyright' "$licence" || fail "$(basename "$licence") holds no copyright notice"
 done
 
-python3 - "$folder/README.ru.txt" docs/ru/README.md <<'EOF' || fail "README.ru.txt is not the guide as UTF-8 with a BOM and CR LF"
-import sys
+grep -q 'MIT License' "$folder/LICENSE.txt" && grep -q 'The Pixolantra project' "$folder/LICENSE.txt" ||
+  fail "LICENSE.txt is not the project's MIT licence"
+grep -q 'winpthreads' "$folder/LICENSES/winpthreads.txt" || fail "winpthreads.txt does not cover winpthreads"
+
+# The guide in both forms, as the converter makes them from the source.
+mkdir -p "$tmp/guide"
+"$guide_python" scripts/build-guide.py docs/ru/README.md "$tmp/guide"
+cmp -s "$tmp/guide/README.ru.txt" "$folder/README.ru.txt" || fail "README.ru.txt is not the guide built from its source"
+cmp -s "$tmp/guide/Руководство.html" "$folder/Руководство.html" ||
+  fail "Руководство.html is not the guide built from its source"
+python3 - "$folder/README.ru.txt" <<'EOF' || fail "README.ru.txt is not plain text for Notepad"
+import re, sys
 packaged = open(sys.argv[1], "rb").read()
-source = open(sys.argv[2], "rb").read()
 assert packaged.startswith(b"\xef\xbb\xbf"), "no byte-order mark"
 body = packaged[3:]
-body.decode("utf-8")
+text = body.decode("utf-8")
 assert body.count(b"\n") == body.count(b"\r\n") and body.count(b"\r") == body.count(b"\r\n"), "not CR LF"
-assert body.replace(b"\r\n", b"\n") == source, "not the guide's text"
+lines = text.split("\r\n")
+long = [l for l in lines if len(l) > 100]
+assert not long, "lines over 100 characters: %r" % long[:3]
+markup = [l for l in lines if "`" in l or "**" in l or re.match(r"\s*#{1,6} ", l) or re.match(r"\s*\|(\s*:?-+:?\s*\|)+\s*$", l)
+          or re.search(r"!?\[[^\]]*\]\([^)]*\)", l)]
+assert not markup, "Markdown markup left: %r" % markup[:3]
+for heading in ("Сообщения", "ПолучитьИзображение (GetImage)", "Проверка из командной строки"):
+    assert "\r\n" + heading + "\r\n" in text, heading
 EOF
 
 objdump=i686-w64-mingw32-objdump
@@ -100,8 +126,13 @@ check_version() {  # file, original file name, file type
               "OriginalFilename: $2"; do
     printf '%s\n' "$out" | grep -qxF "$line" || fail "$2: no '$line' in its version resource"
   done
-  printf '%s\n' "$out" | grep -q '^LegalCopyright: .*Pixolantra' || fail "$2: LegalCopyright does not name the project"
+  printf '%s\n' "$out" | grep -q '^LegalCopyright: .*Pixolantra.*MIT License' ||
+    fail "$2: LegalCopyright does not name the project and its licence"
   printf '%s\n' "$out" | grep -q '^FileDescription: .' || fail "$2: no FileDescription"
+  # The Russian table, beside the English one.
+  printf '%s\n' "$out" | grep -qx 'StringTable: 040904B0' || fail "$2: no English string table"
+  printf '%s\n' "$out" | sed -n '/^StringTable: 041904B0$/,$p' | grep -q '^LegalCopyright: .*Лицензия MIT' ||
+    fail "$2: no Russian string table naming the licence"
 }
 check_version "$folder/Pixolantra.dll" Pixolantra.dll VFT_DLL
 check_version "$folder/pixolantra-host.exe" pixolantra-host.exe VFT_APP
@@ -121,6 +152,50 @@ dll_win=$(winepath -w "$folder/Pixolantra.dll" 2>/dev/null)
 
 out=$("${ru[@]}" wine "$host" --version </dev/null 2>&1) || fail "pixolantra-host.exe --version"
 case "$out" in *" $version"*) ;; *) fail "--version printed '$out'" ;; esac
+# The Russian version table, read back by the system (GetFileVersionInfo).
+for line in "pixolantra-host.exe: Pixolantra: программа проверки компоненты" \
+            "Pixolantra.dll: Pixolantra: внешняя компонента для работы с изображениями"; do
+  printf '%s\n' "$out" | tr -d '\r' | grep -q "^$line.*Лицензия MIT" || fail "--version under 1251 lacks '$line': $out"
+done
+echo "test-release: the Russian version tables, read under wine:"
+printf '%s\n' "$out" | tr -d '\r' | sed -n '3,$s/^/    /p'
+help=$("${ru[@]}" wine "$host" --help </dev/null 2>&1 | tr -d '\r') || true
+case "$help" in "вызов: pixolantra-host"*"Коды формата СохранитьИзображение"*) ;;
+  *) fail "--help under code page 1251 is not Russian" ;; esac
+help=$("${en[@]}" wine "$host" --help </dev/null 2>&1 | tr -d '\r') || true
+case "$help" in "usage: pixolantra-host"*) ;; *) fail "--help under code page 1252 is not English" ;; esac
+
+# The host gives the console's output code page back when it ends: a probe
+# that has a console (wine's, on a pseudo-terminal that script provides) sets
+# the code page 866, runs the packaged host, and reads the code page back.
+cat >"$tmp/console-probe.c" <<'EOF'
+#include <stdio.h>
+#include <windows.h>
+int main(int argc, char** argv) {
+    if (argc != 3 || !SetConsoleOutputCP(866)) return 2;
+    STARTUPINFOA si = {sizeof si};
+    PROCESS_INFORMATION pi;
+    char command[2048];
+    snprintf(command, sizeof command, "\"%s\" --version", argv[1]);
+    if (!CreateProcessA(NULL, command, NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi)) return 3;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    FILE* out = fopen(argv[2], "w");
+    if (!out) return 4;
+    fprintf(out, "%u\n", GetConsoleOutputCP());
+    fclose(out);
+    return 0;
+}
+EOF
+if i686-w64-mingw32-gcc -O1 -o "$tmp/console-probe.exe" "$tmp/console-probe.c"; then
+  host_win=$(winepath -w "$host" 2>/dev/null)
+  cp_file_win=$(winepath -w "$tmp/console-cp.txt" 2>/dev/null)
+  script -qc "$(printf '%q ' env LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 wine "$tmp/console-probe.exe" "$host_win" "$cp_file_win")" \
+    /dev/null </dev/null >/dev/null 2>&1 || true
+  [ "$(tr -d '\r\n' <"$tmp/console-cp.txt" 2>/dev/null)" = 866 ] ||
+    fail "the console's output code page after the host: '$(cat "$tmp/console-cp.txt" 2>/dev/null)', not 866"
+else
+  fail "the console probe does not build"
+fi
 
 "${ru[@]}" wine regsvr32 /s "$dll_win" </dev/null >/dev/null 2>&1 || fail "regsvr32 of the packaged DLL"
 clsid='{6B1E4C2A-9D3F-4E8B-A7C5-2F0D8E61B934}'
@@ -207,6 +282,55 @@ for saved in photo-800.jpg:ffd8ff photo-800.png:89504e47; do
   [ "$size" = 800x1067 ] || fail "$f reads back as '$size'"
 done
 [ ! -e "$photos/photo.bmp" ] || fail "SaveImage with the delete flag left photo.bmp"
+
+# Statement files as a Windows user saves them: Windows-1251 (Notepad's
+# "ANSI") and UTF-8 with a byte-order mark, each with Russian names and a
+# Cyrillic path.
+for form in 1251 utf8-bom; do
+  python3 - "$form" "$photos_win" "$tmp/statements-$form.txt" <<'EOF'
+import sys
+form, folder, target = sys.argv[1:]
+text = 'ПолучитьИзображение("%s\\photo-800.png")\r\nРазмерИзображения\r\nЗакрыть()\r\nШирина\r\n' % folder
+data = text.encode("cp1251") if form == "1251" else b"\xef\xbb\xbf" + text.encode("utf-8")
+open(target, "wb").write(data)
+EOF
+  out=$("${ru[@]}" wine "$host" --no-register <"$tmp/statements-$form.txt" 2>"$tmp/err" | tr -d '\r') ||
+    fail "the $form statement file: $(cat "$tmp/err")"
+  [ "$out" = "800x1067"$'\n'"0" ] || fail "the $form statement file printed '$out' ($(cat "$tmp/err"))"
+done
+
+# Every picture of the HTML guide is there and opens, at the size its PNG
+# header gives.
+python3 - "$folder/Руководство.html" "$folder" >"$tmp/pictures.txt" <<'EOF' || fail "the HTML guide's pictures"
+import html.parser, os, struct, sys
+class Pictures(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.found = []
+    def handle_starttag(self, tag, attrs):
+        if tag == "img":
+            self.found.append(dict(attrs)["src"])
+p = Pictures()
+p.feed(open(sys.argv[1], encoding="utf-8").read())
+assert len(p.found) >= 20, p.found
+for src in p.found:
+    data = open(os.path.join(sys.argv[2], src), "rb").read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", src
+    w, h = struct.unpack(">II", data[16:24])
+    print("%s\t%dx%d" % (src, w, h))
+EOF
+folder_win=$(winepath -w "$folder" 2>/dev/null)
+: >"$tmp/open-pictures.txt"
+: >"$tmp/picture-sizes.txt"
+while IFS=$'\t' read -r src size; do
+  printf 'GetImage("%s\\%s")\nImageSize\n' "$folder_win" "${src//\//\\}" >>"$tmp/open-pictures.txt"
+  printf '%s\n' "$size" >>"$tmp/picture-sizes.txt"
+done <"$tmp/pictures.txt"
+"${ru[@]}" wine "$host" --no-register <"$tmp/open-pictures.txt" 2>"$tmp/err" | tr -d '\r' >"$tmp/opened.txt" ||
+  fail "opening the guide's pictures: $(cat "$tmp/err")"
+cmp -s "$tmp/opened.txt" "$tmp/picture-sizes.txt" ||
+  fail "the guide's pictures open at other sizes: $(paste "$tmp/opened.txt" "$tmp/picture-sizes.txt" | head)"
+echo "test-release: $(wc -l <"$tmp/opened.txt") pictures of the HTML guide opened under wine"
 
 "${ru[@]}" wine regsvr32 /u /s "$dll_win" </dev/null >/dev/null 2>&1 || fail "regsvr32 /u of the packaged DLL"
 if "${en[@]}" wine reg query "HKCR\\AddIn.Pixolantra" /ve </dev/null >/dev/null 2>&1; then

@@ -2,14 +2,40 @@
 """Writes a zip of a folder that depends only on the files' names and bytes:
 entries sorted by name (folders as entries of their own), one fixed time for
 every entry, MS-DOS attributes (read-write file, folder) instead of the
-builder's owners and modes, deflate at level 9, no extra fields.
+builder's owners and modes, deflate at level 9.
+
+A name that is not ASCII (Руководство.html) is written in the DOS code page
+of Russian Windows, 866, which Windows' own zip folders read on every
+version, and again in UTF-8 in an Info-ZIP Unicode Path field (0x7075),
+which 7-Zip and unzip prefer. No other extra fields. Read such a zip with
+Python as zipfile.ZipFile(path, metadata_encoding="cp866").
 
 Usage: zip_reproducible.py FOLDER OUTPUT.zip UNIX-TIME
 """
 import os
+import struct
 import sys
 import time
 import zipfile
+import zlib
+
+DOS_CODE_PAGE = "cp866"
+
+
+class Entry(zipfile.ZipInfo):
+    """An entry whose name is ASCII or code page 866, never UTF-8 flagged."""
+
+    def _encodeFilenameFlags(self):
+        try:
+            return self.filename.encode("ascii"), self.flag_bits
+        except UnicodeEncodeError:
+            return self.filename.encode(DOS_CODE_PAGE), self.flag_bits & ~0x800
+
+
+def unicode_path_field(name):
+    dos = name.encode(DOS_CODE_PAGE)
+    utf8 = name.encode("utf-8")
+    return struct.pack("<HHBI", 0x7075, 5 + len(utf8), 1, zlib.crc32(dos)) + utf8
 
 
 def main(folder, output, stamp):
@@ -27,7 +53,9 @@ def main(folder, output, stamp):
     tmp = output + ".part"
     with zipfile.ZipFile(tmp, "w") as z:
         for name, path in names:
-            info = zipfile.ZipInfo(name, date_time)
+            info = Entry(name, date_time)
+            if not name.isascii():
+                info.extra = unicode_path_field(name)
             info.create_system = 0  # MS-DOS: external_attr holds DOS attributes only
             if path is None:
                 info.external_attr = 0x10  # folder

@@ -25,7 +25,7 @@ using px::ColorMasks;
 using px::PaletteEntry;
 using px::PixelFormat;
 
-const char* const kInvalid = "Bitmap image is not valid";
+const std::string kInvalid = px::Cp1251("Точечный рисунок повреждён или это не BMP");
 
 void Put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
     v[at] = uint8_t(x);

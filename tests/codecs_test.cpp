@@ -318,14 +318,24 @@ TEST(JpegDecode, ACutShortFileFailsButAMissingEndMarkerDoesNot) {
     const std::vector<uint8_t> noEoi(full.begin(), full.end() - 2);
     EXPECT_TRUE(SamePixels(px::DecodeJpeg(noEoi), expected));
 
-    const std::string hitMarker = "JPEG error #" + std::to_string(JWRN_HIT_MARKER);
+    const std::string hitMarker = px::Cp1251("Файл JPEG обрезан или повреждён: данные кончаются раньше изображения");
     const std::vector<uint8_t> cut(full.begin(), full.begin() + long(full.size() * 6 / 10));
     EXPECT_EQ(FailureOf([&] { px::DecodeJpeg(cut); }), hitMarker);
     const std::vector<uint8_t> header(full.begin(), full.begin() + 100);
-    EXPECT_TRUE(StartsWith(FailureOf([&] { px::DecodeJpeg(header); }), "JPEG error #"));
-    EXPECT_EQ(FailureOf([&] { px::DecodeJpeg(px::ByteView()); }), "JPEG error #" + std::to_string(JERR_INPUT_EMPTY));
+    EXPECT_EQ(FailureOf([&] { px::DecodeJpeg(header); }), hitMarker);
+    EXPECT_EQ(FailureOf([&] { px::DecodeJpeg(px::ByteView()); }), hitMarker);
     const std::vector<uint8_t> notJpeg = {0x89, 'P', 'N', 'G', 1, 2, 3, 4};
-    EXPECT_EQ(FailureOf([&] { px::DecodeJpeg(notJpeg); }), "JPEG error #" + std::to_string(JERR_NO_SOI));
+    EXPECT_EQ(FailureOf([&] { px::DecodeJpeg(notJpeg); }), px::Cp1251("Это не файл JPEG: в начале нет его подписи"));
+    // 12-bit samples: a kind of JPEG the decoder does not read, not damage.
+    std::vector<uint8_t> twelveBit = full;
+    for (size_t i = 2; i + 4 < twelveBit.size(); ++i)
+        if (twelveBit[i] == 0xFF && twelveBit[i + 1] == 0xC0) {
+            twelveBit[i + 4] = 12;
+            break;
+        }
+    EXPECT_EQ(FailureOf([&] { px::DecodeJpeg(twelveBit); }),
+              px::Cp1251("Файл JPEG записан в неподдерживаемом виде (ошибка декодера JPEG номер ") +
+                  std::to_string(JERR_BAD_PRECISION) + ")");
 }
 
 TEST(JpegDecode, TheGateSeesTheHeaderSizeBeforeAnyPixel) {
@@ -651,24 +661,26 @@ std::vector<uint8_t> WithSize(std::vector<uint8_t> file, uint32_t w, uint32_t h)
 
 TEST(PngDecode, DamagedFilesFail) {
     const std::vector<uint8_t> good = px::EncodePng(Gradient(64, 64), {1}).Bytes();
-    EXPECT_EQ(FailureOf([] { px::DecodePng(px::ByteView()); }), "Not a PNG file");
+    EXPECT_EQ(FailureOf([] { px::DecodePng(px::ByteView()); }), px::Cp1251("Это не файл PNG: в начале нет его подписи"));
     std::vector<uint8_t> signature = good;
     signature[1] = 'Q';
-    EXPECT_EQ(FailureOf([&] { px::DecodePng(signature); }), "Not a PNG file");
+    EXPECT_EQ(FailureOf([&] { px::DecodePng(signature); }), px::Cp1251("Это не файл PNG: в начале нет его подписи"));
 
     const std::vector<uint8_t> cut(good.begin(), good.begin() + long(good.size() / 2));
-    EXPECT_EQ(FailureOf([&] { px::DecodePng(cut); }), "PNG file is truncated");
+    EXPECT_EQ(FailureOf([&] { px::DecodePng(cut); }), px::Cp1251("Файл PNG обрезан или повреждён: данные кончаются раньше изображения"));
+    // The checksum of a damaged chunk, named.
     std::vector<uint8_t> crc = good;
     crc[20] ^= 1;  // IHDR's height
-    EXPECT_FALSE(FailureOf([&] { px::DecodePng(crc); }).empty());
+    EXPECT_EQ(FailureOf([&] { px::DecodePng(crc); }),
+              px::Cp1251("Файл PNG повреждён: неверная контрольная сумма блока IHDR"));
     std::vector<uint8_t> data = good;
-    data[data.size() / 2] ^= 0x55;  // inside the image data: its CRC fails
-    EXPECT_FALSE(FailureOf([&] { px::DecodePng(data); }).empty());
+    data[data.size() / 2] ^= 0x55;  // inside the image data (whose checksum the reader lets pass)
+    EXPECT_EQ(FailureOf([&] { px::DecodePng(data); }), px::Cp1251("Файл PNG повреждён: неверный фильтр строки изображения"));
 
     // 16000 x 16000 RGB from a few hundred bytes of data: refused before the
     // 768 MB bitmap is made.
     const std::vector<uint8_t> bomb = WithSize(px::EncodePng(Gradient(8, 8)).Bytes(), 16000, 16000);
-    EXPECT_EQ(FailureOf([&] { px::DecodePng(bomb); }), "Not enough image data");
+    EXPECT_EQ(FailureOf([&] { px::DecodePng(bomb); }), px::Cp1251("Файл PNG обрезан или повреждён: данные кончаются раньше изображения"));
     SeenSize seen;
     seen.refuse = true;
     EXPECT_EQ(FailureOf([&] { px::DecodePng(bomb, RecordSize(&seen)); }), "refused by the gate");
@@ -776,18 +788,18 @@ TEST(GifDecode, DamagedFilesFail) {
 
     std::vector<uint8_t> signature = good;
     signature[0] = 'J';
-    EXPECT_EQ(FailureOf([&] { px::DecodeGif(signature); }), "GIF error: Data is not in GIF format");
+    EXPECT_EQ(FailureOf([&] { px::DecodeGif(signature); }), px::Cp1251("Это не файл GIF: в начале нет его подписи"));
     const std::vector<uint8_t> cut(good.begin(), good.begin() + long(good.size() * 2 / 3));
-    EXPECT_EQ(FailureOf([&] { px::DecodeGif(cut); }), "GIF error: Failed to read from given file");
-    EXPECT_EQ(FailureOf([] { px::DecodeGif(px::ByteView()); }), "GIF error: Failed to read from given file");
+    EXPECT_EQ(FailureOf([&] { px::DecodeGif(cut); }), px::Cp1251("Файл GIF обрезан или повреждён: данные кончаются раньше изображения"));
+    EXPECT_EQ(FailureOf([] { px::DecodeGif(px::ByteView()); }), px::Cp1251("Файл GIF обрезан или повреждён: данные кончаются раньше изображения"));
 
     pxtest::GifFile empty = gif;
     empty.frames.clear();
-    EXPECT_EQ(FailureOf([&] { px::DecodeGif(pxtest::MakeGif(empty)); }), "GIF error: No Image Descriptor detected");
+    EXPECT_EQ(FailureOf([&] { px::DecodeGif(pxtest::MakeGif(empty)); }), px::Cp1251("Файл GIF повреждён: нет описания кадра"));
     pxtest::GifFile zero = gif;
     zero.frames[0].width = 0;
     zero.frames[0].indices.clear();
-    EXPECT_EQ(FailureOf([&] { px::DecodeGif(pxtest::MakeGif(zero)); }), "GIF error: the first frame has no pixels");
+    EXPECT_EQ(FailureOf([&] { px::DecodeGif(pxtest::MakeGif(zero)); }), px::Cp1251("Файл GIF повреждён: в первом кадре нет пикселей"));
 
     // A frame claiming 60000 x 60000 with a few bytes of data is refused
     // before its 14 GB bitmap is asked for.
@@ -795,7 +807,7 @@ TEST(GifDecode, DamagedFilesFail) {
     bomb.frames[0].width = 60000, bomb.frames[0].height = 60000, bomb.frames[0].endAfter = 3;
     bomb.frames[0].indices = Indices(3, 4);
     EXPECT_EQ(FailureOf([&] { px::DecodeGif(pxtest::MakeGif(bomb)); }),
-              "GIF error: Number of pixels bigger than width * height");
+              px::Cp1251("Файл GIF повреждён: пикселей больше, чем ширина на высоту"));
 }
 
 // A 256-colour table: entry i is (i, 255 - i, 7 i).
@@ -916,7 +928,7 @@ TEST(GifDecode, MinimumCodeSizesAboveEightAreRead) {
         for (size_t lost : {size_t(3), size_t(2)}) {
             if (lost == 2 && c.endAfter >= 0) continue;
             const std::vector<uint8_t> cut(file.begin(), file.end() - long(lost));
-            EXPECT_EQ(FailureOf([&] { px::DecodeGif(cut); }), "GIF error: Failed to read from given file") << lost;
+            EXPECT_EQ(FailureOf([&] { px::DecodeGif(cut); }), px::Cp1251("Файл GIF обрезан или повреждён: данные кончаются раньше изображения")) << lost;
         }
     }
     // 12 leaves no room for a code in 12 bits: still refused.
@@ -925,7 +937,7 @@ TEST(GifDecode, MinimumCodeSizesAboveEightAreRead) {
     pxtest::GifFrame frame;
     frame.width = 4, frame.minCodeSize = 12, frame.wideIndices = {1, 2, 3, 4};
     gif.frames = {frame};
-    EXPECT_EQ(FailureOf([&] { px::DecodeGif(pxtest::MakeGif(gif)); }), "GIF error: Failed to read from given file");
+    EXPECT_EQ(FailureOf([&] { px::DecodeGif(pxtest::MakeGif(gif)); }), px::Cp1251("Файл GIF обрезан или повреждён: данные кончаются раньше изображения"));
 }
 
 // Our decoder gives what giflib gives for every minimum code size giflib
@@ -1070,7 +1082,7 @@ TEST(IconDecode, DamagedIconsFail) {
     compressed[22 + 16] = 1;  // BI_RLE8
     const std::vector<uint8_t> cut(good.begin(), good.end() - 30);
     for (const auto& bad : {cursor, beyond, compressed, cut, std::vector<uint8_t>{0, 0}})
-        EXPECT_EQ(FailureOf([&] { px::DecodeIcon(bad); }), "Icon image is not valid");
+        EXPECT_EQ(FailureOf([&] { px::DecodeIcon(bad); }), px::Cp1251("Значок повреждён или это не файл ICO"));
 }
 
 // ---------------------------------------------------------------- picture class
@@ -1101,7 +1113,7 @@ TEST(Picture, TheDecoderComesFromTheExtensionWithoutRegardToCase) {
     EXPECT_EQ(FailureOf([&] { px::DecodePicture(png, ".tif"); }), "Unknown picture file extension (.tif)");
     EXPECT_EQ(FailureOf([&] { px::DecodePicture(png, ""); }), "Unknown picture file extension (.)");
     // The extension decides, not the content.
-    EXPECT_EQ(FailureOf([&] { px::DecodePicture(png, ".gif"); }), "GIF error: Data is not in GIF format");
+    EXPECT_EQ(FailureOf([&] { px::DecodePicture(png, ".gif"); }), px::Cp1251("Это не файл GIF: в начале нет его подписи"));
 }
 
 TEST(Picture, LoadPictureChecksTheExtensionBeforeReadingTheFile) {
@@ -1110,6 +1122,21 @@ TEST(Picture, LoadPictureChecksTheExtensionBeforeReadingTheFile) {
     EXPECT_TRUE(StartsWith(FailureOf([&] { px::LoadPicture(dir.Path("missing.png")); }), "Cannot open file \""));
     pxtest::WriteBytes(dir.Path("p.PNG"), px::EncodePng(Gradient(9, 2)).Bytes());
     EXPECT_EQ(px::LoadPicture(dir.Path("p.PNG")).Height(), 2);
+}
+
+// A decoder's message says what is wrong, and the loader names the file: a
+// JPEG cut in its scan is "cut short or damaged", a PNG named .jpg is no JPEG.
+TEST(Picture, ADecodersMessageNamesTheFile) {
+    pxtest::TempDir dir;
+    const std::vector<uint8_t> jpeg = px::EncodeJpeg(Gradient(64, 64)).Bytes();
+    const std::string cut = dir.Path("cut.jpg"), png = dir.Path("png.jpg");
+    pxtest::WriteBytes(cut, std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
+    pxtest::WriteBytes(png, px::EncodePng(Gradient(4, 4)).Bytes());
+    EXPECT_EQ(FailureOf([&] { px::LoadPicture(cut); }),
+              px::Cp1251("Файл JPEG обрезан или повреждён: данные кончаются раньше изображения (файл ") +
+                  px::FullPath(cut) + ")");
+    EXPECT_EQ(FailureOf([&] { px::LoadPicture(png); }),
+              px::Cp1251("Это не файл JPEG: в начале нет его подписи (файл ") + px::FullPath(png) + ")");
 }
 
 TEST(Paths, TheExtensionRunsFromTheLastDotAfterTheLastDelimiter) {

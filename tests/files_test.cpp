@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "rtl/failure.h"
+#include "rtl/text.h"
 #include "system/files.h"
 #include "test_support.h"
 
@@ -24,7 +25,11 @@ std::string FailureOf(F f) {
 }
 
 // The system's texts for a file that is not there: Windows', wine's, glibc's.
+// The system's reason: on Windows in Russian under the Russian code page
+// (Windows' own text, or wine's), else in English.
 bool IsNoSuchFile(const std::string& reason) {
+    if (pxtest::kWindows && px::AnsiCodePage() == 1251)
+        return reason == px::Cp1251("Не удается найти указанный файл") || reason == px::Cp1251("Файл не найден");
     if (pxtest::kWindows) return reason == "The system cannot find the file specified" || reason == "File not found";
     return reason == "No such file or directory";
 }

@@ -14,7 +14,8 @@
 namespace {
 
 std::string HostOutput(const std::string& option) {
-    const std::string command = std::string("'") + PX_HOST_PATH + "' " + option + " </dev/null 2>&1";
+    // In English, whatever the locale of the run.
+    const std::string command = std::string("LC_ALL=C '") + PX_HOST_PATH + "' " + option + " </dev/null 2>&1";
     std::string out;
 #ifndef _WIN32
     if (std::FILE* p = ::popen(command.c_str(), "r")) {

@@ -88,6 +88,45 @@ TEST_F(HostProgram, StatementsFromStandardInput) {
     EXPECT_EQ(r.out, "0x0\n0\n");
 }
 
+// A statement file as Notepad and other editors save it: UTF-8 with or
+// without a byte-order mark, CR LF or LF, or the ANSI code page (1251 here)
+// when the bytes are not UTF-8.
+TEST_F(HostProgram, StatementFilesInEveryEncodingAWindowsUserSaves) {
+    const struct {
+        const char* what;
+        std::string bytes;
+    } files[] = {
+        {"UTF-8", "Ширина\nImageSize\n"},
+        {"UTF-8 with a byte-order mark, CR LF", "\xEF\xBB\xBFШирина\r\nImageSize\r\n"},
+        {"Windows-1251, CR LF, no line end at the end", "\xD8\xE8\xF0\xE8\xED\xE0\r\nImageSize"},
+        {"UTF-8, a text argument in Cyrillic", "ПолучитьИзображение(\"нет.bmp\")\nWidth\n"},
+    };
+    for (const auto& f : files) {
+        const HostRun r = Host("--keep-going", f.bytes);
+        if (std::string(f.what).find("argument") != std::string::npos) {
+            EXPECT_EQ(r.status, 1) << f.what << ": " << r.err;
+            EXPECT_NE(r.err.find("Не удалось получить изображение"), std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "0\n") << f.what;
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << f.what << ": " << r.err;
+        EXPECT_EQ(r.out, "0\n0x0\n") << f.what;
+    }
+}
+
+TEST_F(HostProgram, HelpIsRussianUnderARussianLocale) {
+    HostRun r = Host("--help", "", "LC_ALL= LC_MESSAGES= LANG=ru_RU.UTF-8");
+    EXPECT_EQ(r.status, 0);
+    for (const char* part : {"вызов: pixolantra-host", "--keep-going", "Коды формата СохранитьИзображение",
+                             "справа внизу"})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part;
+    r = Host("--members", "", "LC_ALL=C LANG=ru_RU.UTF-8");
+    EXPECT_NE(r.out.find("Properties"), std::string::npos) << "LC_ALL decides first";
+    r = Host("--bad", "", "LC_ALL=ru_RU.UTF-8");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Справка: pixolantra-host --help"), std::string::npos) << r.err;
+}
+
 TEST_F(HostProgram, ParseAndUsageErrors) {
     for (const char* args : {"'Close('", "'Close(\"unterminated)'", "'Close() extra'", "'Close(1 2)'",
                              "'Width = @'", "--bogus", "--code-page x", "'Close(1)'"}) {

@@ -212,7 +212,7 @@ std::string ReadFailure(const std::string& path) {
 // A device is refused by its kind before a byte is read.
 TEST(ReadWholeFile, ReadsNoDevice) {
     const std::string device = pxtest::kWindows ? "NUL" : "/dev/null";
-    EXPECT_EQ(ReadFailure(device), "Cannot open file \"" + px::FullPath(device) + "\". Not a regular file");
+    EXPECT_EQ(ReadFailure(device), "Cannot open file \"" + px::FullPath(device) + "\". " + px::Cp1251("Это не обычный файл (канал, устройство или папка)"));
 }
 
 // A file above the ceiling is refused from its size, before it is read (the
@@ -223,7 +223,7 @@ TEST(ReadWholeFile, RefusesAFileAboveTheCeilingUnread) {
     { std::ofstream(huge, std::ios::binary).put('x'); }
     fs::resize_file(huge, px::kMaxWholeFileBytes + 1);
     pxtest::HeapMeter meter;
-    EXPECT_EQ(ReadFailure(huge), "Cannot open file \"" + px::FullPath(huge) + "\". File too large");
+    EXPECT_EQ(ReadFailure(huge), "Cannot open file \"" + px::FullPath(huge) + "\". " + px::Cp1251("Файл больше 256 МБ"));
     EXPECT_THROW(px::LoadImageFile(huge), px::Failure);
     if (pxtest::HeapMeter::Available()) {
         EXPECT_LT(meter.Peak(), size_t(1) << 20);

@@ -42,7 +42,7 @@ TEST(SpecialFiles, AFifoWithoutWriterFailsAtOnce) {
         px::ReadWholeFile(fifo);
         ADD_FAILURE() << "a FIFO was read";
     } catch (const px::Failure& failure) {
-        EXPECT_EQ(failure.Message(), "Cannot open file \"" + fifo + "\". Not a regular file");
+        EXPECT_EQ(failure.Message(), "Cannot open file \"" + fifo + "\". " + px::Cp1251("Это не обычный файл (канал, устройство или папка)"));
     }
 }
 

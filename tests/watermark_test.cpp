@@ -408,10 +408,13 @@ TEST_F(WatermarkFile, ThePictureClassMessagesAndAnUnchangedImage) {
     EXPECT_EQ(run(dir.Path("noext")), "Unknown picture file extension (.)");
     const std::string open = run(missing);
     EXPECT_EQ(open.rfind("Cannot open file \"" + px::FullPath(missing) + "\". ", 0), 0u) << open;
-    // The decoders' own messages, passed up untouched.
-    EXPECT_EQ(run(corrupt), MessageOf([&] { px::DecodePng(pxtest::ReadBytes(corrupt)); }));
+    // The decoders' own messages, with the file named after them.
+    const std::string named = px::Cp1251(" (файл ");
+    EXPECT_EQ(run(corrupt),
+              MessageOf([&] { px::DecodePng(pxtest::ReadBytes(corrupt)); }) + named + px::FullPath(corrupt) + ")");
     EXPECT_NE(run(corrupt), "(no failure)");
-    EXPECT_EQ(run(pngAsBmp), MessageOf([&] { px::DecodeBmp(pxtest::ReadBytes(pngAsBmp)); }));
+    EXPECT_EQ(run(pngAsBmp),
+              MessageOf([&] { px::DecodeBmp(pxtest::ReadBytes(pngAsBmp)); }) + named + px::FullPath(pngAsBmp) + ")");
     EXPECT_NE(run(pngAsBmp), "(no failure)");
 }
 

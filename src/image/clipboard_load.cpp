@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "graphics/codecs.h"
+#include "graphics/decoder_messages.h"
 #include "graphics/icon.h"
 #include "graphics/metafile.h"
 #include "graphics/pixel_rows.h"
@@ -50,13 +51,14 @@ void ClipboardLoad(Bitmap& currentImage, std::string& sourcePath) {
         switch (kind) {
             case ClipKind::None: return;
             case ClipKind::Metafile:
-                if (!clipboard.ReadMetafile(format, bytes)) throw Failure("Metafile is not valid");
+                if (!clipboard.ReadMetafile(format, bytes)) throw Failure(Cp1251("Метафайл повреждён или это не EMF и не WMF"));
                 break;
             case ClipKind::Bitmap:
-                if (!clipboard.ReadBitmap(bytes)) throw Failure("Bitmap image is not valid");
+                if (!clipboard.ReadBitmap(bytes)) throw Failure(detail::InvalidBitmapMessage());
                 break;
             case ClipKind::Gif: case ClipKind::Icon:
-                if (!clipboard.ReadBytes(format, bytes)) throw Failure(kind == ClipKind::Gif ? "GIF image is not valid" : "Icon image is not valid");
+                if (!clipboard.ReadBytes(format, bytes)) throw Failure(kind == ClipKind::Gif ? Cp1251("Картинка GIF в буфере обмена повреждена")
+                                                                             : Cp1251("Значок повреждён или это не файл ICO"));
                 break;
         }
     }  // the clipboard is closed before anything is decoded

@@ -15,6 +15,7 @@ struct MemberInfo {
     int32_t paramCount;
     bool nameAsVariant;   // BinaryData delivers its names in a VARIANT
     const char* summary;  // a property's value, or a method's parameters in order
+    const char* summaryRu;  // the same in Russian, UTF-8
 };
 
 constexpr int32_t kPropertyCount = 5;
@@ -22,43 +23,58 @@ constexpr int32_t kMethodCount = 7;
 
 // In member-number order.
 inline constexpr MemberInfo kPropertyInfo[kPropertyCount] = {
-    {"РазмерИзображения", "ImageSize", 0, false, "width \"x\" height, e.g. 640x480; 0x0 without an image"},
-    {"Ширина", "Width", 0, false, "the width in pixels"},
-    {"Высота", "Height", 0, false, "the height in pixels"},
-    {"ДвоичныеДанные", "BinaryData", 0, true, "the image as JPEG (quality 90) in Base64, lines of 72 characters, CR LF"},
-    {"unknown", "unknown", 0, false, "the empty text"},
+    {"РазмерИзображения", "ImageSize", 0, false, "width \"x\" height, e.g. 640x480; 0x0 without an image",
+     "ширина, латинская «x», высота, например 640x480; без изображения 0x0"},
+    {"Ширина", "Width", 0, false, "the width in pixels", "ширина в пикселях"},
+    {"Высота", "Height", 0, false, "the height in pixels", "высота в пикселях"},
+    {"ДвоичныеДанные", "BinaryData", 0, true, "the image as JPEG (quality 90) in Base64, lines of 72 characters, CR LF",
+     "изображение в JPEG (качество 90) текстом Base64, строки по 72 символа, CR LF"},
+    {"unknown", "unknown", 0, false, "the empty text", "пустая строка"},
 };
 
 inline constexpr MemberInfo kMethodInfo[kMethodCount] = {
     {"ПолучитьИзображение", "GetImage", 1, false,
-     "file name (.bmp .jpg .png .gif .emf .wmf, exactly so; empty: the clipboard)"},
-    {"ОбрезатьИзображение", "CropImage", 5, false, "left, right, top, bottom margin, in percent (Boolean)"},
+     "file name (.bmp .jpg .png .gif .emf .wmf, exactly so; empty: the clipboard)",
+     "имя файла (.bmp .jpg .png .gif .emf .wmf, строго так; пустое — буфер обмена)"},
+    {"ОбрезатьИзображение", "CropImage", 5, false, "left, right, top, bottom margin, in percent (Boolean)",
+     "левое, правое, верхнее, нижнее поле, в процентах (да/нет)"},
     {"ПовернутьИзображение", "RotateImage", 3, false,
-     "mirror left-right (Boolean), mirror top-bottom (Boolean), turn (1 clockwise, -1 counter-clockwise, 0)"},
+     "mirror left-right (Boolean), mirror top-bottom (Boolean), turn (1 clockwise, -1 counter-clockwise, 0)",
+     "отразить по горизонтали (да/нет), отразить по вертикали (да/нет), поворот на 90° (1 по часовой, -1 против, 0)"},
     {"ИзменитьРазмерИзображения", "ResizeImage", 4, false,
-     "width, height, percentage (above 0 larger, below 0 smaller; decides first), keep proportions (Boolean)"},
-    {"ДобавитьВодянойЗнак", "AddWatermark", 3, false, "picture file name, position (below), opacity in percent 0-100 (above 100 acts as 100)"},
+     "width, height, percentage (above 0 larger, below 0 smaller; decides first), keep proportions (Boolean)",
+     "ширина, высота, процент (больше 0 — увеличить, меньше 0 — уменьшить; решает первым), сохранять пропорции (да/нет)"},
+    {"ДобавитьВодянойЗнак", "AddWatermark", 3, false, "picture file name, position (below), opacity in percent 0-100 (above 100 acts as 100)",
+     "имя файла знака, позиция (ниже), непрозрачность в процентах 0-100 (больше 100 — как 100)"},
     {"СохранитьИзображение", "SaveImage", 4, false,
-     "file name, format code (below), quality or compression, delete the source file (Boolean)"},
-    {"Закрыть", "Close", 0, false, "none: forgets the image"},
+     "file name, format code (below), quality or compression, delete the source file (Boolean)",
+     "имя файла, код формата (ниже), качество или сжатие, удалить исходный файл (да/нет)"},
+    {"Закрыть", "Close", 0, false, "none: forgets the image", "без параметров: освобождает изображение"},
 };
 
 struct CodeInfo {
     int32_t code;
     const char* meaning;
+    const char* meaningRu;  // UTF-8
 };
 
 // SaveImage's format codes (low 8 bits of the parameter).
 inline constexpr CodeInfo kSaveFormatInfo[] = {
-    {0, "BMP, in the image's own pixel format; quality unused"},
-    {1, "JPEG; quality 1-100, 0 = 90, above 100 = 100"},
-    {2, "PNG; level 1-9 as given, 0 = 7, 10 and more = quality / 10 rounded (at most 9)"},
+    {0, "BMP, in the image's own pixel format; quality unused", "BMP в формате пикселей изображения; качество не используется"},
+    {1, "JPEG; quality 1-100, 0 = 90, above 100 = 100", "JPEG; качество 1-100, 0 = 90, больше 100 = 100"},
+    {2, "PNG; level 1-9 as given, 0 = 7, 10 and more = quality / 10 rounded (at most 9)",
+     "PNG; уровень 1-9 как задан, 0 = 7, от 10 — качество / 10 с округлением (не больше 9)"},
 };
 
 // AddWatermark's positions (low 8 bits of the parameter); 7 to 255 act as 3.
 inline constexpr CodeInfo kWatermarkPositionInfo[] = {
-    {0, "top left"},    {1, "top centre"},    {2, "top right"},    {3, "centre (also 7 to 255)"},
-    {4, "bottom left"}, {5, "bottom centre"}, {6, "bottom right"},
+    {0, "top left", "слева вверху"},
+    {1, "top centre", "вверху по центру"},
+    {2, "top right", "справа вверху"},
+    {3, "centre (also 7 to 255)", "в центре (также 7-255)"},
+    {4, "bottom left", "слева внизу"},
+    {5, "bottom centre", "внизу по центру"},
+    {6, "bottom right", "справа внизу"},
 };
 
 }  // namespace px

@@ -51,7 +51,7 @@ bool PutTextOnClipboard(const std::string& utf8Text, std::string& error) {
         clipboard.PutText(utf8Text);
         return true;
     } catch (const px::Failure& f) {
-        error = "--clipboard-text: " + f.Message();
+        error = "--clipboard-text: " + px::WideToUtf8(px::AnsiToWide(f.Message()));
         return false;
     }
 }

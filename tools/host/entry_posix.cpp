@@ -9,12 +9,29 @@
 #include <vector>
 
 #include "host.h"
+#include "members.h"
+#include "rtl/text.h"
 
 int HostMain(const std::vector<std::string>& args);
 
 namespace host {
 
-void SetComponentCodePage(const std::string& codePage) { ::setenv("PIXOLANTRA_CODE_PAGE", codePage.c_str(), 1); }
+// The component reads the variable when it loads; the host reads its
+// statement files in the same code page.
+void SetComponentCodePage(const std::string& codePage) {
+    ::setenv("PIXOLANTRA_CODE_PAGE", codePage.c_str(), 1);
+    px::SetAnsiCodePage(unsigned(std::strtoul(codePage.c_str(), nullptr, 10)));
+}
+
+void PrintVersionResources(std::FILE*, const std::string&) {}
+
+bool RussianUi() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) return std::strncmp(v, "ru", 2) == 0;
+    }
+    return false;
+}
 
 void SetComponentDecimalSeparator(const std::string& separator) {
     ::setenv("PIXOLANTRA_DECIMAL_SEPARATOR", separator.c_str(), 1);

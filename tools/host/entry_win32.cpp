@@ -1,11 +1,14 @@
 // The Windows host's entry: UTF-16 arguments become UTF-8, and the output is
 // written as UTF-8 bytes, unchanged (no CR before LF), whether it goes to a
-// console, a pipe or a file.
+// console, a pipe or a file. The console's output code page is set to UTF-8
+// for the run and given back as it was when the program ends.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "host.h"
+#include "members.h"
 #include "rtl/text.h"
 
 #include <windows.h>
@@ -33,14 +36,79 @@ void SetComponentDecimalSeparator(const std::string&) {
 }
 
 
+bool RussianUi() { return ::GetACP() == 1251; }
+
+namespace {
+
+// One string of a file's version resource, from the table of `language`
+// (040904B0 or 041904B0); empty when there is none.
+std::wstring VersionString(const std::wstring& file, const wchar_t* language, const wchar_t* name) {
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(file.c_str(), &ignored);
+    if (size == 0) return {};
+    std::vector<char> block(size);
+    if (!::GetFileVersionInfoW(file.c_str(), 0, size, block.data())) return {};
+    const std::wstring key = std::wstring(L"\\StringFileInfo\\") + language + L"\\" + name;
+    wchar_t* value = nullptr;
+    UINT length = 0;
+    if (!::VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &length) || !value)
+        return {};
+    return std::wstring(value, length && value[length - 1] == 0 ? length - 1 : length);
+}
+
+std::string Utf8(const std::wstring& w) { return px::WideToUtf8(std::u16string(w.begin(), w.end())); }
+
+}  // namespace
+
+void PrintVersionResources(std::FILE* out, const std::string& library) {
+    const wchar_t* language = RussianUi() ? L"041904B0" : L"040904B0";
+    wchar_t self[MAX_PATH + 1] = {};
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const std::u16string lib = px::Utf8ToWide(library);
+    for (const std::wstring& file : {std::wstring(self), std::wstring(lib.begin(), lib.end())}) {
+        const std::wstring description = VersionString(file, language, L"FileDescription");
+        if (description.empty()) continue;
+        const std::wstring name = file.substr(file.find_last_of(L"\\/") + 1);
+        std::fprintf(out, "%s: %s; %s\n", Utf8(name).c_str(), Utf8(description).c_str(),
+                     Utf8(VersionString(file, language, L"LegalCopyright")).c_str());
+    }
+}
+
 // The system's clipboard is shared by every program already.
 bool PrepareClipboard(const std::function<bool()>& fill) { return fill(); }
 void FinishClipboard() {}
 
 }  // namespace host
 
-extern "C" int wmain(int argc, wchar_t** argv) {
+namespace {
+
+// The console's output code page before the run; 0 when there is no console.
+UINT gConsoleOutputCodePage = 0;
+
+void RestoreConsoleOutputCodePage() {
+    if (gConsoleOutputCodePage != 0) ::SetConsoleOutputCP(gConsoleOutputCodePage);
+}
+
+// Ctrl+C and closing the window end the program without its exit path.
+BOOL WINAPI OnConsoleEnd(DWORD) {
+    RestoreConsoleOutputCodePage();
+    return FALSE;  // the default handling ends the program
+}
+
+// UTF-8 output for the run; the previous code page comes back at exit,
+// however the program ends.
+void UseUtf8Console() {
+    gConsoleOutputCodePage = ::GetConsoleOutputCP();
+    if (gConsoleOutputCodePage == 0) return;
     ::SetConsoleOutputCP(CP_UTF8);
+    std::atexit(RestoreConsoleOutputCodePage);
+    ::SetConsoleCtrlHandler(OnConsoleEnd, TRUE);
+}
+
+}  // namespace
+
+extern "C" int wmain(int argc, wchar_t** argv) {
+    UseUtf8Console();
     ::_setmode(::_fileno(stdout), _O_BINARY);
     ::_setmode(::_fileno(stderr), _O_BINARY);
     std::vector<std::string> args;

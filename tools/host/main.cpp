@@ -4,61 +4,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "host.h"
 #include "members.h"
+#include "rtl/text.h"
 #include "system/library.h"
 
 namespace {
-
-const char kUsage[] =
-    "usage: pixolantra-host [options] [statement ...]\n"
-    "\n"
-    "Runs statements against one object of the component, from Init to Done.\n"
-    "With no statement arguments, reads statements from standard input, one a line.\n"
-    "\n"
-    "Statements:  Name            read a property and print its value\n"
-    "             Name(arg, ...)  call a method\n"
-    "             Name = value    write a property\n"
-    "Arguments:   \"text\" (\"\" for a quote), 42, 1.5, True, False, Null; nothing for an empty value\n"
-    "\n"
-    "Options:\n"
-    "  --library PATH           the component library (default: beside this program)\n"
-    "  --register               register the library even when AddIn.Pixolantra is\n"
-    "                           registered to another library that exists\n"
-    "  --no-register            do not register the library first; create AddIn.Pixolantra\n"
-    "                           from whatever library the registry names for it\n"
-    "  --code-page N            the ANSI code page the component sees (portable build only;\n"
-    "                           default 1251; on Windows the system's own)\n"
-    "  --decimal-separator C    the locale's decimal separator (portable build only;\n"
-    "                           default ','; on Windows the user's regional settings)\n"
-    "  --no-error-log           the connection offers no error log\n"
-    "  --exact-args             pass exactly the arguments written, not as many as the method takes\n"
-    "  --keep-going             go on after a reported failure (by default the run stops at\n"
-    "                           the first one and names the statement that caused it)\n"
-    "  --stop-on-error          accepted for old command lines: stopping is the default\n"
-    "  --clipboard FILE         put the picture of FILE on the clipboard first (BMP, EMF, GIF, ICO, PNG, JPEG)\n"
-    "  --clipboard-text TEXT    put only a text on the clipboard first\n"
-    "  --members                list the members, the format codes and the watermark positions\n"
-    "  --version                show the version\n"
-    "  --help                   show this text and the members\n"
-    "\n"
-    "\n"
-    "The host loads the library, registers it (DllRegisterServer), then creates the object\n"
-    "by its ProgID AddIn.Pixolantra through the registry: on Windows the system's, in the\n"
-    "portable build a file that PIXOLANTRA_REGISTRY names (default\n"
-    "$XDG_CONFIG_HOME/pixolantra/classes or ~/.config/pixolantra/classes). When the ProgID\n"
-    "is registered to another library that exists, it leaves that registration alone and\n"
-    "says so (--register moves it to this library). When the ProgID is not registered,\n"
-    "or registered elsewhere, it uses the loaded library's class factory.\n"
-    "\n"
-    "A failure that reaches the error log stops the run there, as a run-time error stops a\n"
-    "script of the platform: the host names the statement and runs none after it\n"
-    "(--keep-going runs them all).\n"
-    "\n"
-    "Exit status: 0 nothing reported, 1 a failure reached the error log, 2 usage error or unknown name.\n";
 
 // A statement as written, without the spaces and line end around it.
 std::string Trimmed(const std::string& s) {
@@ -67,8 +22,11 @@ std::string Trimmed(const std::string& s) {
     return first == std::string::npos ? std::string() : s.substr(first, s.find_last_not_of(space) - first + 1);
 }
 
+// The component library beside this program.
+std::string DefaultLibrary() { return px::ProgramDirectory() + px::PathSeparator() + px::ComponentLibraryName(); }
+
 int Usage(const std::string& message) {
-    std::fprintf(stderr, "pixolantra-host: %s\n%s", message.c_str(), "Try 'pixolantra-host --help'.\n");
+    std::fprintf(stderr, "pixolantra-host: %s\n%s", message.c_str(), host::RussianUi() ? "Справка: pixolantra-host --help\n" : "Try 'pixolantra-host --help'.\n");
     return 2;
 }
 
@@ -92,7 +50,7 @@ int HostMain(const std::vector<std::string>& args) {
         } else if (a == "--") {
             optionsDone = true;
         } else if (a == "--help") {
-            std::fputs(kUsage, stdout);
+            host::PrintUsage(stdout);
             std::fputs("\n", stdout);
             host::PrintMembers(stdout);
             return 0;
@@ -101,6 +59,7 @@ int HostMain(const std::vector<std::string>& args) {
             return 0;
         } else if (a == "--version") {
             host::PrintVersion(stdout);
+            host::PrintVersionResources(stdout, options.library.empty() ? DefaultLibrary() : options.library);
             return 0;
         } else if (a == "--library") {
             if (!value(options.library)) return Usage("--library needs a path");
@@ -133,14 +92,13 @@ int HostMain(const std::vector<std::string>& args) {
             return Usage("unknown option " + a);
         }
     }
-    if (options.library.empty())
-        options.library = px::ProgramDirectory() + px::PathSeparator() + px::ComponentLibraryName();
+    if (options.library.empty()) options.library = DefaultLibrary();
 
     // Parse everything first, so a statement that cannot be read runs nothing.
     const bool fromStdin = statements.empty();
     if (fromStdin) {
-        std::string line;
-        while (std::getline(std::cin, line)) statements.push_back(line);
+        const std::string bytes((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+        statements = host::StatementLines(bytes, px::AnsiCodePage());
     }
     // Where a statement stands, for messages: its line on standard input, or
     // its place among the statement arguments.

@@ -3,9 +3,36 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "rtl/text.h"
+
 namespace host {
 
 namespace {
+
+// Well-formed UTF-8: no stray continuation byte, no overlong form, no
+// surrogate, nothing above U+10FFFF.
+bool IsUtf8(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n;
+        unsigned min, cp;
+        if (c < 0x80) { ++i; continue; }
+        if ((c & 0xE0) == 0xC0) n = 1, min = 0x80, cp = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0) n = 2, min = 0x800, cp = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0) n = 3, min = 0x10000, cp = c & 0x07;
+        else return false;
+        if (i + n >= s.size()) return false;  // cut short
+        for (size_t k = 1; k <= n; ++k) {
+            const unsigned char t = static_cast<unsigned char>(s[i + k]);
+            if ((t & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (t & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += n + 1;
+    }
+    return true;
+}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -115,6 +142,23 @@ private:
 };
 
 }  // namespace
+
+std::vector<std::string> StatementLines(const std::string& bytes, unsigned codePage) {
+    static const char kBom[] = "\xEF\xBB\xBF";
+    std::string text = bytes.compare(0, 3, kBom) == 0 ? bytes.substr(3) : bytes;
+    if (!IsUtf8(text)) text = px::WideToUtf8(px::AnsiToWide(text, codePage));
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        size_t stop = end;
+        if (stop > start && text[stop - 1] == '\r') --stop;
+        lines.push_back(text.substr(start, stop - start));
+        start = end + 1;
+    }
+    return lines;
+}
 
 bool ParseStatement(const std::string& line, Statement& st, std::string& error) {
     st = Statement();

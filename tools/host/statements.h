@@ -21,6 +21,12 @@ struct Statement {
     std::vector<Argument> args;
 };
 
+// A statement file's bytes as its lines in UTF-8, read as a Windows user
+// saves such a file: UTF-8 with or without a byte-order mark, or, when the
+// bytes are not valid UTF-8, the ANSI code page `codePage`. Line ends are
+// LF or CR LF; a last line without one counts.
+std::vector<std::string> StatementLines(const std::string& bytes, unsigned codePage);
+
 // Parses one statement; false with a message when it cannot.
 bool ParseStatement(const std::string& line, Statement& statement, std::string& error);
 

@@ -57,8 +57,6 @@ constexpr uint8_t kRleDelta = 2;  // then dx, dy
 constexpr size_t kCoreEntrySize = 3;  // B, G, R
 constexpr size_t kQuadEntrySize = 4;  // B, G, R, 0
 
-// The platform's text for every BMP the reader refuses.
-constexpr const char* kInvalidBitmap = "Bitmap image is not valid";
 
 using detail::Put16;
 using detail::Put32;

@@ -29,6 +29,7 @@
 #include "graphics/bmp_format.h"
 #include "graphics/codecs.h"
 #include "graphics/dib.h"
+#include "graphics/decoder_messages.h"
 #include "rtl/failure.h"
 
 namespace px {
@@ -37,7 +38,7 @@ namespace {
 
 using namespace bmp;
 
-[[noreturn]] void Refuse() { throw Failure(kInvalidBitmap); }
+[[noreturn]] void Refuse() { throw Failure(detail::InvalidBitmapMessage()); }
 
 // What the headers say, once every field has been checked against the file.
 struct Layout {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "rtl/failure.h"
+#include "rtl/text.h"
 
 namespace px {
 namespace detail {
@@ -22,7 +23,7 @@ DrawingFunctions Load() {
         void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             const char* why = ::dlerror();
-            throw Failure(std::string("The drawing library ") + name + " cannot be loaded: " + (why ? why : "?"));
+            throw Failure(Cp1251("Не загружается библиотека рисования ") + name + ": " + (why ? why : "?"));
         }
         handles[count++] = handle;
     }
@@ -30,7 +31,7 @@ DrawingFunctions Load() {
     auto find = [&](const char* name) -> void* {
         for (size_t i = 0; i < count; ++i)
             if (void* symbol = ::dlsym(handles[i], name)) return symbol;
-        throw Failure(std::string("The drawing libraries lack ") + name);
+        throw Failure(Cp1251("В библиотеках рисования нет функции ") + name);
     };
 #define PX_DRAWING_FIND(name) f.name = reinterpret_cast<decltype(f.name)>(find(#name));
     PX_DRAWING_FUNCTIONS(PX_DRAWING_FIND)

@@ -30,6 +30,7 @@
 #include "graphics/codecs.h"
 #include "graphics/codec_support.h"
 #include "graphics/decoder_limits.h"
+#include "graphics/decoder_messages.h"
 #include "graphics/gif_lzw.h"
 #include "rtl/failure.h"
 
@@ -51,10 +52,27 @@ int ReadInput(GifFileType* gif, GifByteType* out, int count) {
     return int(n);
 }
 
+// What a decoding error of giflib says is wrong, in Russian; null for the
+// errors a decoder over memory does not meet.
+const char* GifFault(int code) {
+    switch (code) {
+    case D_GIF_ERR_NO_SCRN_DSCR: return "нет описания экрана";
+    case D_GIF_ERR_NO_IMAG_DSCR: return "нет описания кадра";
+    case D_GIF_ERR_NO_COLOR_MAP: return "нет ни общей, ни своей палитры кадра";
+    case D_GIF_ERR_WRONG_RECORD: return "запись неизвестного вида";
+    case D_GIF_ERR_DATA_TOO_BIG: return "пикселей больше, чем ширина на высоту";
+    case D_GIF_ERR_IMAGE_DEFECT: return "сжатые данные кадра повреждены";
+    default: return nullptr;
+    }
+}
+
 [[noreturn]] void Fail(int code) {
     if (code == D_GIF_ERR_NOT_ENOUGH_MEM) throw OutOfMemory(kOutOfMemoryMessage);
+    if (code == D_GIF_ERR_READ_FAILED || code == D_GIF_ERR_EOF_TOO_SOON) throw Failure(detail::CutShortMessage("GIF"));
+    if (code == D_GIF_ERR_NOT_GIF_FILE) throw Failure(detail::NotOfFormatMessage("GIF"));
+    if (const char* fault = GifFault(code)) throw Failure(detail::DamagedMessage("GIF", Cp1251(fault)));
     const char* text = GifErrorString(code);
-    throw Failure(std::string("GIF error: ") + (text ? text : "unknown error"));
+    throw Failure(detail::DamagedMessage("GIF", text ? text : "?"));
 }
 
 // An open giflib decoder over bytes in memory, closed by its destructor.
@@ -249,7 +267,7 @@ Bitmap DecodeFirstFrame(ByteView file, SizeGate gate, bool alwaysOwnLzw) {
     const int minCodeSize = gif.LastByte();
     const int32_t width = gif->Image.Width, height = gif->Image.Height;
     gate(width, height);
-    if (width <= 0 || height <= 0) throw Failure("GIF error: the first frame has no pixels");
+    if (width <= 0 || height <= 0) throw Failure(detail::DamagedMessage("GIF", Cp1251("в первом кадре нет пикселей")));
     if (uint64_t(width) * uint64_t(height) > gif.Remaining() * kMaxGifPixelsPerByte + 65536) Fail(D_GIF_ERR_DATA_TOO_BIG);
 
     Frame frame{width, height, LineOrder(height, gif->Image.Interlace), {}};

@@ -18,12 +18,13 @@
 #include "graphics/dib.h"
 #include "memory/little_endian.h"
 #include "rtl/failure.h"
+#include "rtl/text.h"
 
 namespace px {
 
 namespace {
 
-[[noreturn]] void Invalid() { throw Failure("Icon image is not valid"); }
+[[noreturn]] void Invalid() { throw Failure(Cp1251("Значок повреждён или это не файл ICO")); }
 
 using detail::U16;
 using detail::U32;

@@ -2,7 +2,9 @@
 // here longjmps back into the one guarded function that made the call; each
 // guarded function holds no object with a destructor, and every object with
 // one lives outside it, so nothing is skipped by the jump. The error becomes
-// "JPEG error #<message code>" only after the guarded function has returned.
+// a message only after the guarded function has returned: the encoder's is
+// "JPEG error #<message code>", the decoder's says what is wrong with the
+// data (cut short, no JPEG at all, or damaged, with the library's code).
 //
 // Damaged data: warnings are ignored (extraneous bytes, bad restart markers,
 // junk between segments), as the platform's decoder ignores them. A file that
@@ -29,6 +31,7 @@
 #include "graphics/codecs.h"
 #include "graphics/codec_support.h"
 #include "graphics/decoder_limits.h"
+#include "graphics/decoder_messages.h"
 #include "rtl/failure.h"
 
 namespace px {
@@ -74,8 +77,20 @@ void InstallErrorManager(ErrorManager& err) {
 
 // A decoder's failure: memory that ran out is told as such.
 [[noreturn]] void FailDecode(const ErrorManager& err) {
-    if (err.pub.msg_code == JERR_OUT_OF_MEMORY) throw OutOfMemory(kOutOfMemoryMessage);
-    Fail(err);
+    const int code = err.pub.msg_code;
+    if (code == JERR_OUT_OF_MEMORY) throw OutOfMemory(kOutOfMemoryMessage);
+    // The data end early: in a scan, before the first scan, or at once.
+    if (code == JWRN_HIT_MARKER || code == JERR_INPUT_EOF || code == JERR_INPUT_EMPTY || code == JERR_NO_IMAGE ||
+        code == JERR_SOF_NO_SOS)
+        throw Failure(detail::CutShortMessage("JPEG"));
+    if (code == JERR_NO_SOI) throw Failure(detail::NotOfFormatMessage("JPEG"));
+    // A kind of JPEG that the decoder does not read (12-bit samples, a
+    // lossless or hierarchical process, an unusual set of colour components).
+    if (code == JERR_SOF_UNSUPPORTED || code == JERR_BAD_PRECISION || code == JERR_NOTIMPL || code == JERR_NOT_COMPILED ||
+        code == JERR_CONVERSION_NOTIMPL)
+        throw Failure(Cp1251("Файл JPEG записан в неподдерживаемом виде (ошибка декодера JPEG номер ") +
+                      std::to_string(code) + ")");
+    throw Failure(detail::DamagedMessage("JPEG", Cp1251("ошибка декодера JPEG номер ") + std::to_string(code)));
 }
 
 // ---- Decoding ----

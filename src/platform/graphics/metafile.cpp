@@ -16,13 +16,14 @@
 #include "graphics/decoder_limits.h"
 #include "graphics/metafile_format.h"
 #include "rtl/failure.h"
+#include "rtl/text.h"
 
 namespace px {
 namespace detail {
 
 namespace {
 
-[[noreturn]] void NotValid() { throw Failure("Metafile is not valid"); }
+[[noreturn]] void NotValid() { throw Failure(Cp1251("Метафайл повреждён или это не EMF и не WMF")); }
 
 RectL ReadRect(const uint8_t* p) { return {S32(p), S32(p + 4), S32(p + 8), S32(p + 12)}; }
 
@@ -31,7 +32,7 @@ void CheckNaturalSize(const MetafileSize& s) {
     if (s.width < 0 || s.height < 0) NotValid();
     if (s.width > kMaxMetafileSide || s.height > kMaxMetafileSide ||
         uint64_t(s.width) * uint64_t(s.height) * 4 > kMaxMetafileBytes)
-        throw Failure("Metafile is too large");
+        throw Failure(Cp1251("Метафайл слишком велик (больше 256 МБ)"));
 }
 
 int32_t Difference(int64_t a, int64_t b) {

@@ -11,12 +11,13 @@
 #include "graphics/metafile.h"
 #include "graphics/metafile_format.h"
 #include "rtl/failure.h"
+#include "rtl/text.h"
 
 namespace px {
 
 namespace {
 
-[[noreturn]] void NotValid() { throw Failure("Metafile is not valid"); }
+[[noreturn]] void NotValid() { throw Failure(Cp1251("Метафайл повреждён или это не EMF и не WMF")); }
 
 struct EnhMetafile {
     HENHMETAFILE h = nullptr;
@@ -136,11 +137,11 @@ void PlayMetafile(ByteView file, Bitmap& target) {
     bi.bmiHeader.biCompression = BI_RGB;
     MemoryDc dc;
     dc.h = CreateCompatibleDC(nullptr);
-    if (!dc.h) throw Failure("Out of system resources");
+    if (!dc.h) throw Failure(Cp1251("Системе не хватает ресурсов для показа метафайла"));
     void* bits = nullptr;
     DibSection dib;
     dib.h = CreateDIBSection(dc.h, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!dib.h || !bits) throw Failure("Out of system resources");
+    if (!dib.h || !bits) throw Failure(Cp1251("Системе не хватает ресурсов для показа метафайла"));
     std::memset(bits, 0xFF, size_t(w) * size_t(h) * 4);
     {
         Selection sel{dc.h, SelectObject(dc.h, dib.h)};

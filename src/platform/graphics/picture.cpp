@@ -6,6 +6,7 @@
 #include "graphics/icon.h"
 #include "graphics/metafile.h"
 #include "rtl/failure.h"
+#include "rtl/text.h"
 #include "system/files.h"
 #include "system/paths.h"
 
@@ -53,7 +54,7 @@ Bitmap Decode(PictureKind kind, ByteView file, SizeGate gate) {
     case PictureKind::Icon:
         return DecodeIcon(file, gate);
     }
-    throw Failure("Unknown picture kind");
+    throw Failure(Cp1251("Внутренняя ошибка: неизвестный вид картинки"));
 }
 
 }  // namespace
@@ -63,10 +64,18 @@ Picture DecodePicture(ByteView file, const std::string& extension, SizeGate gate
     return Picture(kind, Decode(kind, file, gate));
 }
 
+// A decoder's message says what is wrong with the data; the file it was read
+// from is named after it. Memory that ran out passes as it is.
 Picture LoadPicture(const std::string& path, SizeGate gate) {
     const PictureKind kind = KindOf(FileExtension(path));
     const PixelBuffer file = ReadWholeFile(path);
-    return Picture(kind, Decode(kind, file, gate));
+    try {
+        return Picture(kind, Decode(kind, file, gate));
+    } catch (const OutOfMemory&) {
+        throw;
+    } catch (const Failure& f) {
+        throw Failure(f.Message() + Cp1251(" (файл ") + FullPath(path) + ")");
+    }
 }
 
 Bitmap DecodeMetafilePicture(ByteView file, SizeGate gate) {

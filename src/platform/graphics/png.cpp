@@ -29,11 +29,15 @@
 #include "graphics/codecs.h"
 #include "graphics/codec_support.h"
 #include "graphics/decoder_limits.h"
+#include "graphics/decoder_messages.h"
 #include "rtl/failure.h"
 
 namespace px {
 
 namespace {
+
+// The reader's own signal, through libpng, that the data ended early.
+constexpr const char kTruncated[] = "PNG file is truncated";
 
 constexpr size_t kIdatChunkLimit = 65535;
 
@@ -59,10 +63,29 @@ void ErrorFn(png_structp png, png_const_charp message) {
 
 void WarningFn(png_structp, png_const_charp) {}
 
+// What libpng's message says is wrong, in Russian, for the faults damaged
+// files show: a chunk's checksum ("IDAT: CRC error"), the compressed data
+// (zlib's texts), the header, a row's filter. Other texts are libpng's own.
+std::string PngFault(const char* message) {
+    static const char kCrc[] = ": CRC error";
+    const size_t length = std::strlen(message), crc = sizeof kCrc - 1;
+    auto has = [&](const char* part) { return std::strstr(message, part) != nullptr; };
+    if (length > crc && std::strcmp(message + length - crc, kCrc) == 0)
+        return Cp1251("неверная контрольная сумма блока ") + std::string(message, length - crc);
+    if (has("IHDR")) return Cp1251("неверный заголовок (IHDR): ") + message;
+    if (has("incorrect data check") || has("invalid distance") || has("invalid code") || has("invalid block type") ||
+        has("invalid stored block") || has("invalid literal") || has("invalid window size") ||
+        has("Decompression error") || has("incorrect header check"))
+        return Cp1251("сжатые данные изображения повреждены: ") + message;
+    if (has("bad adaptive filter value")) return Cp1251("неверный фильтр строки изображения");
+    return message;
+}
+
 // A decoder's failure; libpng's own text for a refused allocation is ours too.
 [[noreturn]] void FailDecode(const PngError& err) {
     if (std::strcmp(err.message, kOutOfMemoryMessage) == 0) throw OutOfMemory(err.message);
-    throw Failure(err.message);
+    if (std::strcmp(err.message, kTruncated) == 0) throw Failure(detail::CutShortMessage("PNG"));
+    throw Failure(detail::DamagedMessage("PNG", PngFault(err.message)));
 }
 
 // ---- Decoding ----
@@ -74,7 +97,7 @@ struct Source {
 
 void ReadFn(png_structp png, png_bytep out, size_t count) {
     auto* src = static_cast<Source*>(png_get_io_ptr(png));
-    if (count > src->size - src->pos) png_error(png, "PNG file is truncated");
+    if (count > src->size - src->pos) png_error(png, kTruncated);
     std::memcpy(out, src->data + src->pos, count);
     src->pos += count;
 }
@@ -155,7 +178,7 @@ void CheckDataSuffices(const Reader& r, ByteView file) {
                          : r.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
     const uint64_t rowBytes = (uint64_t(r.width) * uint64_t(channels) * uint64_t(r.depth) + 7) / 8;
     if (rowBytes * r.height > ImageDataBytes(file) * kMaxDeflateRatio + 1024)
-        throw Failure("Not enough image data");
+        throw Failure(detail::CutShortMessage("PNG"));
 }
 
 Mode ChooseMode(const Reader& r) {
@@ -244,7 +267,7 @@ bool ReadRowsOverWhite(Reader& r, Bitmap& image, uint8_t* work) {
 }
 
 Bitmap Decode(ByteView file, SizeGate gate, bool straight, bool* hasAlphaChannel) {
-    if (file.size < 8 || png_sig_cmp(file.data, 0, 8) != 0) throw Failure("Not a PNG file");
+    if (file.size < 8 || png_sig_cmp(file.data, 0, 8) != 0) throw Failure(detail::NotOfFormatMessage("PNG"));
     Reader r;
     if (!ReadInfo(r, file)) FailDecode(r.err);
     gate(int32_t(r.width), int32_t(r.height));

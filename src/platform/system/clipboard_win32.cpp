@@ -10,6 +10,7 @@
 
 #include "memory/little_endian.h"
 #include "rtl/failure.h"
+#include "rtl/text.h"
 #include "system/clipboard.h"
 
 namespace px {
@@ -32,7 +33,7 @@ struct GlobalLock_ {
     }
 };
 
-[[noreturn]] void CannotSet() { throw Failure("Cannot set clipboard data"); }
+[[noreturn]] void CannotSet() { throw Failure(Cp1251("Не удалось положить картинку в буфер обмена: система не дала это сделать")); }
 
 void SetGlobal(UINT format, const void* data, size_t size) {
     HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, size ? size : 1);

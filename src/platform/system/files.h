@@ -32,8 +32,10 @@ constexpr uint64_t kMaxWholeFileBytes = uint64_t(256) << 20;
 PixelBuffer ReadWholeFile(const std::string& path);
 
 // The reasons ReadWholeFile gives of its own.
-constexpr const char* kNotRegularFileReason = "Not a regular file";
-constexpr const char* kFileTooLargeReason = "File too large";
+// In UTF-8; NotRegularFileReason() and FileTooLargeReason() give them in the
+// component's code page.
+constexpr const char* kNotRegularFileReason = "Это не обычный файл (канал, устройство или папка)";
+constexpr const char* kFileTooLargeReason = "Файл больше 256 МБ";
 
 // A run of bytes in memory: FileSpan, where a part of a file is read into;
 // FilePiece, a part of a file's contents to be written.

@@ -472,8 +472,8 @@ FileReader::FileReader(const std::string& path) : path_(path) {
     if (fd.Get() < 0) reason = Reason(errno);
     else if (::fstat(fd.Get(), &st) != 0) reason = Reason(errno);
     else if (S_ISDIR(st.st_mode)) reason = Reason(EISDIR);
-    else if (!S_ISREG(st.st_mode)) reason = kNotRegularFileReason;
-    else if (st.st_size < 0 || uint64_t(st.st_size) > kMaxWholeFileBytes) reason = kFileTooLargeReason;
+    else if (!S_ISREG(st.st_mode)) reason = Cp1251(kNotRegularFileReason);
+    else if (st.st_size < 0 || uint64_t(st.st_size) > kMaxWholeFileBytes) reason = Cp1251(kFileTooLargeReason);
     if (!reason.empty()) throw Failure("Cannot open file \"" + FullPath(path) + "\". " + reason);
     size_ = uint64_t(st.st_size);
     handle_ = fd.Release();

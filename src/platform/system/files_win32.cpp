@@ -31,12 +31,18 @@ std::wstring Wide(const std::string& path) {
 }
 
 // The system's text for an error code, without the line break and the full
-// stop that end it; English where the system has it.
+// stop that end it: Russian under the Russian code page where the system has
+// it, else English, else the system's own language.
 std::string Reason(DWORD error) {
     wchar_t* buffer = nullptr;
     const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-    DWORD n = ::FormatMessageW(flags, nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                               reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    DWORD n = 0;
+    if (AnsiCodePage() == 1251)
+        n = ::FormatMessageW(flags, nullptr, error, MAKELANGID(LANG_RUSSIAN, SUBLANG_DEFAULT),
+                             reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (n == 0)
+        n = ::FormatMessageW(flags, nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                             reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     if (n == 0) n = ::FormatMessageW(flags, nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string text;
     if (n && buffer) text = WideToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n));
@@ -44,8 +50,8 @@ std::string Reason(DWORD error) {
     while (!text.empty() && (static_cast<unsigned char>(text.back()) <= ' ' || text.back() == '.')) text.pop_back();
     if (text.empty()) {
         char code[40];
-        std::snprintf(code, sizeof code, "System error %lu", static_cast<unsigned long>(error));
-        text = code;
+        std::snprintf(code, sizeof code, "%lu", static_cast<unsigned long>(error));
+        text = Cp1251("Системная ошибка ") + code;
     }
     return text;
 }
@@ -547,9 +553,9 @@ FileReader::FileReader(const std::string& path) : path_(path) {
     // kind before anything is read; so is a file above the ceiling.
     std::string reason;
     LARGE_INTEGER size;
-    if (::GetFileType(file.Get()) != FILE_TYPE_DISK) reason = kNotRegularFileReason;
+    if (::GetFileType(file.Get()) != FILE_TYPE_DISK) reason = Cp1251(kNotRegularFileReason);
     else if (!::GetFileSizeEx(file.Get(), &size)) reason = Reason(::GetLastError());
-    else if (size.QuadPart < 0 || uint64_t(size.QuadPart) > kMaxWholeFileBytes) reason = kFileTooLargeReason;
+    else if (size.QuadPart < 0 || uint64_t(size.QuadPart) > kMaxWholeFileBytes) reason = Cp1251(kFileTooLargeReason);
     if (!reason.empty()) throw Failure("Cannot open file \"" + FullPath(path) + "\". " + reason);
     size_ = uint64_t(size.QuadPart);
     handle_ = reinterpret_cast<intptr_t>(file.Release());
