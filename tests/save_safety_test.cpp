@@ -262,6 +262,84 @@ TEST(SaveTarget, LinksAreFollowedToWhatTheyNameAndKept) {
     EXPECT_EQ(Snapshot(dir.Path()), before);
 }
 
+// A file of two names (hard links) is written in place, as an overwrite
+// writes it: both names show the new picture, and a save to one name with
+// the delete flag keeps the other, which is the same file. A failed write
+// puts the old contents back under both names.
+TEST(SaveTarget, AFileOfTwoNamesIsWrittenUnderBoth) {
+    struct Case {
+        const char* target;
+        bool deleteSource;
+    };
+    for (const Case c : {Case{"twin.png", true}, Case{"twin.png", false}, Case{"source.png", true}}) {
+        SCOPED_TRACE(std::string(c.target) + (c.deleteSource ? ", delete" : ""));
+        World w;
+        const std::string twin = w.dir.Path("twin.png");
+        fs::create_hard_link(w.source, twin);
+        EXPECT_EQ(Save(w.object, w.dir.Path(c.target), 0, c.deleteSource), "");
+        const std::vector<uint8_t> bmp = px::EncodeBmp(w.object.FCurrentImage);
+        EXPECT_EQ(pxtest::ReadBytes(w.source), bmp);
+        EXPECT_EQ(pxtest::ReadBytes(twin), bmp);
+        EXPECT_EQ(fs::hard_link_count(twin), 2u);
+        EXPECT_EQ(Snapshot(w.dir.Path()).size(), 2u) << Names(Snapshot(w.dir.Path()));
+    }
+    World w;
+    const std::string twin = w.dir.Path("twin.png");
+    fs::create_hard_link(w.source, twin);
+    const std::vector<uint8_t> old = pxtest::ReadBytes(twin);
+    FaultPlan plan;
+    plan.byKind[{FileOperation::kWrite, 1}] = FileFault::kIoError;
+    std::string message;
+    {
+        Faults faults(plan);
+        message = Save(w.object, twin, 0, true);
+    }
+    EXPECT_EQ(message.rfind(CannotCreate(twin), 0), 0u) << message;
+    EXPECT_EQ(pxtest::ReadBytes(w.source), old);
+    EXPECT_EQ(pxtest::ReadBytes(twin), old);
+    EXPECT_EQ(Snapshot(w.dir.Path()).size(), 2u) << Names(Snapshot(w.dir.Path()));
+}
+
+// Windows' replace of a file that another writer is replacing at the same
+// moment now and then fails, the file being for an instant under another
+// name or held open: it is tried again, and only a failure that lasts is
+// told, with the system's reason of the last try.
+TEST(SaveTarget, AReplaceThatMeetsAnotherWriterIsTriedAgain) {
+    if (!pxtest::kWindows) GTEST_SKIP() << "a rename over a file does not meet such races";
+    pxtest::TempDir dir;
+    const std::string target = dir.Path("t.bmp");
+    const std::vector<uint8_t> data = {1, 2, 3};
+    struct Case {
+        FileFault fault;
+        int failures;
+        bool saved;
+    };
+    const Case cases[] = {{FileFault::kNotFound, 2, true}, {FileFault::kAccessDenied, 5, true},
+                          {FileFault::kNotFound, 6, false}, {FileFault::kIoError, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.failures) + " failures of kind " + std::to_string(int(c.fault)));
+        pxtest::WriteBytes(target, kOldTarget);
+        FaultPlan plan;
+        for (int n = 1; n <= c.failures; ++n) plan.byKind[{FileOperation::kRename, n}] = c.fault;
+        std::string message;
+        {
+            Faults faults(plan);
+            message = pxtest::MessageOf([&] { px::WriteFileAtomically(target, data.data(), data.size()); });
+        }
+        if (c.saved) {
+            EXPECT_EQ(message, "");
+            EXPECT_EQ(pxtest::ReadBytes(target), data);
+            EXPECT_EQ(plan.seenOfKind[FileOperation::kRename], c.failures + 1);
+        } else {
+            EXPECT_EQ(message.rfind(CannotCreate(target), 0), 0u) << message;
+            EXPECT_GT(message.size(), CannotCreate(target).size());
+            EXPECT_EQ(pxtest::ReadBytes(target), kOldTarget);
+            EXPECT_EQ(plan.seenOfKind[FileOperation::kRename], c.failures);
+        }
+        EXPECT_EQ(Snapshot(dir.Path()).size(), 1u) << Names(Snapshot(dir.Path()));
+    }
+}
+
 TEST(SaveTarget, TheReplacedFilesPermissionBitsAreKept) {
     pxtest::TempDir dir;
     const std::vector<uint8_t> data = {9, 8, 7};
@@ -512,9 +590,8 @@ TEST(SaveReasons, TheSystemsReasonForATargetThatMayNotBeWrittenIsPassedOn) {
 
 TEST(SaveInPlace, AFolderThatRefusesANewFileHasItsFileWrittenInPlace) {
     pxtest::TempDir dir;
-    const std::string target = dir.Path("t.bmp"), twin = dir.Path("twin.bmp");
+    const std::string target = dir.Path("t.bmp");
     pxtest::WriteBytes(target, kOldTarget);
-    fs::create_hard_link(target, twin);  // one file under two names: written in place, both show it
     const std::vector<uint8_t> shorter = {1, 2, 3}, longer(100000, 0x5A);
     for (const auto* data : {&longer, &shorter}) {
         FaultPlan plan;
@@ -524,9 +601,9 @@ TEST(SaveInPlace, AFolderThatRefusesANewFileHasItsFileWrittenInPlace) {
             px::WriteFileAtomically(target, data->data(), data->size());
         }
         EXPECT_EQ(pxtest::ReadBytes(target), *data);
-        EXPECT_EQ(pxtest::ReadBytes(twin), *data);
+        EXPECT_EQ(plan.seenOfKind[FileOperation::kOpen], 3) << "the check, the refused temporary file, the file";
     }
-    EXPECT_EQ(Snapshot(dir.Path()).size(), 2u) << Names(Snapshot(dir.Path()));
+    EXPECT_EQ(Snapshot(dir.Path()).size(), 1u) << Names(Snapshot(dir.Path()));
 
     // A file that may be written but not read could not be put back: it is
     // not written, and the reason is told.

@@ -85,8 +85,11 @@ struct FilePiece {
 //   keeps the replaced one's permission bits (and owner where the system
 //   allows; on Windows its attributes and security);
 // - where the folder refuses a new file but the file itself may be read and
-//   written, the file is overwritten in place, its old contents put back if
-//   the write fails;
+//   written, and where the file has more than one name (hard links), the
+//   file is overwritten in place, its old contents put back if the write
+//   fails;
+// - on Windows, a replace that meets another writer's replace of the same
+//   file is tried again a few times before its failure is told;
 // - a device or a pipe is written into directly (a pipe without a reader
 //   fails rather than waiting for one).
 // After a successful save, stale temporary files of earlier saves in the

@@ -44,6 +44,7 @@ int Injected(FileOperation operation) {
     case FileFault::kIoError: return EIO;
     case FileFault::kAccessDenied: return EACCES;
     case FileFault::kReadOnly: return EROFS;
+    case FileFault::kNotFound: return ENOENT;
     }
     return EIO;
 }
@@ -517,6 +518,9 @@ void WriteFileAtomically(const std::string& path, const FilePiece* pieces, size_
     // An existing file that may not be written is not replaced either; the
     // system's own reason (no permission, a read-only file system) is told.
     if (target.exists && SysAccess(target.name, W_OK) != 0) CreateFailed(path, errno);
+    // A file of several names (hard links) is written in place, as an
+    // overwrite writes it: a new file would take the place of one name only.
+    if (target.exists && target.st.st_nlink > 1) return OverwriteInPlace(path, target.name, pieces, count);
     ReplaceRegular(path, target, pieces, count);
 }
 

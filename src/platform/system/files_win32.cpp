@@ -62,6 +62,7 @@ DWORD Injected(FileOperation operation) {
     case FileFault::kIoError: return ERROR_IO_DEVICE;
     case FileFault::kAccessDenied: return ERROR_ACCESS_DENIED;
     case FileFault::kReadOnly: return ERROR_WRITE_PROTECT;
+    case FileFault::kNotFound: return ERROR_FILE_NOT_FOUND;
     }
     return ERROR_IO_DEVICE;
 }
@@ -116,6 +117,35 @@ bool SysReplace(const std::wstring& replaced, const std::wstring& replacement) {
     if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION && error != ERROR_INVALID_PARAMETER)
         return false;
     return ::MoveFileExW(replacement.c_str(), replaced.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+// Whether a failed replace may have met another writer's replace of the same
+// file, which for a moment holds the file open or has it under another name.
+bool MetAnotherWriter(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND: case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED: case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// SysReplace, tried again a few times, some milliseconds apart, when it may
+// have lost a race to another writer; a target that is gone meanwhile is
+// created, as an overwrite would create it. The last attempt's error is
+// what a failure reports.
+bool ReplaceBesideOtherWriters(const std::wstring& target, const std::wstring& temp) {
+    constexpr int kAttempts = 6;  // waits of 1, 2, 4, 8 and 16 ms between them
+    for (int attempt = 1;; ++attempt) {
+        if (SysReplace(target, temp)) return true;
+        const DWORD error = ::GetLastError();
+        if (attempt == kAttempts || !MetAnotherWriter(error)) return ::SetLastError(error), false;
+        ::Sleep(DWORD(1) << (attempt - 1));
+        if (error == ERROR_FILE_NOT_FOUND && ::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
+            ::GetLastError() == ERROR_FILE_NOT_FOUND && ::GetFileAttributesW(temp.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return SysMove(temp, target);
+    }
 }
 
 bool SysSetAttributes(const std::wstring& name, DWORD attributes) {
@@ -417,7 +447,7 @@ void ReplaceThroughTemporary(const std::string& path, const std::wstring& target
                              : kept & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     if (!file.Close() || (attributes && !SysSetAttributes(temp, attributes)) ||
-        !(exists ? SysReplace(target, temp) : SysMove(temp, target))) {
+        !(exists ? ReplaceBesideOtherWriters(target, temp) : SysMove(temp, target))) {
         error = ::GetLastError();
         SysDelete(temp);
         CreateFailed(path, error);
@@ -434,14 +464,19 @@ HANDLE OpenForOverwrite(const std::wstring& name) {
 }
 
 // Writes what the open handle of a name reaches: a device or a pipe as it
-// is, a file by replacing it (a link is replaced at its target and stays).
+// is, a file by replacing it (a link is replaced at its target and stays). A
+// file of several names (hard links) is written in place, as an overwrite
+// writes it: a new file would take the place of one name only.
 void ReplaceOpened(const std::string& path, const std::wstring& name, Handle& existing, const FilePiece* pieces,
                    size_t count) {
     const DWORD type = ::GetFileType(existing.Get());
     if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) return WriteIntoSpecial(path, existing, pieces, count);
     std::wstring target = FinalName(existing.Get());
     if (target.empty()) target = name;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool linked = ::GetFileInformationByHandle(existing.Get(), &info) && info.nNumberOfLinks > 1;
     existing.Close();
+    if (linked) return OverwriteInPlace(path, target, pieces, count);
     ReplaceThroughTemporary(path, target, true, pieces, count);
 }
 
