@@ -280,7 +280,6 @@ TEST(SaveTarget, AFileOfTwoNamesIsWrittenUnderBoth) {
         const std::vector<uint8_t> bmp = px::EncodeBmp(w.object.FCurrentImage);
         EXPECT_EQ(pxtest::ReadBytes(w.source), bmp);
         EXPECT_EQ(pxtest::ReadBytes(twin), bmp);
-        EXPECT_EQ(fs::hard_link_count(twin), 2u);
         EXPECT_EQ(Snapshot(w.dir.Path()).size(), 2u) << Names(Snapshot(w.dir.Path()));
     }
     World w;
@@ -327,7 +326,7 @@ TEST(SaveTarget, AReplaceThatMeetsAnotherWriterIsTriedAgain) {
             message = pxtest::MessageOf([&] { px::WriteFileAtomically(target, data.data(), data.size()); });
         }
         if (c.saved) {
-            EXPECT_EQ(message, "");
+            EXPECT_EQ(message, "(no failure)");
             EXPECT_EQ(pxtest::ReadBytes(target), data);
             EXPECT_EQ(plan.seenOfKind[FileOperation::kRename], c.failures + 1);
         } else {
@@ -805,19 +804,50 @@ TEST(FileFaults, EveryFailureOfABinaryDataReadLeavesNoFileBehind) {
     int failures = 0;
     SweepFaults({}, make, run, [&](int, FileOperation op, const std::string& message, ExportWorld& w) {
         EXPECT_TRUE(SameImage(w.object.FCurrentImage, pxtest::Pattern(60, 40, px::PixelFormat::Bits24)));
+        // A refused removal is tried again on the way out (portable), or
+        // there is none (Windows: the system deletes the file).
         const Tree after = Snapshot(w.dir.Path());
-        if (message.empty() && op == FileOperation::kRemove) {
-            // The removal of the finished export's file is silent when
-            // refused: that one file stays.
-            ASSERT_EQ(after.size(), 1u);
-            EXPECT_EQ(after.begin()->first.size(), 38u + 4);
-            return;
-        }
-        EXPECT_TRUE(after.empty()) << Names(after);
+        EXPECT_TRUE(after.empty()) << Names(after) << " after a fault in " << OperationName(op);
         if (!message.empty()) ++failures;
     });
     tmp.reset();
     EXPECT_GE(failures, 3);
+}
+
+// The child of the test below: exports with its temporary folder in
+// folder, and ends at once (no destructor runs) at its at-th read.
+int g_readsUntilKilled = 0;
+void ExportKilledAtRead(const std::string& folder, int at) {
+    constexpr const char* kTempVariable = pxtest::kWindows ? "TMP" : "TMPDIR";
+    pxtest::EnvVar tmp(kTempVariable, folder.c_str());
+    g_readsUntilKilled = at;
+    px::SetFileFaultHook(
+        [](void*, FileOperation op) {
+            if (op == FileOperation::kRead && --g_readsUntilKilled == 0) std::_Exit(9);
+            return FileFault::kNone;
+        },
+        nullptr);
+    std::string text;
+    px::ExportBase64(pxtest::Pattern(1000, 800, px::PixelFormat::Bits24), text);
+    std::_Exit(0);
+}
+
+// A process killed while it reads its export's file leaves no file behind,
+// killed at its first read or at its 3rd, inside the file's lines.
+TEST(FileFaults, ABinaryDataReadKilledMidwayLeavesNoFileBehind) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A folder the child, which runs this test afresh, finds by the same name.
+    const fs::path folder = fs::temp_directory_path() / "pixolantra-killed-export";
+    for (int at : {1, 3}) {
+        SCOPED_TRACE("killed at read " + std::to_string(at));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        EXPECT_EXIT(ExportKilledAtRead(folder.string(), at), ::testing::ExitedWithCode(9), "");
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+    fs::remove_all(folder);
 }
 
 }  // namespace

@@ -115,9 +115,28 @@ std::string SaveTemporaryName(uint32_t random);  // the backends' names
 size_t TotalSize(const FilePiece* pieces, size_t count);
 }  // namespace detail
 
-// Creates a new file that must not exist yet, readable by its owner only,
-// with the given contents. Fails as WriteFileAtomically does.
-void CreateExclusiveFile(const std::string& path, const uint8_t* data, size_t size);
+// A file of passing use: a new file that must not exist yet, readable by
+// its owner only, with the given contents, for a reader to open by its name
+// (with ReadFile) while the object lives. It is gone when the object is,
+// and is not left behind either when the process is killed: on Windows the
+// system deletes it once its last handle is closed, however the process
+// ends (the name stays while the reader reads); the portable backend takes
+// the name away as soon as ReaderOpened says the reader has the file open.
+// Fails as WriteFileAtomically does, leaving no file.
+class ScratchFile {
+public:
+    ScratchFile(const std::string& path, const uint8_t* data, size_t size);
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    // The reader has opened the file: its name is no longer needed.
+    void ReaderOpened();
+
+private:
+    std::string path_;
+    intptr_t handle_ = -1;
+    bool named_ = true;
+};
 
 // Deletes a file; false when the system refuses.
 bool RemoveFile(const std::string& path);

@@ -524,7 +524,7 @@ void WriteFileAtomically(const std::string& path, const FilePiece* pieces, size_
     ReplaceRegular(path, target, pieces, count);
 }
 
-void CreateExclusiveFile(const std::string& path, const uint8_t* data, size_t size) {
+ScratchFile::ScratchFile(const std::string& path, const uint8_t* data, size_t size) : path_(path) {
     const std::string target = Native(path);
     Fd fd(SysOpen(target, O_WRONLY | O_CREAT | O_EXCL, 0600));
     if (!fd.Valid()) CreateFailed(path, errno);
@@ -533,10 +533,18 @@ void CreateExclusiveFile(const std::string& path, const uint8_t* data, size_t si
         SysUnlink(target);
         CreateFailed(path, error);
     }
-    if (const int error = fd.Close()) {
-        SysUnlink(target);
-        CreateFailed(path, error);
-    }
+    handle_ = fd.Release();
+}
+
+ScratchFile::~ScratchFile() {
+    if (named_) SysUnlink(Native(path_));  // a failed removal is silent
+    SysClose(int(handle_));
+}
+
+void ScratchFile::ReaderOpened() {
+    // The reader's descriptor keeps the contents; a removal refused now is
+    // tried again by the destructor.
+    if (named_ && SysUnlink(Native(path_)) == 0) named_ = false;
 }
 
 bool RemoveFile(const std::string& path) { return SysUnlink(Native(path)) == 0; }

@@ -655,21 +655,20 @@ void WriteFileAtomically(const std::string& path, const FilePiece* pieces, size_
     ReplaceOpened(path, name, existing, pieces, count);
 }
 
-void CreateExclusiveFile(const std::string& path, const uint8_t* data, size_t size) {
-    const std::wstring name = Wide(path);
-    Handle file(SysCreate(name, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
+// Delete on close: the system removes the file when the last handle to it
+// is closed, by us, by the reader or by the end of the process. Every
+// handle shares deletion, so the reader's open (ReadFile) is allowed.
+ScratchFile::ScratchFile(const std::string& path, const uint8_t* data, size_t size) : path_(path) {
+    Handle file(SysCreate(Wide(path), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE));
     if (!file.Valid()) CreateFailed(path, ::GetLastError());
-    if (const DWORD error = WriteAll(file.Get(), data, size)) {
-        file.Close();
-        SysDelete(name);
-        CreateFailed(path, error);
-    }
-    if (!file.Close()) {
-        const DWORD error = ::GetLastError();
-        SysDelete(name);
-        CreateFailed(path, error);
-    }
+    if (const DWORD error = WriteAll(file.Get(), data, size)) CreateFailed(path, error);  // closed: deleted
+    handle_ = reinterpret_cast<intptr_t>(file.Release());
 }
+
+ScratchFile::~ScratchFile() { SysClose(reinterpret_cast<HANDLE>(handle_)); }
+
+void ScratchFile::ReaderOpened() {}  // the name stays while the reader reads
 
 bool RemoveFile(const std::string& path) { return SysDelete(Wide(path)); }
 
@@ -697,8 +696,9 @@ ReadFile::~ReadFile() {
 bool ReadFile::Open(const std::string& path) {
     if (handle_ != -1) SysClose(reinterpret_cast<HANDLE>(handle_));
     begin_ = end_ = 0;
-    HANDLE h = SysCreate(Wide(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL);
+    // Sharing deletion, as a ScratchFile's handle requires.
+    HANDLE h = SysCreate(Wide(path), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     handle_ = reinterpret_cast<intptr_t>(h);  // INVALID_HANDLE_VALUE is -1, the closed state
     if (IsOpen() && !buffer_) buffer_.reset(new uint8_t[kBufferSize]);
     return IsOpen();
