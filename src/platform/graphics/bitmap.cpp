@@ -97,6 +97,11 @@ Bitmap Bitmap::Unwritten(int32_t width, int32_t height, PixelFormat format) {
     return result;
 }
 
+void NoMemoryForImage(int32_t width, int32_t height) {
+    throw OutOfMemory(Cp1251("Недостаточно памяти для изображения ") + std::to_string(width) + "x" +
+                      std::to_string(height));
+}
+
 void Bitmap::SetSize(int32_t width, int32_t height) { Resize(width, height, true); }
 
 void Bitmap::Resize(int32_t width, int32_t height, bool white) {
@@ -106,9 +111,7 @@ void Bitmap::Resize(int32_t width, int32_t height, bool white) {
                       std::to_string(height));
     const size_t stride = StrideFor(width, format_);
     const uint64_t bytes = uint64_t(stride) * uint64_t(height);
-    if (bytes > kMaxBitmapBytes)
-        throw OutOfMemory(Cp1251("Недостаточно памяти для изображения ") + std::to_string(width) + "x" +
-                      std::to_string(height));
+    if (bytes > kMaxBitmapBytes) NoMemoryForImage(width, height);
     if (width == width_ && height == height_) return;
     Changed();
 
@@ -144,8 +147,7 @@ void Bitmap::Resize(int32_t width, int32_t height, bool white) {
             if (AbovePixelAllocationCeiling(size_t(bytes))) throw std::bad_alloc();
             pixels = PixelBuffer(size_t(bytes));
         } catch (const std::bad_alloc&) {
-            throw OutOfMemory(Cp1251("Недостаточно памяти для изображения ") + std::to_string(width) + "x" +
-                          std::to_string(height));
+            NoMemoryForImage(width, height);
         }
         if (white) FillWhite(pixels.data(), pixels.size(), fill);
         const int32_t keepRows = std::min(height, height_);

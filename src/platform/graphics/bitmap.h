@@ -177,6 +177,10 @@ private:
     BmpOrigin origin_;
 };
 
+// Fails with OutOfMemory "Недостаточно памяти для изображения <w>x<h>": the
+// memory for a picture of that size cannot be had.
+[[noreturn]] void NoMemoryForImage(int32_t width, int32_t height);
+
 // The screen's colour format: 32 bits per pixel in the portable backend, the
 // screen's own in the Windows backend.
 PixelFormat ScreenPixelFormat();

@@ -1,10 +1,13 @@
 #include "graphics/picture.h"
 
 #include <cctype>
+#include <cstring>
+#include <new>
 
 #include "graphics/codec_support.h"
 #include "graphics/icon.h"
 #include "graphics/metafile.h"
+#include "graphics/metafile_format.h"
 #include "rtl/failure.h"
 #include "system/files.h"
 #include "system/paths.h"
@@ -64,8 +67,16 @@ Picture DecodePicture(ByteView file, const std::string& extension, SizeGate gate
 }
 
 Picture LoadPicture(const std::string& path, SizeGate gate) {
-    const PictureKind kind = KindOf(FileExtension(path));
-    const PixelBuffer file = ReadWholeFile(path);
+    const std::string extension = FileExtension(path);
+    const PictureKind kind = KindOf(extension);
+    FileReader reader(path);
+    // A file that its decoder refuses from its first bytes is refused from
+    // them alone, with the decoder's own message, without being read whole.
+    uint8_t head[kPictureHeadBytes];
+    const FileSpan headSpan{head, sizeof head};
+    const ByteView first(head, reader.ReadAt(0, &headSpan, 1));
+    if (!MayHoldPicture(extension, first)) Decode(kind, first, gate);
+    const PixelBuffer file = reader.ReadAll();
     return Picture(kind, Decode(kind, file, gate));
 }
 
@@ -73,8 +84,36 @@ Bitmap DecodeMetafilePicture(ByteView file, SizeGate gate) {
     const MetafileSize size = ReadMetafileSize(file);
     gate(size.width, size.height);
     Bitmap image = detail::NewScreenBitmap(size.width, size.height);
-    PlayMetafile(file, image);
+    try {
+        PlayMetafile(file, image);
+    } catch (const std::bad_alloc&) {
+        NoMemoryForImage(size.width, size.height);
+    } catch (const OutOfMemory& f) {
+        if (f.Message() != kOutOfMemoryMessage) throw;
+        NoMemoryForImage(size.width, size.height);  // the drawing's own memory, of this picture
+    }
     return image;
+}
+
+bool MayHoldPicture(const std::string& extension, ByteView head) {
+    auto begins = [&](const char* signature, size_t n) {
+        return head.size >= n && std::memcmp(head.data, signature, n) == 0;
+    };
+    if (begins("GIF", 3)) return true;
+    const std::string name = !extension.empty() && extension[0] == '.' ? extension.substr(1) : extension;
+    for (const Decoder& d : kDecoders) {
+        if (!SameLetters(name, d.extension)) continue;
+        switch (d.kind) {
+        case PictureKind::Bitmap: return begins("BM", 2);
+        case PictureKind::Jpeg: return begins("\xFF\xD8", 2);
+        case PictureKind::Png: return begins("\x89PNG\r\n\x1A\n", 8);
+        case PictureKind::Gif: return false;
+        case PictureKind::Metafile:
+            return detail::LooksLikeEmf(head) || (head.size >= 4 && detail::U32(head.data) == detail::kPlaceableKey);
+        case PictureKind::Icon: return true;
+        }
+    }
+    return true;
 }
 
 }  // namespace px

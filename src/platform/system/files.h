@@ -26,7 +26,8 @@ constexpr uint64_t kMaxWholeFileBytes = uint64_t(256) << 20;
 //   "Cannot open file \"<full path>\". <reason>", the reason being the
 //     system's, "Not a regular file" or "File too large";
 //   "Cannot read file \"<full path>\". <reason>" when a read fails;
-//   std::bad_alloc when the file's bytes cannot be allocated.
+//   OutOfMemory "Недостаточно памяти для чтения файла <path> (<size> байт)"
+//     when the file's bytes cannot be allocated.
 // The bytes are in pixel memory: a large file's storage is reused as the
 // pictures' is, and is not cleared before the file is read into it.
 PixelBuffer ReadWholeFile(const std::string& path);
