@@ -337,6 +337,19 @@ TEST(SaveTarget, AReplaceThatMeetsAnotherWriterIsTriedAgain) {
         }
         EXPECT_EQ(Snapshot(dir.Path()).size(), 1u) << Names(Snapshot(dir.Path()));
     }
+    // The target not found by the save's open, then there, then not found
+    // again (another writer's replace has it aside): the name is taken as an
+    // overwrite would take it.
+    pxtest::WriteBytes(target, kOldTarget);
+    FaultPlan plan;
+    plan.byKind[{FileOperation::kOpen, 1}] = FileFault::kNotFound;
+    plan.byKind[{FileOperation::kOpen, 2}] = FileFault::kNotFound;
+    {
+        Faults faults(plan);
+        EXPECT_EQ(pxtest::MessageOf([&] { px::WriteFileAtomically(target, data.data(), data.size()); }), "(no failure)");
+    }
+    EXPECT_EQ(pxtest::ReadBytes(target), data);
+    EXPECT_EQ(Snapshot(dir.Path()).size(), 1u) << Names(Snapshot(dir.Path()));
 }
 
 TEST(SaveTarget, TheReplacedFilesPermissionBitsAreKept) {

@@ -120,7 +120,10 @@ bool SysReplace(const std::wstring& replaced, const std::wstring& replacement) {
 }
 
 // Whether a failed replace may have met another writer's replace of the same
-// file, which for a moment holds the file open or has it under another name.
+// file, which for a moment holds the file open or has it under another name
+// (wine's ReplaceFile moves the replaced file aside, then the replacement
+// into its place: between the two the name is free, and the second move
+// fails if another writer's file has taken it meanwhile).
 bool MetAnotherWriter(DWORD error) {
     switch (error) {
     case ERROR_FILE_NOT_FOUND: case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION:
@@ -132,19 +135,23 @@ bool MetAnotherWriter(DWORD error) {
 }
 
 // SysReplace, tried again a few times, some milliseconds apart, when it may
-// have lost a race to another writer; a target that is gone meanwhile is
-// created, as an overwrite would create it. The last attempt's error is
-// what a failure reports.
+// have lost a race to another writer. A target still gone after the last
+// try is created, as an overwrite would create it; otherwise the last
+// try's error is what the failure reports.
 bool ReplaceBesideOtherWriters(const std::wstring& target, const std::wstring& temp) {
     constexpr int kAttempts = 6;  // waits of 1, 2, 4, 8 and 16 ms between them
     for (int attempt = 1;; ++attempt) {
         if (SysReplace(target, temp)) return true;
         const DWORD error = ::GetLastError();
-        if (attempt == kAttempts || !MetAnotherWriter(error)) return ::SetLastError(error), false;
+        if (!MetAnotherWriter(error)) return ::SetLastError(error), false;
+        if (attempt == kAttempts) {
+            const bool gone = ::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                              ::GetLastError() == ERROR_FILE_NOT_FOUND &&
+                              ::GetFileAttributesW(temp.c_str()) != INVALID_FILE_ATTRIBUTES;
+            if (error == ERROR_FILE_NOT_FOUND && gone) return SysMove(temp, target);
+            return ::SetLastError(error), false;
+        }
         ::Sleep(DWORD(1) << (attempt - 1));
-        if (error == ERROR_FILE_NOT_FOUND && ::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
-            ::GetLastError() == ERROR_FILE_NOT_FOUND && ::GetFileAttributesW(temp.c_str()) != INVALID_FILE_ATTRIBUTES)
-            return SysMove(temp, target);
     }
 }
 
@@ -523,9 +530,15 @@ void CreateAtEndOfLinks(const std::string& path, const std::wstring& name, DWORD
     case detail::LinkChainEnd::kPresent: break;
     }
     // A file there after all (made meanwhile, or reached only by reading
-    // the links): replaced as an existing one.
+    // the links): replaced as an existing one. One that is gone again was
+    // moved aside for a moment by another writer's replace: the name is
+    // free, and a new file takes it as an overwrite would.
     Handle existing(OpenForOverwrite(last));
-    if (!existing.Valid()) CreateFailed(path, ::GetLastError());
+    if (!existing.Valid()) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return ReplaceThroughTemporary(path, last, false, pieces, count);
+        CreateFailed(path, error);
+    }
     ReplaceOpened(path, last, existing, pieces, count);
 }
 
