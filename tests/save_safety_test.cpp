@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -350,6 +351,31 @@ TEST(SaveTarget, AReplaceThatMeetsAnotherWriterIsTriedAgain) {
     }
     EXPECT_EQ(pxtest::ReadBytes(target), data);
     EXPECT_EQ(Snapshot(dir.Path()).size(), 1u) << Names(Snapshot(dir.Path()));
+}
+
+// A replaced target is the old file or the new one at every moment, never
+// missing: a process ended in the middle of a save (killed) would otherwise
+// leave no file under the name. A second thread looks for it throughout
+// 200 saves.
+TEST(SaveTarget, AReplacedTargetIsNeverMissing) {
+    pxtest::TempDir dir;
+    const std::string target = dir.Path("t.bmp");
+    pxtest::WriteBytes(target, kOldTarget);
+    const std::vector<uint8_t> data(4096, 0x42);
+    std::atomic<bool> saving{true};
+    std::atomic<int> missing{0}, looks{0};
+    std::thread looker([&] {
+        while (saving) {
+            if (!px::FileExists(target)) ++missing;
+            ++looks;
+        }
+    });
+    for (int i = 0; i < 200; ++i) px::WriteFileAtomically(target, data.data(), data.size());
+    saving = false;
+    looker.join();
+    EXPECT_GT(looks.load(), 200);
+    EXPECT_EQ(missing.load(), 0) << "of " << looks.load() << " looks";
+    EXPECT_EQ(pxtest::ReadBytes(target), data);
 }
 
 TEST(SaveTarget, TheReplacedFilesPermissionBitsAreKept) {

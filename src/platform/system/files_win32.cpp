@@ -101,22 +101,39 @@ bool SysFlush(HANDLE file) {
     return ::FlushFileBuffers(file) != 0;
 }
 
-bool SysMove(const std::wstring& from, const std::wstring& to) {
-    if (const DWORD e = Injected(FileOperation::kRename)) return ::SetLastError(e), false;
+// One rename, over a file of that name if there is one.
+bool MoveOver(const std::wstring& from, const std::wstring& to) {
     return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool SysMove(const std::wstring& from, const std::wstring& to) {
+    if (const DWORD e = Injected(FileOperation::kRename)) return ::SetLastError(e), false;
+    return MoveOver(from, to);
+}
+
+// Whether the system is wine, whose ReplaceFile is two moves: the replaced
+// file aside (then deleted), the replacement into its place. A process that
+// ends between them leaves no file under the name, where one rename over it
+// leaves the old file or the new one.
+bool ReplaceIsTwoMoves() {
+    static const bool wine = ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
 // Puts the replacement in the replaced file's place, keeping the replaced
-// file's attributes and security; where the file system cannot, moves it.
+// file's attributes and security; where the file system cannot, or where
+// the system's replace is not one step (wine, which keeps no security of
+// its own), moves it over the replaced file.
 bool SysReplace(const std::wstring& replaced, const std::wstring& replacement) {
     if (const DWORD e = Injected(FileOperation::kRename)) return ::SetLastError(e), false;
+    if (ReplaceIsTwoMoves()) return MoveOver(replacement, replaced);
     if (::ReplaceFileW(replaced.c_str(), replacement.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                        nullptr))
         return true;
     const DWORD error = ::GetLastError();
     if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION && error != ERROR_INVALID_PARAMETER)
         return false;
-    return ::MoveFileExW(replacement.c_str(), replaced.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return MoveOver(replacement, replaced);
 }
 
 // Whether a failed replace may have met another writer's replace of the same
