@@ -854,15 +854,17 @@ TEST(FileFaults, EveryFailureOfABinaryDataReadLeavesNoFileBehind) {
 }
 
 // The child of the test below: exports with its temporary folder in
-// folder, and ends at once (no destructor runs) at its at-th read.
-int g_readsUntilKilled = 0;
-void ExportKilledAtRead(const std::string& folder, int at) {
+// folder, and ends at once (no destructor runs) at its at-th operation of
+// the kind.
+FileOperation g_killedAtKind;
+int g_untilKilled = 0;
+void ExportKilledAt(const std::string& folder, FileOperation kind, int at) {
     constexpr const char* kTempVariable = pxtest::kWindows ? "TMP" : "TMPDIR";
     pxtest::EnvVar tmp(kTempVariable, folder.c_str());
-    g_readsUntilKilled = at;
+    g_killedAtKind = kind, g_untilKilled = at;
     px::SetFileFaultHook(
         [](void*, FileOperation op) {
-            if (op == FileOperation::kRead && --g_readsUntilKilled == 0) std::_Exit(9);
+            if (op == g_killedAtKind && --g_untilKilled == 0) std::_Exit(9);
             return FileFault::kNone;
         },
         nullptr);
@@ -871,17 +873,20 @@ void ExportKilledAtRead(const std::string& folder, int at) {
     std::_Exit(0);
 }
 
-// A process killed while it reads its export's file leaves no file behind,
-// killed at its first read or at its 3rd, inside the file's lines.
+// A process killed while it exports leaves no file behind: killed while
+// it writes the file (its first write), at its first read of the file, or at
+// its 3rd, inside the file's lines.
 TEST(FileFaults, ABinaryDataReadKilledMidwayLeavesNoFileBehind) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // A folder the child, which runs this test afresh, finds by the same name.
     const fs::path folder = fs::temp_directory_path() / "pixolantra-killed-export";
-    for (int at : {1, 3}) {
-        SCOPED_TRACE("killed at read " + std::to_string(at));
+    const std::pair<FileOperation, int> points[] = {
+        {FileOperation::kWrite, 1}, {FileOperation::kRead, 1}, {FileOperation::kRead, 3}};
+    for (const auto& [kind, at] : points) {
+        SCOPED_TRACE(std::string("killed at ") + OperationName(kind) + " " + std::to_string(at));
         fs::remove_all(folder);
         fs::create_directories(folder);
-        EXPECT_EXIT(ExportKilledAtRead(folder.string(), at), ::testing::ExitedWithCode(9), "");
+        EXPECT_EXIT(ExportKilledAt(folder.string(), kind, at), ::testing::ExitedWithCode(9), "");
         std::vector<std::string> left;
         for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
         EXPECT_TRUE(left.empty()) << left.front();

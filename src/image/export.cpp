@@ -122,13 +122,14 @@ void AppendExport(const Bitmap& Image, Text& text) {
 
     // Created new: a file of that name that is not ours is never replaced
     // nor, on the way out, deleted. Gone on every way out, a killed
-    // process's included.
-    ScratchFile file(path, jpeg.data(), jpeg.size());
-
-    text.Reserve(TextLength(jpeg.size()));
+    // process's included; its contents come once the encoder has it open.
+    ScratchFile file(path);
     T_Base64 encoder;
     encoder.OpenDataFile(path);
     file.ReaderOpened();
+    file.Write(jpeg.data(), jpeg.size());
+
+    text.Reserve(TextLength(jpeg.size()));
     // The lines come in batches, each line followed by CR LF, up to the
     // empty line at the end, which is written too.
     char lines[T_Base64::kBatchChars];

@@ -117,21 +117,26 @@ size_t TotalSize(const FilePiece* pieces, size_t count);
 }  // namespace detail
 
 // A file of passing use: a new file that must not exist yet, readable by
-// its owner only, with the given contents, for a reader to open by its name
-// (with ReadFile) while the object lives. It is gone when the object is,
-// and is not left behind either when the process is killed: on Windows the
-// system deletes it once its last handle is closed, however the process
-// ends (the name stays while the reader reads); the portable backend takes
-// the name away as soon as ReaderOpened says the reader has the file open.
-// Fails as WriteFileAtomically does, leaving no file.
+// its owner only, for a reader to open by its name (with ReadFile) while the
+// object lives. It is gone when the object is, and is not left behind
+// either when the process is killed: on Windows the system deletes it once
+// its last handle is closed, however the process ends (the name stays while
+// the reader reads); the portable backend takes the name away as soon as
+// ReaderOpened says the reader has the file open. So that the name stands
+// for as short a time as possible there, the file is made empty and given
+// its contents once the reader has it open:
+//   ScratchFile file(path); reader.Open(path); file.ReaderOpened(); file.Write(...);
+// Both fail as WriteFileAtomically does, leaving no file.
 class ScratchFile {
 public:
-    ScratchFile(const std::string& path, const uint8_t* data, size_t size);
+    explicit ScratchFile(const std::string& path);
     ~ScratchFile();
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
     // The reader has opened the file: its name is no longer needed.
     void ReaderOpened();
+    // The contents, from the start of the file.
+    void Write(const uint8_t* data, size_t size);
 
 private:
     std::string path_;

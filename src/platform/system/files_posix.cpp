@@ -524,16 +524,14 @@ void WriteFileAtomically(const std::string& path, const FilePiece* pieces, size_
     ReplaceRegular(path, target, pieces, count);
 }
 
-ScratchFile::ScratchFile(const std::string& path, const uint8_t* data, size_t size) : path_(path) {
-    const std::string target = Native(path);
-    Fd fd(SysOpen(target, O_WRONLY | O_CREAT | O_EXCL, 0600));
-    if (!fd.Valid()) CreateFailed(path, errno);
-    if (const int error = WriteAll(fd.Get(), data, size)) {
-        fd.Close();
-        SysUnlink(target);
-        CreateFailed(path, error);
-    }
-    handle_ = fd.Release();
+ScratchFile::ScratchFile(const std::string& path) : path_(path) {
+    const int fd = SysOpen(Native(path), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) CreateFailed(path, errno);
+    handle_ = fd;
+}
+
+void ScratchFile::Write(const uint8_t* data, size_t size) {
+    if (const int error = WriteAll(int(handle_), data, size)) CreateFailed(path_, error);  // the destructor removes it
 }
 
 ScratchFile::~ScratchFile() {

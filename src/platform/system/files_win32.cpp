@@ -688,12 +688,16 @@ void WriteFileAtomically(const std::string& path, const FilePiece* pieces, size_
 // Delete on close: the system removes the file when the last handle to it
 // is closed, by us, by the reader or by the end of the process. Every
 // handle shares deletion, so the reader's open (ReadFile) is allowed.
-ScratchFile::ScratchFile(const std::string& path, const uint8_t* data, size_t size) : path_(path) {
-    Handle file(SysCreate(Wide(path), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE));
-    if (!file.Valid()) CreateFailed(path, ::GetLastError());
-    if (const DWORD error = WriteAll(file.Get(), data, size)) CreateFailed(path, error);  // closed: deleted
-    handle_ = reinterpret_cast<intptr_t>(file.Release());
+ScratchFile::ScratchFile(const std::string& path) : path_(path) {
+    const HANDLE file = SysCreate(Wide(path), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE);
+    if (file == INVALID_HANDLE_VALUE) CreateFailed(path, ::GetLastError());
+    handle_ = reinterpret_cast<intptr_t>(file);
+}
+
+void ScratchFile::Write(const uint8_t* data, size_t size) {
+    const DWORD error = WriteAll(reinterpret_cast<HANDLE>(handle_), data, size);
+    if (error) CreateFailed(path_, error);  // the destructor's close deletes it
 }
 
 ScratchFile::~ScratchFile() { SysClose(reinterpret_cast<HANDLE>(handle_)); }
