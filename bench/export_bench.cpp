@@ -47,8 +47,8 @@ void BM_JpegFileAlone(benchmark::State& state) {
     for (auto _ : state) {
         const std::string path = px::TempFolder() + px::CreateGuidText() + ".jpg";
         const std::vector<uint8_t> jpeg = px::EncodeJpeg(image).Bytes();
-        px::CreateExclusiveFile(path, jpeg.data(), jpeg.size());
-        px::RemoveFile(path);
+        px::ScratchFile file(path);
+        file.Write(jpeg.data(), jpeg.size());
         bytes = jpeg.size();
     }
     state.counters["jpeg_bytes"] = double(bytes);

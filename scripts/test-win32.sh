@@ -279,11 +279,9 @@ if [ -d "$corpus" ]; then
   run_host en "" --clipboard "$(winepath -w "$corpus/emf/gen-gnuplot-lines.emf" 2>/dev/null)" 'GetImage("")' ImageSize
   expect_run "an enhanced metafile on the system clipboard" 0 $'800x609\n' ""
   # Each placeable WMF of the corpus in a process of its own: wine's player
-  # damages its own heap over many files in one process. wine faults inside
-  # its own SetWinMetaFileBits on one sound file (libwmf refuses it too).
+  # damages its own heap over many files in one process.
   played=0
   for f in "$corpus"/wmf/*.wmf; do
-    case "$f" in *uemf-test_libuemf_ref.wmf) continue ;; esac
     [ "$(head -c 4 "$f" | od -An -tx1 | tr -d ' ')" = d7cdc69a ] || continue
     run_host en "" "GetImage(\"$(winepath -w "$f" 2>/dev/null)\")" ImageSize
     [ "$status" = 0 ] && [ -n "${out%$'\n'}" ] && [ "$out" != $'0x0\n' ] || fail "$(basename "$f"): status $status, '$out' ($err)"

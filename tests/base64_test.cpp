@@ -7,6 +7,12 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#endif
+
 #include "codec/uBase64.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
@@ -21,16 +27,15 @@ std::string Encode(px::T_Base64& encoder, const std::string& bytes) {
 }
 
 // Whether this process holds the file open. POSIX: one of its descriptors
-// names it. Windows: it cannot be renamed, as the encoder's open shares
-// reading and writing but not deletion.
+// names it. Windows: it cannot be opened without sharing.
 bool HeldOpen(const std::string& path) {
+#ifdef _WIN32
+    const int fd = ::_sopen(path.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYRW);
+    if (fd < 0) return true;
+    ::_close(fd);
+    return false;
+#endif
     std::error_code ec;
-    if (pxtest::kWindows) {
-        std::filesystem::rename(path, path + ".moved", ec);
-        if (ec) return true;
-        std::filesystem::rename(path + ".moved", path);
-        return false;
-    }
     const std::filesystem::path file = std::filesystem::canonical(path);
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
         if (std::filesystem::read_symlink(entry.path(), ec) == file) return true;

@@ -82,6 +82,13 @@ TEST(VariantToText, FollowsTheTable) {
     EXPECT_EQ(Text(v), u"1,5");
     v.dblVal = 1e20;
     EXPECT_EQ(Text(v), u"1E+20");
+    // The exponent form has the locale's separator too.
+    v.dblVal = 1.5e15;
+    EXPECT_EQ(Text(v), u"1,5E+15");
+    v.dblVal = 1.7976931348623157e308;
+    EXPECT_EQ(Text(v), u"1,79769313486232E+308");
+    v.dblVal = -2.5e-7;
+    EXPECT_EQ(Text(v), u"-2,5E-07");
     v.dblVal = 0.1 + 0.2;  // 15 significant digits hide the binary tail
     EXPECT_EQ(Text(v), u"0,3");
     v.vt = px::VT_BOOL, v.boolVal = px::VARIANT_TRUE;
@@ -116,16 +123,7 @@ TEST(VariantToText, SinglePrecisionHasTheDigitsOfADouble) {
         {90.0f, u"90"},                 {1.5f, u"1,5"},               {0.1f, u"0,100000001490116"},
         {1e20f, u"1,00000002004088E+20"}, {3.4028235e38f, u"3,40282346638529E+38"}, {0.0f, u"0"},
     };
-    // wine's oleaut32 writes the exponent form of a double (VT_R8 as well)
-    // with a point whatever the locale; the digits are what is tested here.
-    auto digits = [](std::u16string text) {
-#ifdef _WIN32
-        if (text.find(u'E') != std::u16string::npos)
-            for (char16_t& ch : text)
-                if (ch == u'.') ch = u',';
-#endif
-        return px::WideToUtf8(text);
-    };
+    auto digits = [](const std::u16string& text) { return px::WideToUtf8(text); };
     for (const auto& c : cases) {
         float target = c.value;
         px::VARIANT v;

@@ -167,6 +167,26 @@ TEST_F(ExportBase64Test, AMissingTemporaryFolderFailsWithTheCreationMessage) {
     EXPECT_TRUE(FilesIn(dir.Path()).empty());
 }
 
+// A temporary folder whose name the ANSI code page cannot hold fails as
+// such a file name does, rather than as a folder that is not there.
+TEST_F(ExportBase64Test, ATemporaryFolderOutsideTheCodePageFailsWithTheCodePageMessage) {
+    if (pxtest::kWindows) GTEST_SKIP() << "the system gives the folder in its code page";
+    if (!pxtest::UseCodePage(1251)) GTEST_SKIP() << "needs ANSI code page 1251";
+    const std::string folder = dir.Path(u8"caf\u00e9");
+    std::filesystem::create_directory(folder);
+    EnvVar accented(kTempVariable, folder.c_str());
+    std::string text = "before";
+    try {
+        px::ExportBase64(pxtest::Pattern(8, 8), text);
+        FAIL() << "the folder's name is outside the code page";
+    } catch (const px::Failure& f) {
+        EXPECT_EQ(f.Message(), px::Cp1251(u8"Имя файла ") + dir.Path("caf?") +
+                                   px::Cp1251(u8" содержит символы, которых нет в кодовой странице 1251"));
+    }
+    EXPECT_EQ(text, "before");
+    EXPECT_TRUE(FilesIn(folder).empty());
+}
+
 TEST_F(ExportBase64Test, BinaryDataMember) {
     using pxtest::kBinaryData;
     px::T_vk_object object;

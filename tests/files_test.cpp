@@ -52,11 +52,24 @@ TEST(Files, WriteReplaceCreateAndRemove) {
     EXPECT_EQ(pxtest::Bytes(px::ReadWholeFile(path)), second);
     EXPECT_EQ(Entries(dir.Path()), 1u);  // no file left beside the target
 
-    const std::string exists = FailureOf([&] { px::CreateExclusiveFile(path, first.data(), first.size()); });
+    const std::string exists = FailureOf([&] { px::ScratchFile scratch(path); });
     EXPECT_EQ(exists.rfind("Cannot create file \"" + px::FullPath(path) + "\". ", 0), 0u) << exists;
     EXPECT_EQ(pxtest::Bytes(px::ReadWholeFile(path)), second);  // the existing file is untouched
-    px::CreateExclusiveFile(other, first.data(), first.size());
-    EXPECT_EQ(pxtest::Bytes(px::ReadWholeFile(other)), first);
+    {
+        // A scratch file is there for its reader, and gone with the object.
+        px::ScratchFile scratch(other);
+        px::ReadFile reader;
+        ASSERT_TRUE(reader.Open(other));
+        scratch.ReaderOpened();
+        scratch.Write(first.data(), first.size());
+        std::vector<uint8_t> got(first.size() + 1);
+        EXPECT_EQ(reader.Read(got.data(), got.size()), first.size());
+        got.resize(first.size());
+        EXPECT_EQ(got, first);
+        reader.Close();
+    }
+    EXPECT_FALSE(px::FileExists(other));
+    pxtest::WriteBytes(other, first);
 
     EXPECT_TRUE(px::SameFile(path, path));
     EXPECT_TRUE(px::SameFile(path, dir.Path() + "/./a.bin"));

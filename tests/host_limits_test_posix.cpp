@@ -43,8 +43,11 @@ void WriteNoiseBmp(const std::string& path, int32_t side) {
     pxtest::WriteBytes(path, px::EncodeBmp(b).Bytes());
 }
 
-// Runs the host under address-space ceilings from 16 MB up in 8 MB steps: a
-// run may succeed or report a failure, never abort, and leaves no file.
+// Runs the host under address-space ceilings, in 8 KB steps from 4 MB to
+// 9 MB (where it starts with little to spare: even the object of an
+// exception may not be had) and in 8 MB steps from 16 MB up: a run may
+// succeed or report a failure, never abort, and leaves no file. Below some
+// ceiling the system's loader cannot start the program at all (status 127).
 TEST(HostLimits, UnderAMemoryCeilingTheHostReportsAndLeavesNothing) {
 #ifdef PX_HOST_SANITIZED
     GTEST_SKIP() << "a sanitized host cannot run under an address-space ceiling";
@@ -53,7 +56,7 @@ TEST(HostLimits, UnderAMemoryCeilingTheHostReportsAndLeavesNothing) {
     const std::string picture = dir.Path("noise.bmp"), tmp = dir.Path("tmp"), script = dir.Path("run.sh");
     fs::create_directory(tmp);
     WriteNoiseBmp(picture, 2000);
-    std::ofstream(script) << "for kb in $(seq 16000 8000 400000); do\n"
+    std::ofstream(script) << "for kb in $(seq 4000 8 9000) $(seq 16000 8000 400000); do\n"
                           << "  (ulimit -v $kb; TMPDIR='" << tmp << "' '" << PX_HOST_PATH
                           << "' --clipboard-text x 'GetImage(\"" << picture
                           << "\")' BinaryData >/dev/null 2>&1); rc=$?\n"
@@ -62,13 +65,81 @@ TEST(HostLimits, UnderAMemoryCeilingTheHostReportsAndLeavesNothing) {
     ASSERT_EQ(std::system(("sh '" + script + "'").c_str()), 0);
     std::ifstream runs(dir.Path("runs"));
     int kb = 0, rc = 0, left = 0, succeeded = 0, failed = 0;
+    bool started = false;
     while (runs >> kb >> rc >> left) {
+        if (rc == 127 && !started) continue;
+        started = true;
         EXPECT_TRUE(rc == 0 || rc == 1 || rc == 2) << "ceiling " << kb << " KB: status " << rc;
         EXPECT_EQ(left, 0) << "ceiling " << kb << " KB: files left in the temporary folder";
         (rc == 0 ? succeeded : failed)++;
     }
     EXPECT_GT(succeeded, 0) << "the ceilings never let the export through";
     EXPECT_GT(failed, 0) << "the ceilings never made memory run out";
+}
+
+// A run of the host under an address-space ceiling.
+struct CeilingRun {
+    int kb;
+    std::string statements;  // shell words
+};
+
+// Runs the host under each ceiling; the stderr of each run, in order.
+std::vector<std::string> RunUnderCeilings(const pxtest::TempDir& dir, const std::vector<CeilingRun>& runs) {
+    const std::string script = dir.Path("ceilings.sh");
+    {
+        std::ofstream out(script);
+        for (size_t i = 0; i < runs.size(); ++i)
+            out << "(ulimit -v " << runs[i].kb << "; '" << PX_HOST_PATH << "' " << runs[i].statements << " >/dev/null 2>'"
+                << dir.Path("err" + std::to_string(i)) << "')\n";
+        out << "exit 0\n";  // the runs' statuses are not the script's
+    }
+    EXPECT_EQ(std::system(("sh '" + script + "'").c_str()), 0);
+    std::vector<std::string> errors;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        std::ifstream in(dir.Path("err" + std::to_string(i)));
+        errors.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return errors;
+}
+
+// A metafile played under memory pressure, where the drawing libraries
+// cannot be mapped, fails as memory that ran out for its picture, never as
+// a file of unknown format.
+TEST(HostLimits, AMetafileUnderMemoryPressureIsNoFileOfUnknownFormat) {
+#ifdef PX_HOST_SANITIZED
+    GTEST_SKIP() << "a sanitized host cannot run under an address-space ceiling";
+#endif
+    pxtest::TempDir dir;
+    fs::copy_file(std::string(PX_FUZZ_CORPUS) + "/metafile/shapes.emf", dir.Path("shapes.emf"));
+    std::vector<CeilingRun> runs;
+    for (int kb = 7000; kb <= 40000; kb += 500) runs.push_back({kb, "'GetImage(\"" + dir.Path("shapes.emf") + "\")'"});
+    const std::vector<std::string> errors = RunUnderCeilings(dir, runs);
+    int memory = 0, drawn = 0;
+    for (size_t i = 0; i < errors.size(); ++i) {
+        EXPECT_EQ(errors[i].find(u8"неизвестный формат"), std::string::npos) << runs[i].kb << " KB: " << errors[i];
+        memory += errors[i].find(u8"Недостаточно памяти для изображения 100x50") != std::string::npos;
+        drawn += errors[i].empty();
+    }
+    EXPECT_GT(memory, 0) << "no ceiling made the drawing run out of memory";
+    EXPECT_GT(drawn, 0) << "no ceiling let the metafile be drawn";
+}
+
+// A file whose bytes cannot be had in one block is reported as memory that
+// ran out, naming the file and its size, in GetImage and AddWatermark.
+TEST(HostLimits, AFileTooLargeForTheMemoryLeftIsReportedAsSuch) {
+#ifdef PX_HOST_SANITIZED
+    GTEST_SKIP() << "a sanitized host cannot run under an address-space ceiling";
+#endif
+    pxtest::TempDir dir;
+    const std::string big = dir.Path("big.png"), small = dir.Path("small.bmp");
+    std::ofstream(big, std::ios::binary) << "\x89PNG\r\n\x1A\n";  // a signature: the file is worth reading
+    fs::resize_file(big, 200u << 20);                                  // sparse: no room on the disk
+    WriteNoiseBmp(small, 8);
+    const std::string expected = u8"Pixolantra: Недостаточно памяти для чтения файла " + big + u8" (209715200 байт)\n";
+    const std::vector<std::string> errors =
+        RunUnderCeilings(dir, {{120000, "'GetImage(\"" + big + "\")'"},
+                               {120000, "'GetImage(\"" + small + "\")' 'AddWatermark(\"" + big + "\", 0, 50)'"}});
+    for (const std::string& e : errors) EXPECT_EQ(e.rfind(expected, 0), 0u) << e;
 }
 
 // Without a clipboard option the host makes no clipboard file at all.

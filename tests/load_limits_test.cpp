@@ -230,6 +230,46 @@ TEST(ReadWholeFile, RefusesAFileAboveTheCeilingUnread) {
     }
 }
 
+// A file of the largest size read whole, whose first bytes no decoder of
+// the load accepts, is refused from those bytes without being read whole:
+// by GetImage as of unknown format, by the watermark's picture with its
+// decoder's own message (that of a short file beginning alike). A sound
+// signature still has the file read, and refused only by its decoder.
+TEST(ReadWholeFile, AFileOfNoPictureIsRefusedFromItsFirstBytes) {
+    pxtest::TempDir dir;
+    const std::vector<uint8_t> junk = {'n', 'o', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e', '!', '\n'};
+    for (const char* extension : {".jpg", ".png", ".bmp", ".gif", ".emf", ".wmf"}) {
+        SCOPED_TRACE(extension);
+        const std::string large = dir.Path(std::string("large") + extension);
+        const std::string small = dir.Path(std::string("small") + extension);
+        pxtest::WriteBytes(large, junk);
+        fs::resize_file(large, px::kMaxWholeFileBytes);  // sparse: no room on the disk
+        pxtest::WriteBytes(small, junk);
+        // What the decoder says of the whole small file, naming the large one.
+        std::string decoderSays = pxtest::MessageOf([&] { px::LoadPicture(small); });
+        const size_t named = decoderSays.rfind("small");
+        if (named != std::string::npos) decoderSays.replace(named, 5, "large");
+        pxtest::HeapMeter meter;
+        EXPECT_EQ(pxtest::MessageOf([&] { px::LoadImageFile(large); }),
+                  px::Cp1251(u8"Не удалось получить изображение (неизвестный формат данных файла)"));
+        EXPECT_EQ(pxtest::MessageOf([&] { px::LoadPicture(large); }), decoderSays);
+        if (pxtest::HeapMeter::Available()) {
+            EXPECT_LT(meter.Peak(), size_t(1) << 20);
+        }
+        fs::remove(large);
+    }
+    // A GIF's signature under another extension may still be a picture (the
+    // load's fallback reads GIFs): it is read.
+    const std::string gif = dir.Path("gif.jpg");
+    pxtest::WriteBytes(gif, {'G', 'I', 'F', '8', '9', 'a'});
+    fs::resize_file(gif, 1u << 20);
+    pxtest::HeapMeter meter;
+    EXPECT_THROW(px::LoadImageFile(gif), px::Failure);
+    if (pxtest::HeapMeter::Available()) {
+        EXPECT_GE(meter.Peak(), size_t(1) << 20);
+    }
+}
+
 TEST(ReadWholeFile, GivesTheWholeOfARegularFile) {
     pxtest::TempDir dir;
     std::vector<uint8_t> bytes(200000);

@@ -492,6 +492,39 @@ TEST(MetafilePlay, PlaceableWindowsMetafileMapsItsWindowOntoTheTarget) {
     EXPECT_EQ(Count(b, kRed, 24, 24, 48, 48), red);
 }
 
+// The parameters of META_STRETCHDIB drawing a 4 x 4 4-bit DIB onto
+// (0, 0, 100, 100): the left half colour 1 (red), the right half colour 2
+// (blue). `stated` is the header's count of used colours (0: all 16),
+// `table` the colour entries the record holds.
+std::vector<uint16_t> StretchDib4(uint32_t stated, uint32_t table) {
+    std::vector<uint16_t> p = {0x0020, 0x00CC, 0, 4, 4, 0, 0, 100, 100, 0, 0};  // SRCCOPY, DIB_RGB_COLORS
+    for (uint32_t v : {40u, 4u, 4u}) p.push_back(uint16_t(v)), p.push_back(uint16_t(v >> 16));
+    p.push_back(1), p.push_back(4);                  // planes, bits
+    for (int i = 0; i < 4; ++i) p.push_back(0), p.push_back(0);  // compression, image size, resolution
+    p.push_back(uint16_t(stated)), p.push_back(uint16_t(stated >> 16));
+    p.push_back(0), p.push_back(0);                  // important colours
+    for (uint32_t i = 0; i < table; ++i) {
+        const uint32_t stored = i == 1 ? 0x00FF0000u : i == 2 ? 0x000000FFu : 0x00FFFFFFu;  // B, G, R, 0
+        p.push_back(uint16_t(stored)), p.push_back(uint16_t(stored >> 16));
+    }
+    for (int row = 0; row < 4; ++row) p.push_back(0x2211), p.push_back(0);
+    p.insert(p.begin(), 0x0F43);
+    return p;
+}
+
+// A sound 4-bit DIB whose header counts its colours as 0 (all 16): the
+// system's player of one Windows release under test corrupted its own heap
+// on it and ended the process; it is drawn.
+TEST(MetafilePlay, FourBitBitmapOfImpliedColourCountIsDrawn) {
+    const px::Bitmap b = Play(Wmf(0, 0, 1440, 1440, 1440, {{0x020C, 100, 100}, StretchDib4(0, 16)}));
+    ASSERT_EQ(b.Width(), 96);
+    const int red = Count(b, kRed), blue = Count(b, kBlue);
+    EXPECT_GE(red, 46 * 94);
+    EXPECT_GE(blue, 46 * 94);
+    EXPECT_EQ(Count(b, kRed, 0, 0, 49, 96), red);
+    EXPECT_EQ(Count(b, kBlue, 47, 0, 96, 96), blue);
+}
+
 // What the Windows backend hands the system: records whose inner counts,
 // offsets and object indices fit.
 TEST(MetafileRecordCheck, InnerCountsAndOffsetsMustFitTheRecord) {
@@ -541,7 +574,18 @@ TEST(MetafileRecordCheck, WindowsMetafileRecordsToo) {
         {"rectangle without its last field", 0x041B, {1, 2, 3}, false},
         {"rectangle", 0x041B, {1, 2, 3, 4}, true},
     };
-    for (const Case& c : cases) {
+    auto params = [](std::vector<uint16_t> r) { return std::vector<uint16_t>(r.begin() + 1, r.end()); };
+    const Case dibs[] = {
+        {"4-bit DIB of 16 implied colours", 0x0F43, params(StretchDib4(0, 16)), true},
+        {"4-bit DIB of 16 stated colours", 0x0F43, params(StretchDib4(16, 16)), true},
+        {"4-bit DIB of 3 stated colours", 0x0F43, params(StretchDib4(3, 3)), true},
+        {"4-bit DIB of 16 implied colours, 15 there", 0x0F43, params(StretchDib4(0, 15)), false},
+        {"4-bit DIB stating 17 colours", 0x0F43, params(StretchDib4(17, 17)), false},
+        {"4-bit DIB stating 2^31 colours", 0x0F43, params(StretchDib4(0x80000000u, 16)), false},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), std::begin(dibs), std::end(dibs));
+    for (const Case& c : all) {
         Bytes raw;
         for (uint16_t w : c.params) Put16(raw, w);
         px::detail::WmfRecord r;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -262,6 +263,121 @@ TEST(SaveTarget, LinksAreFollowedToWhatTheyNameAndKept) {
     EXPECT_EQ(Snapshot(dir.Path()), before);
 }
 
+// A file of two names (hard links) is written in place, as an overwrite
+// writes it: both names show the new picture, and a save to one name with
+// the delete flag keeps the other, which is the same file. A failed write
+// puts the old contents back under both names.
+TEST(SaveTarget, AFileOfTwoNamesIsWrittenUnderBoth) {
+    struct Case {
+        const char* target;
+        bool deleteSource;
+    };
+    for (const Case c : {Case{"twin.png", true}, Case{"twin.png", false}, Case{"source.png", true}}) {
+        SCOPED_TRACE(std::string(c.target) + (c.deleteSource ? ", delete" : ""));
+        World w;
+        const std::string twin = w.dir.Path("twin.png");
+        fs::create_hard_link(w.source, twin);
+        EXPECT_EQ(Save(w.object, w.dir.Path(c.target), 0, c.deleteSource), "");
+        const std::vector<uint8_t> bmp = px::EncodeBmp(w.object.FCurrentImage).Bytes();
+        EXPECT_EQ(pxtest::ReadBytes(w.source), bmp);
+        EXPECT_EQ(pxtest::ReadBytes(twin), bmp);
+        EXPECT_EQ(Snapshot(w.dir.Path()).size(), 2u) << Names(Snapshot(w.dir.Path()));
+    }
+    World w;
+    const std::string twin = w.dir.Path("twin.png");
+    fs::create_hard_link(w.source, twin);
+    const std::vector<uint8_t> old = pxtest::ReadBytes(twin);
+    FaultPlan plan;
+    plan.byKind[{FileOperation::kWrite, 1}] = FileFault::kIoError;
+    std::string message;
+    {
+        Faults faults(plan);
+        message = Save(w.object, twin, 0, true);
+    }
+    EXPECT_EQ(message.rfind(CannotCreate(twin), 0), 0u) << message;
+    EXPECT_EQ(pxtest::ReadBytes(w.source), old);
+    EXPECT_EQ(pxtest::ReadBytes(twin), old);
+    EXPECT_EQ(Snapshot(w.dir.Path()).size(), 2u) << Names(Snapshot(w.dir.Path()));
+}
+
+// Windows' replace of a file that another writer is replacing at the same
+// moment now and then fails, the file being for an instant under another
+// name or held open: it is tried again, and only a failure that lasts is
+// told, with the system's reason of the last try.
+TEST(SaveTarget, AReplaceThatMeetsAnotherWriterIsTriedAgain) {
+    if (!pxtest::kWindows) GTEST_SKIP() << "a rename over a file does not meet such races";
+    pxtest::TempDir dir;
+    const std::string target = dir.Path("t.bmp");
+    const std::vector<uint8_t> data = {1, 2, 3};
+    struct Case {
+        FileFault fault;
+        int failures;
+        bool saved;
+    };
+    const Case cases[] = {{FileFault::kNotFound, 2, true}, {FileFault::kAccessDenied, 5, true},
+                          {FileFault::kNotFound, 6, false}, {FileFault::kIoError, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.failures) + " failures of kind " + std::to_string(int(c.fault)));
+        pxtest::WriteBytes(target, kOldTarget);
+        FaultPlan plan;
+        for (int n = 1; n <= c.failures; ++n) plan.byKind[{FileOperation::kRename, n}] = c.fault;
+        std::string message;
+        {
+            Faults faults(plan);
+            message = pxtest::MessageOf([&] { px::WriteFileAtomically(target, data.data(), data.size()); });
+        }
+        if (c.saved) {
+            EXPECT_EQ(message, "(no failure)");
+            EXPECT_EQ(pxtest::ReadBytes(target), data);
+            EXPECT_EQ(plan.seenOfKind[FileOperation::kRename], c.failures + 1);
+        } else {
+            EXPECT_EQ(message.rfind(CannotCreate(target), 0), 0u) << message;
+            EXPECT_GT(message.size(), CannotCreate(target).size());
+            EXPECT_EQ(pxtest::ReadBytes(target), kOldTarget);
+            EXPECT_EQ(plan.seenOfKind[FileOperation::kRename], c.failures);
+        }
+        EXPECT_EQ(Snapshot(dir.Path()).size(), 1u) << Names(Snapshot(dir.Path()));
+    }
+    // The target not found by the save's open, then there, then not found
+    // again (another writer's replace has it aside): the name is taken as an
+    // overwrite would take it.
+    pxtest::WriteBytes(target, kOldTarget);
+    FaultPlan plan;
+    plan.byKind[{FileOperation::kOpen, 1}] = FileFault::kNotFound;
+    plan.byKind[{FileOperation::kOpen, 2}] = FileFault::kNotFound;
+    {
+        Faults faults(plan);
+        EXPECT_EQ(pxtest::MessageOf([&] { px::WriteFileAtomically(target, data.data(), data.size()); }), "(no failure)");
+    }
+    EXPECT_EQ(pxtest::ReadBytes(target), data);
+    EXPECT_EQ(Snapshot(dir.Path()).size(), 1u) << Names(Snapshot(dir.Path()));
+}
+
+// A replaced target is the old file or the new one at every moment, never
+// missing: a process ended in the middle of a save (killed) would otherwise
+// leave no file under the name. A second thread looks for it throughout
+// 200 saves.
+TEST(SaveTarget, AReplacedTargetIsNeverMissing) {
+    pxtest::TempDir dir;
+    const std::string target = dir.Path("t.bmp");
+    pxtest::WriteBytes(target, kOldTarget);
+    const std::vector<uint8_t> data(4096, 0x42);
+    std::atomic<bool> saving{true};
+    std::atomic<int> missing{0}, looks{0};
+    std::thread looker([&] {
+        while (saving) {
+            if (!px::FileExists(target)) ++missing;
+            ++looks;
+        }
+    });
+    for (int i = 0; i < 200; ++i) px::WriteFileAtomically(target, data.data(), data.size());
+    saving = false;
+    looker.join();
+    EXPECT_GT(looks.load(), 200);
+    EXPECT_EQ(missing.load(), 0) << "of " << looks.load() << " looks";
+    EXPECT_EQ(pxtest::ReadBytes(target), data);
+}
+
 TEST(SaveTarget, TheReplacedFilesPermissionBitsAreKept) {
     pxtest::TempDir dir;
     const std::vector<uint8_t> data = {9, 8, 7};
@@ -512,9 +628,8 @@ TEST(SaveReasons, TheSystemsReasonForATargetThatMayNotBeWrittenIsPassedOn) {
 
 TEST(SaveInPlace, AFolderThatRefusesANewFileHasItsFileWrittenInPlace) {
     pxtest::TempDir dir;
-    const std::string target = dir.Path("t.bmp"), twin = dir.Path("twin.bmp");
+    const std::string target = dir.Path("t.bmp");
     pxtest::WriteBytes(target, kOldTarget);
-    fs::create_hard_link(target, twin);  // one file under two names: written in place, both show it
     const std::vector<uint8_t> shorter = {1, 2, 3}, longer(100000, 0x5A);
     for (const auto* data : {&longer, &shorter}) {
         FaultPlan plan;
@@ -524,9 +639,9 @@ TEST(SaveInPlace, AFolderThatRefusesANewFileHasItsFileWrittenInPlace) {
             px::WriteFileAtomically(target, data->data(), data->size());
         }
         EXPECT_EQ(pxtest::ReadBytes(target), *data);
-        EXPECT_EQ(pxtest::ReadBytes(twin), *data);
+        EXPECT_EQ(plan.seenOfKind[FileOperation::kOpen], 3) << "the check, the refused temporary file, the file";
     }
-    EXPECT_EQ(Snapshot(dir.Path()).size(), 2u) << Names(Snapshot(dir.Path()));
+    EXPECT_EQ(Snapshot(dir.Path()).size(), 1u) << Names(Snapshot(dir.Path()));
 
     // A file that may be written but not read could not be put back: it is
     // not written, and the reason is told.
@@ -728,19 +843,55 @@ TEST(FileFaults, EveryFailureOfABinaryDataReadLeavesNoFileBehind) {
     int failures = 0;
     SweepFaults({}, make, run, [&](int, FileOperation op, const std::string& message, ExportWorld& w) {
         EXPECT_TRUE(SameImage(w.object.FCurrentImage, pxtest::Pattern(60, 40, px::PixelFormat::Bits24)));
+        // A refused removal is tried again on the way out (portable), or
+        // there is none (Windows: the system deletes the file).
         const Tree after = Snapshot(w.dir.Path());
-        if (message.empty() && op == FileOperation::kRemove) {
-            // The removal of the finished export's file is silent when
-            // refused: that one file stays.
-            ASSERT_EQ(after.size(), 1u);
-            EXPECT_EQ(after.begin()->first.size(), 38u + 4);
-            return;
-        }
-        EXPECT_TRUE(after.empty()) << Names(after);
+        EXPECT_TRUE(after.empty()) << Names(after) << " after a fault in " << OperationName(op);
         if (!message.empty()) ++failures;
     });
     tmp.reset();
     EXPECT_GE(failures, 3);
+}
+
+// The child of the test below: exports with its temporary folder in
+// folder, and ends at once (no destructor runs) at its at-th operation of
+// the kind.
+FileOperation g_killedAtKind;
+int g_untilKilled = 0;
+void ExportKilledAt(const std::string& folder, FileOperation kind, int at) {
+    constexpr const char* kTempVariable = pxtest::kWindows ? "TMP" : "TMPDIR";
+    pxtest::EnvVar tmp(kTempVariable, folder.c_str());
+    g_killedAtKind = kind, g_untilKilled = at;
+    px::SetFileFaultHook(
+        [](void*, FileOperation op) {
+            if (op == g_killedAtKind && --g_untilKilled == 0) std::_Exit(9);
+            return FileFault::kNone;
+        },
+        nullptr);
+    std::string text;
+    px::ExportBase64(pxtest::Pattern(1000, 800, px::PixelFormat::Bits24), text);
+    std::_Exit(0);
+}
+
+// A process killed while it exports leaves no file behind: killed while
+// it writes the file (its first write), at its first read of the file, or at
+// its 3rd, inside the file's lines.
+TEST(FileFaults, ABinaryDataReadKilledMidwayLeavesNoFileBehind) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A folder the child, which runs this test afresh, finds by the same name.
+    const fs::path folder = fs::temp_directory_path() / "pixolantra-killed-export";
+    const std::pair<FileOperation, int> points[] = {
+        {FileOperation::kWrite, 1}, {FileOperation::kRead, 1}, {FileOperation::kRead, 3}};
+    for (const auto& [kind, at] : points) {
+        SCOPED_TRACE(std::string("killed at ") + OperationName(kind) + " " + std::to_string(at));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        EXPECT_EXIT(ExportKilledAt(folder.string(), kind, at), ::testing::ExitedWithCode(9), "");
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+    fs::remove_all(folder);
 }
 
 }  // namespace

@@ -18,18 +18,6 @@ namespace px {
 
 namespace {
 
-// Removes a file that this operation created, on every way out.
-class TempFileGuard {
-public:
-    explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
-    ~TempFileGuard() { RemoveFile(path_); }  // a failed removal is silent
-    TempFileGuard(const TempFileGuard&) = delete;
-    TempFileGuard& operator=(const TempFileGuard&) = delete;
-
-private:
-    std::string path_;
-};
-
 // The length of the text for a file of `bytes` bytes: 4 characters for
 // every started group of 3 bytes, CR LF after every line of 54 bytes (the
 // last one shorter), and the CR LF of the empty line that ends the text.
@@ -64,13 +52,15 @@ void AppendExport(const Bitmap& Image, Text& text) {
     const Encoding jpeg = EncodeJpeg(Image);
 
     // Created new: a file of that name that is not ours is never replaced
-    // nor, on the way out, deleted.
-    CreateExclusiveFile(path, jpeg.Pieces(), jpeg.PieceCount());
-    TempFileGuard guard(path);
-
-    text.Reserve(TextLength(jpeg.Size()));
+    // nor, on the way out, deleted. Gone on every way out, a killed
+    // process's included; its contents come once the encoder has it open.
+    ScratchFile file(path);
     T_Base64 encoder;
     encoder.OpenDataFile(path);
+    file.ReaderOpened();
+    file.Write(jpeg.Pieces(), jpeg.PieceCount());
+
+    text.Reserve(TextLength(jpeg.Size()));
     // The lines come in batches, each line followed by CR LF, up to the
     // empty line at the end, which is written too.
     char lines[T_Base64::kBatchChars];

@@ -90,6 +90,11 @@ Bitmap LoadImageFile(const std::string& path) {
         // other file, and a BMP that this way refuses, as a whole.
         if (extension == ".bmp")
             if (std::optional<Bitmap> image = DecodeBmpFile(reader, gate)) return std::move(*image);
+        // A file whose first bytes no decoder of this load accepts is not
+        // read whole: a large one would cost its size in memory for nothing.
+        uint8_t head[kPictureHeadBytes];
+        const FileSpan headSpan{head, sizeof head};
+        if (!MayHoldPicture(extension, ByteView(head, reader.ReadAt(0, &headSpan, 1)))) UnknownFormat();
         file = reader.ReadAll();
     } catch (const SizeRefused&) {
         throw;

@@ -3,6 +3,7 @@
 #include "rtl/convert.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
+#include "system/paths.h"
 
 namespace px {
 
@@ -91,14 +92,7 @@ std::string T_vk_object::TextParam(int32_t k) {
     return text;
 }
 
-std::string T_vk_object::FileNameParam(int32_t k) {
-    const std::u16string wide = ParamWide(k);
-    std::string name = WideToAnsi(wide);
-    if (AnsiToWide(name) != wide)
-        throw Failure(Cp1251("Имя файла ") + name + Cp1251(" содержит символы, которых нет в кодовой странице ") +
-                      std::to_string(AnsiCodePage()));
-    return name;
-}
+std::string T_vk_object::FileNameParam(int32_t k) { return AnsiFileName(ParamWide(k)); }
 
 int32_t T_vk_object::IntParam(int32_t k) { return StrToInt(TextParam(k)); }
 

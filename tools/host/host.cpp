@@ -1,6 +1,7 @@
 #include "host.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <string_view>
@@ -109,13 +110,34 @@ void PrintText(std::u16string_view text) {
     std::fflush(stdout);
 }
 
+constexpr char kOutOfMemory[] = "pixolantra-host: Out of memory\n";
+
+// The C++ run time ends the program through std::terminate, with no
+// exception in flight, when memory is too short even for the object of an
+// exception being thrown: that is memory running out, told and ended with
+// status 2 as a failure that reaches GuardedMain is. Any other termination,
+// or one while memory can still be had, aborts as before.
+[[noreturn]] void OnTerminate() {
+    if (!std::current_exception()) {
+        void* probe = std::malloc(1024);
+        if (!probe) {
+            std::fputs(kOutOfMemory, stderr);
+            FinishClipboard();
+            std::_Exit(2);
+        }
+        std::free(probe);
+    }
+    std::abort();
+}
+
 }  // namespace
 
 int GuardedMain(const std::function<int()>& body) {
+    std::set_terminate(OnTerminate);
     try {
         return body();
     } catch (const std::bad_alloc&) {
-        std::fputs("pixolantra-host: Out of memory\n", stderr);
+        std::fputs(kOutOfMemory, stderr);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pixolantra-host: %s\n", e.what());
     }

@@ -158,6 +158,17 @@ bool EmfRecordSound(const uint8_t* r, uint32_t size, uint16_t handles) {
     }
 }
 
+size_t WmfDibWord(const WmfRecord& r) {
+    switch (r.function) {
+        case 0x0142: return 2;                              // DIBCREATEPATTERNBRUSH
+        case 0x0940: return r.words == 12 ? kNoDib : 8;     // DIBBITBLT (12 words: no source bitmap)
+        case 0x0B41: return r.words == 14 ? kNoDib : 10;    // DIBSTRETCHBLT (14 words: no source bitmap)
+        case 0x0F43: return 11;                             // STRETCHDIB
+        case 0x0D33: return 9;                              // SETDIBTODEV
+        default: return kNoDib;
+    }
+}
+
 bool WmfRecordSound(const WmfRecord& r, uint16_t objects) {
     const uint64_t words = r.paramBytes / 2;
     auto u = [&](size_t i) { return uint64_t(r.U(i)); };
@@ -198,11 +209,11 @@ bool WmfRecordSound(const WmfRecord& r, uint16_t objects) {
         case 0x0037: return words >= 2 && 2 + 2 * u(1) <= words;                     // SETPALENTRIES
         case 0x0436: return words >= 2 && 2 + 2 * u(1) <= words;                     // ANIMATEPALETTE
         case 0x0626: return words >= 2 && 2 + (u(1) + 1) / 2 <= words;               // ESCAPE
-        case 0x0142: return dibAt(2);                                                // DIBCREATEPATTERNBRUSH
-        case 0x0940: return r.words == 12 ? words >= 9 : dibAt(8);                   // DIBBITBLT
-        case 0x0B41: return r.words == 14 ? words >= 11 : dibAt(10);                 // DIBSTRETCHBLT
-        case 0x0F43: return dibAt(11);                                               // STRETCHDIB
-        case 0x0D33: return dibAt(9);                                                // SETDIBTODEV
+        case 0x0142: case 0x0940: case 0x0B41: case 0x0F43: case 0x0D33: {           // records with a DIB
+            const size_t word = WmfDibWord(r);
+            if (word != kNoDib) return dibAt(word);
+            return words >= uint64_t(r.function == 0x0940 ? 9 : 11);                  // a blit of no source
+        }
         case 0x06FF: case 0x01F9: case 0x0922: case 0x0B23:                           // regions, old bitmaps
         case 0x0228: case 0x0429: case 0x012A: case 0x012B:
             return false;

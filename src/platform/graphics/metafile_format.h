@@ -123,6 +123,10 @@ constexpr uint16_t kMetaEof = 0x0000;
 // (the record's own size already checked by the walk).
 bool EmfRecordSound(const uint8_t* record, uint32_t size, uint16_t handles);
 bool WmfRecordSound(const WmfRecord& record, uint16_t objects);
+// Where a Windows metafile record's DIB begins, in parameter words; kNoDib
+// for a record that carries none (a blit of no source included).
+constexpr size_t kNoDib = size_t(-1);
+size_t WmfDibWord(const WmfRecord& record);
 // Whether a Windows metafile record makes an object (which takes a slot).
 inline bool WmfCreatesObject(uint16_t function) {
     switch (function) {

@@ -45,14 +45,11 @@ struct Selection {
     }
 };
 
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+void Put32At(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { Put32At(b.data() + at, v); }
 
-// The metafile up to its first record that does not fit (size 0, not a
-// multiple of its unit, past the end), closed with an end record: the
-// system is given only sound records, so that it draws what is sound and
-// never walks off the data or loops on a record of no size.
 // The metafile without its unsound records: the walk stops at the first
 // record that does not fit (size 0, not a multiple of its unit, past the
 // end), a record whose inner counts or offsets do not fit is left out, and
@@ -80,6 +77,16 @@ std::vector<uint8_t> SoundEmf(ByteView file, const detail::EmfHeader& h) {
     return out;
 }
 
+// A DIB of a colour table whose header gives its count as 0 (all 2^bits
+// colours) gets the count written out: the same bitmap, but wine's player
+// corrupts its heap on a 4-bit one stated so (inside StretchDIBits, while
+// the metafile is converted), which ends the process.
+void StateColourCount(uint8_t* dib) {
+    if (detail::U32(dib) < 40) return;  // a core header has no count
+    const uint32_t bits = detail::U16(dib + 14);
+    if (bits <= 8 && detail::U32(dib + 32) == 0) Put32At(dib + 32, 1u << bits);
+}
+
 std::vector<uint8_t> SoundWmf(ByteView file, const detail::PlaceableHeader& h) {
     const size_t start = detail::kPlaceableSize + detail::kWmfHeaderSize;
     detail::WmfRecords records(file, start);
@@ -88,7 +95,10 @@ std::vector<uint8_t> SoundWmf(ByteView file, const detail::PlaceableHeader& h) {
     uint32_t largest = 7;
     while (records.Next(r)) {
         if (detail::WmfRecordSound(r, h.maxObjects)) {
+            const size_t params = out.size() + 6;
             out.insert(out.end(), r.params - 6, r.params + r.paramBytes);
+            const size_t dib = detail::WmfDibWord(r);
+            if (dib != detail::kNoDib) StateColourCount(out.data() + params + 2 * dib);
             if (r.words > largest) largest = r.words;
         } else if (detail::WmfCreatesObject(r.function)) {
             // Keeps the slot: a null brush in its place.

@@ -1,10 +1,13 @@
 #include "graphics/picture.h"
 
 #include <cctype>
+#include <cstring>
+#include <new>
 
 #include "graphics/codec_support.h"
 #include "graphics/icon.h"
 #include "graphics/metafile.h"
+#include "graphics/metafile_format.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
 #include "system/files.h"
@@ -67,23 +70,64 @@ Picture DecodePicture(ByteView file, const std::string& extension, SizeGate gate
 // A decoder's message says what is wrong with the data; the file it was read
 // from is named after it. Memory that ran out passes as it is.
 Picture LoadPicture(const std::string& path, SizeGate gate) {
-    const PictureKind kind = KindOf(FileExtension(path));
-    const PixelBuffer file = ReadWholeFile(path);
-    try {
-        return Picture(kind, Decode(kind, file, gate));
-    } catch (const OutOfMemory&) {
-        throw;
-    } catch (const Failure& f) {
-        throw Failure(f.Message() + Cp1251(" (файл ") + FullPath(path) + ")");
-    }
+    const std::string extension = FileExtension(path);
+    const PictureKind kind = KindOf(extension);
+    FileReader reader(path);
+    // A decoder's failure names the file; running out of memory is told as
+    // it is.
+    auto decode = [&](ByteView bytes) {
+        try {
+            return Decode(kind, bytes, gate);
+        } catch (const OutOfMemory&) {
+            throw;
+        } catch (const Failure& f) {
+            throw Failure(f.Message() + Cp1251(" (файл ") + FullPath(path) + ")");
+        }
+    };
+    // A file that its decoder refuses from its first bytes is refused from
+    // them alone, with the decoder's own message, without being read whole.
+    uint8_t head[kPictureHeadBytes];
+    const FileSpan headSpan{head, sizeof head};
+    const ByteView first(head, reader.ReadAt(0, &headSpan, 1));
+    if (!MayHoldPicture(extension, first)) decode(first);
+    const PixelBuffer file = reader.ReadAll();
+    return Picture(kind, decode(file));
 }
 
 Bitmap DecodeMetafilePicture(ByteView file, SizeGate gate) {
     const MetafileSize size = ReadMetafileSize(file);
     gate(size.width, size.height);
     Bitmap image = detail::NewScreenBitmap(size.width, size.height);
-    PlayMetafile(file, image);
+    try {
+        PlayMetafile(file, image);
+    } catch (const std::bad_alloc&) {
+        FailBitmapMemory(size.width, size.height);
+    } catch (const OutOfMemory& f) {
+        if (f.Message() != kOutOfMemoryMessage) throw;
+        FailBitmapMemory(size.width, size.height);  // the drawing's own memory, of this picture
+    }
     return image;
+}
+
+bool MayHoldPicture(const std::string& extension, ByteView head) {
+    auto begins = [&](const char* signature, size_t n) {
+        return head.size >= n && std::memcmp(head.data, signature, n) == 0;
+    };
+    if (begins("GIF", 3)) return true;
+    const std::string name = !extension.empty() && extension[0] == '.' ? extension.substr(1) : extension;
+    for (const Decoder& d : kDecoders) {
+        if (!SameLetters(name, d.extension)) continue;
+        switch (d.kind) {
+        case PictureKind::Bitmap: return begins("BM", 2);
+        case PictureKind::Jpeg: return begins("\xFF\xD8", 2);
+        case PictureKind::Png: return begins("\x89PNG\r\n\x1A\n", 8);
+        case PictureKind::Gif: return false;
+        case PictureKind::Metafile:
+            return detail::LooksLikeEmf(head) || (head.size >= 4 && detail::U32(head.data) == detail::kPlaceableKey);
+        case PictureKind::Icon: return true;
+        }
+    }
+    return true;
 }
 
 }  // namespace px

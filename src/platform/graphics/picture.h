@@ -42,6 +42,18 @@ Picture LoadPicture(const std::string& path, SizeGate gate = {});
 
 // A metafile played onto a white bitmap of its natural size, in the screen's
 // colour format; the gate sees the natural size before the bitmap is made.
+// Memory that runs out while it plays fails as the bitmap's would.
 Bitmap DecodeMetafilePicture(ByteView file, SizeGate gate = {});
+
+// How many first bytes of a file MayHoldPicture looks at (fewer when the
+// file is shorter).
+constexpr size_t kPictureHeadBytes = 88;
+// Whether a file that begins with these bytes may be read by the decoder of
+// its extension or by the GIF decoder, a load's fallback: false only when
+// the bytes show that both refuse it (each refuses a file that does not
+// begin with its signature: "BM", FF D8, PNG's eight bytes, "GIF", an
+// enhanced metafile's header record or a placeable metafile's key), so that
+// such a file need not be read whole. True for an extension of no decoder.
+bool MayHoldPicture(const std::string& extension, ByteView head);
 
 }  // namespace px

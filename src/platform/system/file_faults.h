@@ -29,6 +29,7 @@ enum class FileFault : uint8_t {
     kIoError,       // EIO / ERROR_IO_DEVICE
     kAccessDenied,  // EACCES / ERROR_ACCESS_DENIED
     kReadOnly,      // EROFS / ERROR_WRITE_PROTECT
+    kNotFound,      // ENOENT / ERROR_FILE_NOT_FOUND
 };
 
 // Asked before each operation; context is the pointer given with the hook.

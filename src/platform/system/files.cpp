@@ -1,7 +1,10 @@
 // What both file backends share: reading a whole file, the names of the
 // saves' temporary files, and the size of contents in pieces.
 #include <cstdio>
+#include <new>
 
+#include "rtl/failure.h"
+#include "rtl/text.h"
 #include "system/files.h"
 
 namespace px {
@@ -32,7 +35,13 @@ PixelBuffer ReadWholeFile(const std::string& path) {
 PixelBuffer FileReader::ReadAll() {
     // The file's size when it was opened: bytes that a writer appends later
     // are not read, and a file that shrinks meanwhile gives what it holds.
-    PixelBuffer data(static_cast<size_t>(size_));
+    PixelBuffer data;
+    try {
+        data = PixelBuffer(static_cast<size_t>(size_));
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemory(Cp1251("Недостаточно памяти для чтения файла ") + path_ + " (" + std::to_string(size_) +
+                          Cp1251(" байт)"));
+    }
     const FileSpan whole{data.data(), data.size()};
     data.Shrink(ReadAt(0, &whole, 1));
     return data;

@@ -26,7 +26,8 @@ constexpr uint64_t kMaxWholeFileBytes = uint64_t(256) << 20;
 //   "Cannot open file \"<full path>\". <reason>", the reason being the
 //     system's, "Not a regular file" or "File too large";
 //   "Cannot read file \"<full path>\". <reason>" when a read fails;
-//   std::bad_alloc when the file's bytes cannot be allocated.
+//   OutOfMemory "Недостаточно памяти для чтения файла <path> (<size> байт)"
+//     when the file's bytes cannot be allocated.
 // The bytes are in pixel memory: a large file's storage is reused as the
 // pictures' is, and is not cleared before the file is read into it.
 PixelBuffer ReadWholeFile(const std::string& path);
@@ -85,8 +86,11 @@ private:
 //   keeps the replaced one's permission bits (and owner where the system
 //   allows; on Windows its attributes and security);
 // - where the folder refuses a new file but the file itself may be read and
-//   written, the file is overwritten in place, its old contents put back if
-//   the write fails;
+//   written, and where the file has more than one name (hard links), the
+//   file is overwritten in place, its old contents put back if the write
+//   fails;
+// - on Windows, a replace that meets another writer's replace of the same
+//   file is tried again a few times before its failure is told;
 // - a device or a pipe is written into directly (a pipe without a reader
 //   fails rather than waiting for one).
 // After a successful save, stale temporary files of earlier saves in the
@@ -112,13 +116,37 @@ std::string SaveTemporaryName(uint32_t random);  // the backends' names
 size_t TotalSize(const FilePiece* pieces, size_t count);
 }  // namespace detail
 
-// Creates a new file that must not exist yet, readable by its owner only,
-// with the given contents. Fails as WriteFileAtomically does.
-void CreateExclusiveFile(const std::string& path, const FilePiece* pieces, size_t count);
-inline void CreateExclusiveFile(const std::string& path, const uint8_t* data, size_t size) {
-    const FilePiece whole{data, size};
-    CreateExclusiveFile(path, &whole, 1);
-}
+// A file of passing use: a new file that must not exist yet, readable by
+// its owner only, for a reader to open by its name (with ReadFile) while the
+// object lives. It is gone when the object is, and is not left behind
+// either when the process is killed: on Windows the system deletes it once
+// its last handle is closed, however the process ends (the name stays while
+// the reader reads); the portable backend takes the name away as soon as
+// ReaderOpened says the reader has the file open. So that the name stands
+// for as short a time as possible there, the file is made empty and given
+// its contents once the reader has it open:
+//   ScratchFile file(path); reader.Open(path); file.ReaderOpened(); file.Write(...);
+// Both fail as WriteFileAtomically does, leaving no file.
+class ScratchFile {
+public:
+    explicit ScratchFile(const std::string& path);
+    ~ScratchFile();
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    // The reader has opened the file: its name is no longer needed.
+    void ReaderOpened();
+    // The contents, from the start of the file.
+    void Write(const FilePiece* pieces, size_t count);
+    void Write(const uint8_t* data, size_t size) {
+        const FilePiece whole{data, size};
+        Write(&whole, 1);
+    }
+
+private:
+    std::string path_;
+    intptr_t handle_ = -1;
+    bool named_ = true;
+};
 
 // Deletes a file; false when the system refuses.
 bool RemoveFile(const std::string& path);

@@ -44,6 +44,7 @@ int Injected(FileOperation operation) {
     case FileFault::kIoError: return EIO;
     case FileFault::kAccessDenied: return EACCES;
     case FileFault::kReadOnly: return EROFS;
+    case FileFault::kNotFound: return ENOENT;
     }
     return EIO;
 }
@@ -517,22 +518,31 @@ void WriteFileAtomically(const std::string& path, const FilePiece* pieces, size_
     // An existing file that may not be written is not replaced either; the
     // system's own reason (no permission, a read-only file system) is told.
     if (target.exists && SysAccess(target.name, W_OK) != 0) CreateFailed(path, errno);
+    // A file of several names (hard links) is written in place, as an
+    // overwrite writes it: a new file would take the place of one name only.
+    if (target.exists && target.st.st_nlink > 1) return OverwriteInPlace(path, target.name, pieces, count);
     ReplaceRegular(path, target, pieces, count);
 }
 
-void CreateExclusiveFile(const std::string& path, const FilePiece* pieces, size_t count) {
-    const std::string target = Native(path);
-    Fd fd(SysOpen(target, O_WRONLY | O_CREAT | O_EXCL, 0600));
-    if (!fd.Valid()) CreateFailed(path, errno);
-    if (const int error = WriteAll(fd.Get(), pieces, count)) {
-        fd.Close();
-        SysUnlink(target);
-        CreateFailed(path, error);
-    }
-    if (const int error = fd.Close()) {
-        SysUnlink(target);
-        CreateFailed(path, error);
-    }
+ScratchFile::ScratchFile(const std::string& path) : path_(path) {
+    const int fd = SysOpen(Native(path), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) CreateFailed(path, errno);
+    handle_ = fd;
+}
+
+void ScratchFile::Write(const FilePiece* pieces, size_t count) {
+    if (const int error = WriteAll(int(handle_), pieces, count)) CreateFailed(path_, error);  // the destructor removes it
+}
+
+ScratchFile::~ScratchFile() {
+    if (named_) SysUnlink(Native(path_));  // a failed removal is silent
+    SysClose(int(handle_));
+}
+
+void ScratchFile::ReaderOpened() {
+    // The reader's descriptor keeps the contents; a removal refused now is
+    // tried again by the destructor.
+    if (named_ && SysUnlink(Native(path_)) == 0) named_ = false;
 }
 
 bool RemoveFile(const std::string& path) { return SysUnlink(Native(path)) == 0; }

@@ -69,6 +69,7 @@ DWORD Injected(FileOperation operation) {
     case FileFault::kIoError: return ERROR_IO_DEVICE;
     case FileFault::kAccessDenied: return ERROR_ACCESS_DENIED;
     case FileFault::kReadOnly: return ERROR_WRITE_PROTECT;
+    case FileFault::kNotFound: return ERROR_FILE_NOT_FOUND;
     }
     return ERROR_IO_DEVICE;
 }
@@ -107,22 +108,75 @@ bool SysFlush(HANDLE file) {
     return ::FlushFileBuffers(file) != 0;
 }
 
-bool SysMove(const std::wstring& from, const std::wstring& to) {
-    if (const DWORD e = Injected(FileOperation::kRename)) return ::SetLastError(e), false;
+// One rename, over a file of that name if there is one.
+bool MoveOver(const std::wstring& from, const std::wstring& to) {
     return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool SysMove(const std::wstring& from, const std::wstring& to) {
+    if (const DWORD e = Injected(FileOperation::kRename)) return ::SetLastError(e), false;
+    return MoveOver(from, to);
+}
+
+// Whether the system is wine, whose ReplaceFile is two moves: the replaced
+// file aside (then deleted), the replacement into its place. A process that
+// ends between them leaves no file under the name, where one rename over it
+// leaves the old file or the new one.
+bool ReplaceIsTwoMoves() {
+    static const bool wine = ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
 // Puts the replacement in the replaced file's place, keeping the replaced
-// file's attributes and security; where the file system cannot, moves it.
+// file's attributes and security; where the file system cannot, or where
+// the system's replace is not one step (wine, which keeps no security of
+// its own), moves it over the replaced file.
 bool SysReplace(const std::wstring& replaced, const std::wstring& replacement) {
     if (const DWORD e = Injected(FileOperation::kRename)) return ::SetLastError(e), false;
+    if (ReplaceIsTwoMoves()) return MoveOver(replacement, replaced);
     if (::ReplaceFileW(replaced.c_str(), replacement.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                        nullptr))
         return true;
     const DWORD error = ::GetLastError();
     if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION && error != ERROR_INVALID_PARAMETER)
         return false;
-    return ::MoveFileExW(replacement.c_str(), replaced.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return MoveOver(replacement, replaced);
+}
+
+// Whether a failed replace may have met another writer's replace of the same
+// file, which for a moment holds the file open or has it under another name
+// (wine's ReplaceFile moves the replaced file aside, then the replacement
+// into its place: between the two the name is free, and the second move
+// fails if another writer's file has taken it meanwhile).
+bool MetAnotherWriter(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND: case ERROR_ACCESS_DENIED: case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED: case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// SysReplace, tried again a few times, some milliseconds apart, when it may
+// have lost a race to another writer. A target still gone after the last
+// try is created, as an overwrite would create it; otherwise the last
+// try's error is what the failure reports.
+bool ReplaceBesideOtherWriters(const std::wstring& target, const std::wstring& temp) {
+    constexpr int kAttempts = 6;  // waits of 1, 2, 4, 8 and 16 ms between them
+    for (int attempt = 1;; ++attempt) {
+        if (SysReplace(target, temp)) return true;
+        const DWORD error = ::GetLastError();
+        if (!MetAnotherWriter(error)) return ::SetLastError(error), false;
+        if (attempt == kAttempts) {
+            const bool gone = ::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                              ::GetLastError() == ERROR_FILE_NOT_FOUND &&
+                              ::GetFileAttributesW(temp.c_str()) != INVALID_FILE_ATTRIBUTES;
+            if (error == ERROR_FILE_NOT_FOUND && gone) return SysMove(temp, target);
+            return ::SetLastError(error), false;
+        }
+        ::Sleep(DWORD(1) << (attempt - 1));
+    }
 }
 
 bool SysSetAttributes(const std::wstring& name, DWORD attributes) {
@@ -449,7 +503,7 @@ void ReplaceThroughTemporary(const std::string& path, const std::wstring& target
                              : kept & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     if (!file.Close() || (attributes && !SysSetAttributes(temp, attributes)) ||
-        !(exists ? SysReplace(target, temp) : SysMove(temp, target))) {
+        !(exists ? ReplaceBesideOtherWriters(target, temp) : SysMove(temp, target))) {
         error = ::GetLastError();
         SysDelete(temp);
         CreateFailed(path, error);
@@ -466,14 +520,19 @@ HANDLE OpenForOverwrite(const std::wstring& name) {
 }
 
 // Writes what the open handle of a name reaches: a device or a pipe as it
-// is, a file by replacing it (a link is replaced at its target and stays).
+// is, a file by replacing it (a link is replaced at its target and stays). A
+// file of several names (hard links) is written in place, as an overwrite
+// writes it: a new file would take the place of one name only.
 void ReplaceOpened(const std::string& path, const std::wstring& name, Handle& existing, const FilePiece* pieces,
                    size_t count) {
     const DWORD type = ::GetFileType(existing.Get());
     if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) return WriteIntoSpecial(path, existing, pieces, count);
     std::wstring target = FinalName(existing.Get());
     if (target.empty()) target = name;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool linked = ::GetFileInformationByHandle(existing.Get(), &info) && info.nNumberOfLinks > 1;
     existing.Close();
+    if (linked) return OverwriteInPlace(path, target, pieces, count);
     ReplaceThroughTemporary(path, target, true, pieces, count);
 }
 
@@ -520,9 +579,15 @@ void CreateAtEndOfLinks(const std::string& path, const std::wstring& name, DWORD
     case detail::LinkChainEnd::kPresent: break;
     }
     // A file there after all (made meanwhile, or reached only by reading
-    // the links): replaced as an existing one.
+    // the links): replaced as an existing one. One that is gone again was
+    // moved aside for a moment by another writer's replace: the name is
+    // free, and a new file takes it as an overwrite would.
     Handle existing(OpenForOverwrite(last));
-    if (!existing.Valid()) CreateFailed(path, ::GetLastError());
+    if (!existing.Valid()) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return ReplaceThroughTemporary(path, last, false, pieces, count);
+        CreateFailed(path, error);
+    }
     ReplaceOpened(path, last, existing, pieces, count);
 }
 
@@ -652,21 +717,24 @@ void WriteFileAtomically(const std::string& path, const FilePiece* pieces, size_
     ReplaceOpened(path, name, existing, pieces, count);
 }
 
-void CreateExclusiveFile(const std::string& path, const FilePiece* pieces, size_t count) {
-    const std::wstring name = Wide(path);
-    Handle file(SysCreate(name, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
-    if (!file.Valid()) CreateFailed(path, ::GetLastError());
-    if (const DWORD error = WriteAll(file.Get(), pieces, count)) {
-        file.Close();
-        SysDelete(name);
-        CreateFailed(path, error);
-    }
-    if (!file.Close()) {
-        const DWORD error = ::GetLastError();
-        SysDelete(name);
-        CreateFailed(path, error);
-    }
+// Delete on close: the system removes the file when the last handle to it
+// is closed, by us, by the reader or by the end of the process. Every
+// handle shares deletion, so the reader's open (ReadFile) is allowed.
+ScratchFile::ScratchFile(const std::string& path) : path_(path) {
+    const HANDLE file = SysCreate(Wide(path), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE);
+    if (file == INVALID_HANDLE_VALUE) CreateFailed(path, ::GetLastError());
+    handle_ = reinterpret_cast<intptr_t>(file);
 }
+
+void ScratchFile::Write(const FilePiece* pieces, size_t count) {
+    const DWORD error = WriteAll(reinterpret_cast<HANDLE>(handle_), pieces, count);
+    if (error) CreateFailed(path_, error);  // the destructor's close deletes it
+}
+
+ScratchFile::~ScratchFile() { SysClose(reinterpret_cast<HANDLE>(handle_)); }
+
+void ScratchFile::ReaderOpened() {}  // the name stays while the reader reads
 
 bool RemoveFile(const std::string& path) { return SysDelete(Wide(path)); }
 
@@ -694,8 +762,9 @@ ReadFile::~ReadFile() {
 bool ReadFile::Open(const std::string& path) {
     if (handle_ != -1) SysClose(reinterpret_cast<HANDLE>(handle_));
     begin_ = end_ = 0;
-    HANDLE h = SysCreate(Wide(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL);
+    // Sharing deletion, as a ScratchFile's handle requires.
+    HANDLE h = SysCreate(Wide(path), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     handle_ = reinterpret_cast<intptr_t>(h);  // INVALID_HANDLE_VALUE is -1, the closed state
     if (IsOpen() && !buffer_) buffer_.reset(new uint8_t[kBufferSize]);
     return IsOpen();

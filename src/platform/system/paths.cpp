@@ -2,7 +2,18 @@
 
 #include <cstring>
 
+#include "rtl/failure.h"
+#include "rtl/text.h"
+
 namespace px {
+
+std::string AnsiFileName(const std::u16string& wide) {
+    std::string name = WideToAnsi(wide);
+    if (AnsiToWide(name) != wide)
+        throw Failure(Cp1251("Имя файла ") + name + Cp1251(" содержит символы, которых нет в кодовой странице ") +
+                      std::to_string(AnsiCodePage()));
+    return name;
+}
 
 std::string FileExtension(const std::string& path) {
     const char* delimiters = PathDelimiters();

@@ -5,6 +5,13 @@
 
 namespace px {
 
+// A file name given in UTF-16 in the thread's ANSI code page, as the file
+// service takes it. Fails with "Имя файла <name> содержит символы, которых
+// нет в кодовой странице <N>" (the name with '?' for what the code page
+// lacks) when the code page cannot hold it: such a name would lead to
+// another file, or to none.
+std::string AnsiFileName(const std::u16string& name);
+
 // The characters that end a folder or drive part of a path: "\" and ":" on
 // Windows; "/" as well in the portable backend, whose folders it separates.
 const char* PathDelimiters();
