@@ -15,7 +15,7 @@ set -euo pipefail
 objdump=$(command -v i686-w64-mingw32-objdump || command -v objdump)
 cc=$(command -v i686-w64-mingw32-gcc-posix || command -v i686-w64-mingw32-gcc)
 
-allowed='ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL OLE32.DLL OLEAUT32.DLL USER32.DLL GDI32.DLL MSIMG32.DLL'
+allowed='ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL OLE32.DLL OLEAUT32.DLL USER32.DLL GDI32.DLL MSIMG32.DLL VERSION.DLL'
 # Vista and later, but declared by the headers at 0x0501 (or reached by name):
 # slim reader-writer locks, condition variables, one-time initialisation,
 # fiber-local storage, the 64-bit tick count, the thread pool, file

@@ -52,6 +52,25 @@ Bitmap RunLoader(Loader loader, const std::string& extension, ByteView file, Siz
     UnknownFormat();
 }
 
+// Runs one step of the load. A size refusal and memory that runs out are
+// the load's outcome as they are (trying another decoder would only turn
+// them into the unknown-format message); any other failure, a file that
+// cannot be read included, goes to `otherwise`.
+template <class Step, class Otherwise>
+auto Guarded(Step step, Otherwise otherwise) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const SizeRefused&) {
+        throw;
+    } catch (const OutOfMemory&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        NoMemory();
+    } catch (const std::exception&) {
+        return otherwise();
+    }
+}
+
 }  // namespace
 
 Loader LoaderFor(const std::string& extension) {
@@ -62,15 +81,7 @@ Loader LoaderFor(const std::string& extension) {
 }
 
 Bitmap LoadGifFallback(ByteView file) {
-    try {
-        return DecodeGif(file);
-    } catch (const OutOfMemory&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        NoMemory();
-    } catch (const std::exception&) {
-        UnknownFormat();
-    }
+    return Guarded([&] { return DecodeGif(file); }, []() -> Bitmap { UnknownFormat(); });
 }
 
 Bitmap LoadImageFile(const std::string& path) {
@@ -80,45 +91,28 @@ Bitmap LoadImageFile(const std::string& path) {
 
     // A file that cannot be read fails in every loader and in both fallback
     // steps alike: the outcome is the unknown-format message.
-    // Memory that runs out is reported as such wherever it happens: trying
-    // another decoder would only turn it into the unknown-format message.
     const SizeGate gate = [&path](int32_t width, int32_t height) { CheckLoadSize(path, width, height); };
-    PixelBuffer file;
-    try {
-        FileReader reader(path);
-        // A large uncompressed BMP is read straight into its picture; every
-        // other file, and a BMP that this way refuses, as a whole.
-        if (extension == ".bmp")
-            if (std::optional<Bitmap> image = DecodeBmpFile(reader, gate)) return std::move(*image);
-        // A file whose first bytes no decoder of this load accepts is not
-        // read whole: a large one would cost its size in memory for nothing.
-        uint8_t head[kPictureHeadBytes];
-        const FileSpan headSpan{head, sizeof head};
-        if (!MayHoldPicture(extension, ByteView(head, reader.ReadAt(0, &headSpan, 1)))) UnknownFormat();
-        file = reader.ReadAll();
-    } catch (const SizeRefused&) {
-        throw;
-    } catch (const OutOfMemory&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        NoMemory();
-    } catch (const std::exception&) {
-        UnknownFormat();
-    }
-    try {
-        return RunLoader(loader, extension, file, gate);
-    } catch (const SizeRefused&) {
-        throw;
-    } catch (const OutOfMemory&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        NoMemory();
-    } catch (const std::exception&) {
-        // The fallback loader tries the picture class by the extension, then
-        // the GIF decoder. Each loader is the picture class's own decoder for
-        // its extension, so only the GIF step can still succeed.
-        return LoadGifFallback(file);
-    }
+    std::optional<Bitmap> direct;
+    const PixelBuffer file = Guarded(
+        [&] {
+            FileReader reader(path);
+            // A large uncompressed BMP is read straight into its picture;
+            // every other file, and a BMP that this way refuses, as a whole.
+            if (extension == ".bmp" && (direct = DecodeBmpFile(reader, gate))) return PixelBuffer();
+            // A file whose first bytes no decoder of this load accepts is not
+            // read whole: a large one would cost its size in memory for
+            // nothing.
+            uint8_t head[kPictureHeadBytes];
+            const FileSpan headSpan{head, sizeof head};
+            if (!MayHoldPicture(extension, ByteView(head, reader.ReadAt(0, &headSpan, 1)))) UnknownFormat();
+            return reader.ReadAll();
+        },
+        []() -> PixelBuffer { UnknownFormat(); });
+    if (direct) return std::move(*direct);
+    // The fallback loader tries the picture class by the extension, then the
+    // GIF decoder. Each loader is the picture class's own decoder for its
+    // extension, so only the GIF step can still succeed.
+    return Guarded([&] { return RunLoader(loader, extension, file, gate); }, [&] { return LoadGifFallback(file); });
 }
 
 void T_vk_object::GetImage() {
