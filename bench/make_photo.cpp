@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
         const std::string folder = argv[1];
         const px::Bitmap photo = bench::MakePhoto();
         const std::vector<uint8_t> bmp = px::EncodeBmp(photo).Bytes(), jpeg = px::EncodeJpeg(photo).Bytes();
-        px::WriteFileAtomically(folder + "/photo.bmp", bmp.data(), bmp.size());
-        px::WriteFileAtomically(folder + "/photo.jpg", jpeg.data(), jpeg.size());
+        px::OverwriteFile(folder + "/photo.bmp", bmp.data(), bmp.size());
+        px::OverwriteFile(folder + "/photo.jpg", jpeg.data(), jpeg.size());
     } catch (const px::Failure& f) {
         std::fprintf(stderr, "pixolantra_photo: %s\n", f.what());
         return 1;

@@ -45,10 +45,10 @@ TEST(Files, WriteReplaceCreateAndRemove) {
     const std::string path = dir.Path("a.bin"), other = dir.Path("b.bin");
     const std::vector<uint8_t> first = Bytes("first contents"), second = Bytes("2nd");
 
-    px::WriteFileAtomically(path, first.data(), first.size());
+    px::OverwriteFile(path, first.data(), first.size());
     EXPECT_TRUE(px::FileExists(path));
     EXPECT_EQ(pxtest::Bytes(px::ReadWholeFile(path)), first);
-    px::WriteFileAtomically(path, second.data(), second.size());
+    px::OverwriteFile(path, second.data(), second.size());
     EXPECT_EQ(pxtest::Bytes(px::ReadWholeFile(path)), second);
     EXPECT_EQ(Entries(dir.Path()), 1u);  // no file left beside the target
 
@@ -101,14 +101,14 @@ TEST(Files, ContentsInPiecesAreWrittenInTheirOrder) {
     }
     pxtest::TempDir dir;
     const std::string path = dir.Path("pieces.bin");
-    px::WriteFileAtomically(path, pieces.data(), pieces.size());  // a new file
+    px::OverwriteFile(path, pieces.data(), pieces.size());  // a new file
     EXPECT_EQ(pxtest::Bytes(px::ReadWholeFile(path)), whole);
     const std::vector<px::FilePiece> reversed(pieces.rbegin(), pieces.rend());
-    px::WriteFileAtomically(path, reversed.data(), reversed.size());  // replacing it
+    px::OverwriteFile(path, reversed.data(), reversed.size());  // replacing it
     std::vector<uint8_t> expected;
     for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) expected.insert(expected.end(), b->begin(), b->end());
     EXPECT_EQ(pxtest::Bytes(px::ReadWholeFile(path)), expected);
-    px::WriteFileAtomically(path, pieces.data(), 0);  // no pieces: an empty file
+    px::OverwriteFile(path, pieces.data(), 0);  // no pieces: an empty file
     EXPECT_TRUE(px::ReadWholeFile(path).empty());
     EXPECT_EQ(Entries(dir.Path()), 1u);
 }
@@ -153,7 +153,7 @@ TEST(Files, FailuresNameTheFullPathAndTheSystemsReason) {
 
     const std::vector<uint8_t> data = Bytes("x");
     const std::string inMissingFolder = dir.Path("no folder/out.bmp");
-    const std::string message = FailureOf([&] { px::WriteFileAtomically(inMissingFolder, data.data(), data.size()); });
+    const std::string message = FailureOf([&] { px::OverwriteFile(inMissingFolder, data.data(), data.size()); });
     const std::string prefix = "Cannot create file \"" + px::FullPath(inMissingFolder) + "\". ";
     ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
     const std::string reason = message.substr(prefix.size());
@@ -163,7 +163,7 @@ TEST(Files, FailuresNameTheFullPathAndTheSystemsReason) {
 
     // A folder in the target's place stays a folder.
     std::filesystem::create_directory(dir.Path("folder"));
-    EXPECT_NE(FailureOf([&] { px::WriteFileAtomically(dir.Path("folder"), data.data(), data.size()); }), "");
+    EXPECT_NE(FailureOf([&] { px::OverwriteFile(dir.Path("folder"), data.data(), data.size()); }), "");
     EXPECT_TRUE(std::filesystem::is_directory(dir.Path("folder")));
     EXPECT_EQ(Entries(dir.Path()), 1u);
 }

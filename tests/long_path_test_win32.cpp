@@ -88,7 +88,7 @@ TEST(LongPaths, ATargetWithinTheLimitSavesThoughItsTemporaryIsBeyond) {
         ::DeleteFileW(Wide(target).c_str());
 
         for (const std::vector<uint8_t>* contents : {&kFirst, &kSecond}) {
-            ASSERT_NO_THROW(px::WriteFileAtomically(target, contents->data(), contents->size())) << length;
+            ASSERT_NO_THROW(px::OverwriteFile(target, contents->data(), contents->size())) << length;
             EXPECT_EQ(pxtest::ReadBytes(target), *contents);
             EXPECT_EQ(folder.Names(), std::vector<std::string>{"a.bmp"});
         }
@@ -107,7 +107,7 @@ TEST(LongPaths, AFolderTooDeepForTheTargetGetsThePlainOverwritesAnswer) {
     if (plain != INVALID_HANDLE_VALUE) {
         ::CloseHandle(plain);
         ::DeleteFileW(Wide(target).c_str());
-        ASSERT_NO_THROW(px::WriteFileAtomically(target, kFirst.data(), kFirst.size()));
+        ASSERT_NO_THROW(px::OverwriteFile(target, kFirst.data(), kFirst.size()));
         EXPECT_EQ(pxtest::ReadBytes(target), kFirst);
         EXPECT_EQ(folder.Names(), std::vector<std::string>{"a.bmp"});
         return;
@@ -119,7 +119,7 @@ TEST(LongPaths, AFolderTooDeepForTheTargetGetsThePlainOverwritesAnswer) {
     while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r' || expected.back() == ' '))
         expected.pop_back();
     try {
-        px::WriteFileAtomically(target, kFirst.data(), kFirst.size());
+        px::OverwriteFile(target, kFirst.data(), kFirst.size());
         ADD_FAILURE() << "saved where a plain overwrite fails";
     } catch (const px::Failure& f) {
         EXPECT_EQ(f.Message().rfind("Cannot create file \"", 0), 0u) << f.Message();

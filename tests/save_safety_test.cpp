@@ -244,7 +244,7 @@ TEST(SaveTarget, LinksAreFollowedToWhatTheyNameAndKept) {
         SCOPED_TRACE(c.link);
         const std::string to = *c.to ? c.to : dir.Path("real/abs.bin");
         fs::create_symlink(to, dir.Path(c.link));
-        px::WriteFileAtomically(dir.Path(c.link), data.data(), data.size());
+        px::OverwriteFile(dir.Path(c.link), data.data(), data.size());
         EXPECT_TRUE(fs::is_symlink(dir.Path(c.link)));
         EXPECT_EQ(fs::read_symlink(dir.Path(c.link)).string(), to);
         EXPECT_EQ(pxtest::ReadBytes(dir.Path(c.file)), data);
@@ -255,7 +255,7 @@ TEST(SaveTarget, LinksAreFollowedToWhatTheyNameAndKept) {
     fs::create_symlink("loop-a", dir.Path("loop-b"));
     const Tree before = Snapshot(dir.Path());
     try {
-        px::WriteFileAtomically(dir.Path("loop-a"), data.data(), data.size());
+        px::OverwriteFile(dir.Path("loop-a"), data.data(), data.size());
         ADD_FAILURE() << "a loop of links was written";
     } catch (const px::Failure& f) {
         EXPECT_EQ(f.Message(), CannotCreate(dir.Path("loop-a")) + "Too many levels of symbolic links");
@@ -324,7 +324,7 @@ TEST(SaveTarget, AReplaceThatMeetsAnotherWriterIsTriedAgain) {
         std::string message;
         {
             Faults faults(plan);
-            message = pxtest::MessageOf([&] { px::WriteFileAtomically(target, data.data(), data.size()); });
+            message = pxtest::MessageOf([&] { px::OverwriteFile(target, data.data(), data.size()); });
         }
         if (c.saved) {
             EXPECT_EQ(message, "(no failure)");
@@ -347,7 +347,7 @@ TEST(SaveTarget, AReplaceThatMeetsAnotherWriterIsTriedAgain) {
     plan.byKind[{FileOperation::kOpen, 2}] = FileFault::kNotFound;
     {
         Faults faults(plan);
-        EXPECT_EQ(pxtest::MessageOf([&] { px::WriteFileAtomically(target, data.data(), data.size()); }), "(no failure)");
+        EXPECT_EQ(pxtest::MessageOf([&] { px::OverwriteFile(target, data.data(), data.size()); }), "(no failure)");
     }
     EXPECT_EQ(pxtest::ReadBytes(target), data);
     EXPECT_EQ(Snapshot(dir.Path()).size(), 1u) << Names(Snapshot(dir.Path()));
@@ -370,7 +370,7 @@ TEST(SaveTarget, AReplacedTargetIsNeverMissing) {
             ++looks;
         }
     });
-    for (int i = 0; i < 200; ++i) px::WriteFileAtomically(target, data.data(), data.size());
+    for (int i = 0; i < 200; ++i) px::OverwriteFile(target, data.data(), data.size());
     saving = false;
     looker.join();
     EXPECT_GT(looks.load(), 200);
@@ -392,7 +392,7 @@ TEST(SaveTarget, TheReplacedFilesPermissionBitsAreKept) {
         pxtest::WriteBytes(path, kOldTarget);
         fs::permissions(path, mode);
         if (fs::status(path).permissions() != mode) continue;  // a system that keeps fewer bits (Windows)
-        px::WriteFileAtomically(path, data.data(), data.size());
+        px::OverwriteFile(path, data.data(), data.size());
         EXPECT_EQ(fs::status(path).permissions(), mode) << int(mode);
         EXPECT_EQ(pxtest::ReadBytes(path), data);
     }
@@ -405,13 +405,13 @@ TEST(SaveTarget, TheReplacedFilesPermissionBitsAreKept) {
     ASSERT_TRUE(::SetFileAttributesA(hidden.c_str(), attributes));
     const unsigned long kept = ::GetFileAttributesA(hidden.c_str()) & ~kNormal;  // what this system keeps (wine: no kNotIndexed)
     ASSERT_TRUE(kept & kHidden);
-    px::WriteFileAtomically(hidden, data.data(), data.size());
+    px::OverwriteFile(hidden, data.data(), data.size());
     EXPECT_EQ(::GetFileAttributesA(hidden.c_str()) & ~kNormal, kept);
     EXPECT_EQ(pxtest::ReadBytes(hidden), data);
 #else
     // A new file gets what creating it directly gives.
     const mode_t old = ::umask(027);
-    px::WriteFileAtomically(dir.Path("new"), data.data(), data.size());
+    px::OverwriteFile(dir.Path("new"), data.data(), data.size());
     ::umask(old);
     EXPECT_EQ(fs::status(dir.Path("new")).permissions(), P::owner_read | P::owner_write | P::group_read);
 #endif
@@ -490,16 +490,16 @@ TEST(SaveTarget, NamesUpToTheSystemsLimitAreSaved) {
         SCOPED_TRACE(length);
         pxtest::WriteBytes(name, kOldTarget);  // what a plain creation does
         ASSERT_EQ(pxtest::ReadBytes(name), kOldTarget);
-        px::WriteFileAtomically(name, data.data(), data.size());
+        px::OverwriteFile(name, data.data(), data.size());
         EXPECT_EQ(pxtest::ReadBytes(name), data);
         fs::remove(name);
-        px::WriteFileAtomically(name, data.data(), data.size());
+        px::OverwriteFile(name, data.data(), data.size());
         EXPECT_EQ(pxtest::ReadBytes(name), data);
     }
     if (!pxtest::kWindows) {
         const std::string tooLong = dir.Path(std::string(252, 'n') + ".bmp");
         try {
-            px::WriteFileAtomically(tooLong, data.data(), data.size());
+            px::OverwriteFile(tooLong, data.data(), data.size());
             ADD_FAILURE() << "a 256-byte name was written";
         } catch (const px::Failure& f) {
             EXPECT_EQ(f.Message(), CannotCreate(tooLong) + "File name too long");
@@ -531,7 +531,7 @@ TEST(SaveTemporaries, NamesAreRecognisablyOurs) {
     const std::vector<uint8_t> data = {1};
     {
         Faults faults(plan);
-        px::WriteFileAtomically(dir.Path(std::string(200, 'x')), data.data(), data.size());
+        px::OverwriteFile(dir.Path(std::string(200, 'x')), data.data(), data.size());
     }
     ASSERT_EQ(during.size(), 1u);
     EXPECT_TRUE(px::IsSaveTemporaryName(during[0])) << during[0];
@@ -562,7 +562,7 @@ TEST(SaveTemporaries, ASaveRemovesStaleTemporariesOfGoneWritersFromItsFolder) {
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 #endif
     const std::vector<uint8_t> data = {1, 2};
-    px::WriteFileAtomically(dir.Path("out.bmp"), data.data(), data.size());
+    px::OverwriteFile(dir.Path("out.bmp"), data.data(), data.size());
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir.Path())) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
@@ -582,10 +582,10 @@ TEST(SaveTemporaries, ASaveRemovesStaleTemporariesOfGoneWritersFromItsFolder) {
     plan.byKind[{FileOperation::kRename, 1}] = FileFault::kIoError;
     {
         Faults faults(plan);
-        EXPECT_THROW(px::WriteFileAtomically(dir.Path("out.bmp"), data.data(), data.size()), px::Failure);
+        EXPECT_THROW(px::OverwriteFile(dir.Path("out.bmp"), data.data(), data.size()), px::Failure);
     }
     EXPECT_EQ(Snapshot(dir.Path()), before);
-    px::WriteFileAtomically(dir.Path("out.bmp"), data.data(), data.size());
+    px::OverwriteFile(dir.Path("out.bmp"), data.data(), data.size());
     EXPECT_FALSE(fs::exists(dir.Path(".pixolantra-0000a11e.tmp")));
 }
 
@@ -610,7 +610,7 @@ TEST(SaveReasons, TheSystemsReasonForATargetThatMayNotBeWrittenIsPassedOn) {
         std::string message;
         {
             Faults faults(plan);
-            message = pxtest::MessageOf([&] { px::WriteFileAtomically(dir.Path("t.bmp"), data.data(), data.size()); });
+            message = pxtest::MessageOf([&] { px::OverwriteFile(dir.Path("t.bmp"), data.data(), data.size()); });
         }
         const std::string prefix = CannotCreate(dir.Path("t.bmp"));
         ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
@@ -636,7 +636,7 @@ TEST(SaveInPlace, AFolderThatRefusesANewFileHasItsFileWrittenInPlace) {
         plan.byKind[{FileOperation::kOpen, 2}] = FileFault::kAccessDenied;  // the temporary file
         {
             Faults faults(plan);
-            px::WriteFileAtomically(target, data->data(), data->size());
+            px::OverwriteFile(target, data->data(), data->size());
         }
         EXPECT_EQ(pxtest::ReadBytes(target), *data);
         EXPECT_EQ(plan.seenOfKind[FileOperation::kOpen], 3) << "the check, the refused temporary file, the file";
@@ -652,7 +652,7 @@ TEST(SaveInPlace, AFolderThatRefusesANewFileHasItsFileWrittenInPlace) {
         std::string message;
         {
             Faults faults(plan);
-            message = pxtest::MessageOf([&] { px::WriteFileAtomically(target, longer.data(), longer.size()); });
+            message = pxtest::MessageOf([&] { px::OverwriteFile(target, longer.data(), longer.size()); });
         }
         EXPECT_EQ(message.rfind(CannotCreate(target), 0), 0u) << message;
         if (!pxtest::kWindows) {
@@ -669,7 +669,7 @@ TEST(SaveInPlace, AFolderThatRefusesANewFileHasItsFileWrittenInPlace) {
     std::string message;
     {
         Faults faults(plan);
-        message = pxtest::MessageOf([&] { px::WriteFileAtomically(dir.Path("new.bmp"), shorter.data(), shorter.size()); });
+        message = pxtest::MessageOf([&] { px::OverwriteFile(dir.Path("new.bmp"), shorter.data(), shorter.size()); });
     }
     EXPECT_EQ(message.rfind(CannotCreate(dir.Path("new.bmp")), 0), 0u) << message;
     EXPECT_FALSE(fs::exists(dir.Path("new.bmp")));

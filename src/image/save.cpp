@@ -40,7 +40,7 @@ Encoding EncodeForSave(const Bitmap& image, uint8_t format, uint8_t quality) {
 
 void SaveImageFile(const Bitmap& image, const std::string& path, uint8_t format, uint8_t quality) {
     const Encoding file = EncodeForSave(image, format, quality);
-    WriteFileAtomically(path, file.Pieces(), file.PieceCount());
+    OverwriteFile(path, file.Pieces(), file.PieceCount());
 }
 
 void DeleteSourceFile(const std::string& source) {

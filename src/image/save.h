@@ -21,7 +21,7 @@ int JpegQualityFor(uint8_t quality);
 // more) are level 9, the highest that deflate has.
 int PngLevelFor(uint8_t quality);
 
-// Writes the image in the format of the code to path, as WriteFileAtomically
+// Writes the image in the format of the code to path, as OverwriteFile
 // does: the target is either the complete new file or untouched. Fails,
 // touching no file, for a code that names no format with "Недопустимый код
 // формата: <code> (допустимы 0 - BMP, 1 - JPEG и 2 - PNG)"; with the

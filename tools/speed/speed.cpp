@@ -143,7 +143,7 @@ int Usage(const std::string& message) {
 
 int MakePhoto(const std::string& path) {
     const std::vector<uint8_t> bytes = px::EncodeJpeg(bench::MakePhoto()).Bytes();
-    px::WriteFileAtomically(path, bytes.data(), bytes.size());
+    px::OverwriteFile(path, bytes.data(), bytes.size());
     return 0;
 }
 

@@ -106,7 +106,7 @@ void SaveShared(const Store& s) {
     out.insert(out.end(), s.bitmap.begin(), s.bitmap.end());
     Put32(out, uint32_t(s.bytes.size()));
     out.insert(out.end(), s.bytes.begin(), s.bytes.end());
-    WriteFileAtomically(path, out.data(), out.size());
+    OverwriteFile(path, out.data(), out.size());
 }
 
 bool Offers(const Store& s, uint32_t format) {

@@ -76,9 +76,11 @@ private:
     uint64_t size_ = 0;
 };
 
-
-// Writes a file as a plain overwrite of that name would, except that the
-// target is either the complete new file or untouched:
+// Writes a file as a plain overwrite of that name would (hence the name),
+// adding only what each kind of target allows: a regular file replaced
+// through a temporary is either the complete new file or untouched; one
+// written in place gets its old contents back on failure; a device or pipe
+// simply receives the bytes. By kind:
 // - a symbolic link is followed to its target, which is replaced (the link
 //   stays); a dangling link creates its target;
 // - a regular file is replaced by a new file written beside it under a short
@@ -100,10 +102,10 @@ private:
 //
 // The contents are the pieces one after another: a picture's rows are
 // written from where they lie, without being gathered into one block first.
-void WriteFileAtomically(const std::string& path, const FilePiece* pieces, size_t count);
-inline void WriteFileAtomically(const std::string& path, const uint8_t* data, size_t size) {
+void OverwriteFile(const std::string& path, const FilePiece* pieces, size_t count);
+inline void OverwriteFile(const std::string& path, const uint8_t* data, size_t size) {
     const FilePiece whole{data, size};
-    WriteFileAtomically(path, &whole, 1);
+    OverwriteFile(path, &whole, 1);
 }
 
 // The temporary files of saves are named ".pixolantra-" + 8 lower-case hex
@@ -126,7 +128,7 @@ size_t TotalSize(const FilePiece* pieces, size_t count);
 // for as short a time as possible there, the file is made empty and given
 // its contents once the reader has it open:
 //   ScratchFile file(path); reader.Open(path); file.ReaderOpened(); file.Write(...);
-// Both fail as WriteFileAtomically does, leaving no file.
+// Both fail as OverwriteFile does, leaving no file.
 class ScratchFile {
 public:
     explicit ScratchFile(const std::string& path);

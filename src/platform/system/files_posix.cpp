@@ -503,7 +503,7 @@ size_t FileReader::ReadAt(uint64_t offset, const FileSpan* spans, size_t count) 
     return total;
 }
 
-void WriteFileAtomically(const std::string& path, const FilePiece* pieces, size_t count) {
+void OverwriteFile(const std::string& path, const FilePiece* pieces, size_t count) {
     const std::string name = Native(path);
     // What the name leads to as an open would find it: through /proc's
     // descriptor links too, which name no folder entry.

@@ -703,7 +703,7 @@ size_t FileReader::ReadAt(uint64_t offset, const FileSpan* spans, size_t count) 
     return total;
 }
 
-void WriteFileAtomically(const std::string& path, const FilePiece* pieces, size_t count) {
+void OverwriteFile(const std::string& path, const FilePiece* pieces, size_t count) {
     const std::wstring name = Wide(path);
     const DWORD attributes = ::GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
