@@ -23,6 +23,7 @@ namespace {
 // Writing costs about as much as decoding: pictures stay small enough for
 // many runs a second.
 constexpr uint64_t kWriteLimit = uint64_t(1) << 18;
+constexpr int32_t kJpegMaxSide = 65500;  // libjpeg's JPEG_MAX_DIMENSION
 
 [[noreturn]] void Fault(const char* what, const std::string& detail) {
     std::fprintf(stderr, "writer fault: %s: %s\n", what, detail.c_str());
@@ -53,6 +54,18 @@ void WriteEach(const px::Bitmap& image, int level, int quality) {
     if (!pngFault.empty()) Fault("PNG", pngFault);
     ExpectSameColours("PNG read back", px::DecodePng(png), image);
 
+    // JPEG holds at most 65500 pixels a side: a wider picture's save fails
+    // with the encoder's message, and writes nothing.
+    if (image.Width() > kJpegMaxSide || image.Height() > kJpegMaxSide) {
+        bool refused = false;
+        try {
+            (void)px::EncodeJpeg(image, {quality});
+        } catch (const px::Failure&) {
+            refused = true;
+        }
+        if (!refused) Fault("JPEG", "a picture beyond 65500 pixels a side was encoded");
+        return;
+    }
     const std::string jpegFault =
         pxcheck::JpegFault(px::EncodeJpeg(image, {quality}).Bytes(), uint32_t(image.Width()), uint32_t(image.Height()));
     if (!jpegFault.empty()) Fault("JPEG", jpegFault);

@@ -1,11 +1,13 @@
-// What both file backends share: reading a whole file, the names of the
-// saves' temporary files, and the size of contents in pieces.
+// What both file backends share: the save's decision, reading a whole file,
+// the names of the saves' temporary files, and the size of contents in
+// pieces.
 #include <cstdio>
 #include <new>
 
 #include "rtl/failure.h"
 #include "rtl/text.h"
 #include "system/files.h"
+#include "system/save_target.h"
 
 namespace px {
 
@@ -25,6 +27,29 @@ bool IsSaveTemporaryName(const std::string& name) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     return true;
+}
+
+// What a save does to its target, as a plain overwrite of the name would:
+// a device is written into; a file that no folder entry stands for, and one
+// of several names, in place (a new file would take the place of one name
+// only); any other file is replaced through a temporary one, or written in
+// place where the folder refuses a new file.
+void OverwriteFile(const std::string& path, const FilePiece* pieces, size_t count) {
+    detail::SaveTarget target = detail::FindSaveTarget(path);
+    switch (target.kind) {
+    case detail::SaveKind::kSpecial:
+        return detail::WriteIntoSpecial(path, *target.place, pieces, count);
+    case detail::SaveKind::kLinkOnly:
+        return detail::OverwriteInPlace(path, *target.place, pieces, count);
+    case detail::SaveKind::kFile:
+        if (target.severalNames) return detail::OverwriteInPlace(path, *target.place, pieces, count);
+        if (!detail::ReplaceThroughTemporary(path, *target.place, pieces, count))
+            detail::OverwriteInPlace(path, *target.place, pieces, count);
+        return;
+    case detail::SaveKind::kAbsent:
+        detail::ReplaceThroughTemporary(path, *target.place, pieces, count);
+        return;
+    }
 }
 
 PixelBuffer ReadWholeFile(const std::string& path) {

@@ -22,6 +22,7 @@
 #include "rtl/text.h"
 #include "system/file_faults.h"
 #include "system/files.h"
+#include "system/save_target.h"
 
 namespace px {
 
@@ -418,16 +419,15 @@ void RemoveStaleTemporaries(const std::string& folder) {
 }
 
 // Replaces a regular file (or makes a new one) through a temporary file
-// beside it. Where the folder refuses the temporary file, an existing file
-// that may be written is overwritten in place.
-void ReplaceRegular(const std::string& path, const Target& target, const FilePiece* pieces, size_t count) {
+// beside it; false when the folder refuses the temporary file of an existing
+// file.
+bool ReplaceRegular(const std::string& path, const Target& target, const FilePiece* pieces, size_t count) {
     const std::string folder = FolderOf(target.name);
     Temporary temp;
     // Owner-only until complete; then the replaced file's bits. A new file
     // gets what creating it directly would give (0666 less the umask).
     if (const int error = CreateTemporary(folder, target.exists ? 0600 : 0666, temp)) {
-        if (target.exists && (error == EACCES || error == EPERM))
-            return OverwriteInPlace(path, target.name, pieces, count);
+        if (target.exists && (error == EACCES || error == EPERM)) return false;
         CreateFailed(path, error);
     }
     Fd fd(temp.fd);
@@ -447,6 +447,7 @@ void ReplaceRegular(const std::string& path, const Target& target, const FilePie
     // can lose nothing now.
     fd.Close();
     RemoveStaleTemporaries(folder);
+    return true;
 }
 
 }  // namespace
@@ -503,26 +504,58 @@ size_t FileReader::ReadAt(uint64_t offset, const FileSpan* spans, size_t count) 
     return total;
 }
 
-void OverwriteFile(const std::string& path, const FilePiece* pieces, size_t count) {
-    const std::string name = Native(path);
+namespace detail {
+
+// The name a primitive writes, and what the name's links lead to.
+struct SavePlace {
+    std::string name;
+    Target target;
+};
+
+void SavePlaceDelete::operator()(SavePlace* place) const { delete place; }
+
+SaveTarget FindSaveTarget(const std::string& path) {
+    SaveTarget found;
+    found.place.reset(new SavePlace);
+    SavePlace& place = *found.place;
+    place.name = Native(path);
     // What the name leads to as an open would find it: through /proc's
     // descriptor links too, which name no folder entry.
     struct stat followed;
-    const bool exists = ::stat(name.c_str(), &followed) == 0;
+    const bool exists = ::stat(place.name.c_str(), &followed) == 0;
     if (exists && S_ISDIR(followed.st_mode)) CreateFailed(path, EISDIR);
-    if (exists && !S_ISREG(followed.st_mode)) return WriteIntoSpecial(path, name, pieces, count);
-    Target target;
-    if (const int error = Resolve(name, target)) CreateFailed(path, error);
-    if (exists && (!target.exists || target.st.st_dev != followed.st_dev || target.st.st_ino != followed.st_ino))
-        return OverwriteInPlace(path, name, pieces, count);  // a link that no folder entry stands for
+    if (exists && !S_ISREG(followed.st_mode)) {
+        found.kind = SaveKind::kSpecial;
+        return found;
+    }
+    Target& target = place.target;
+    if (const int error = Resolve(place.name, target)) CreateFailed(path, error);
+    if (exists && (!target.exists || target.st.st_dev != followed.st_dev || target.st.st_ino != followed.st_ino)) {
+        found.kind = SaveKind::kLinkOnly;
+        return found;
+    }
     // An existing file that may not be written is not replaced either; the
     // system's own reason (no permission, a read-only file system) is told.
     if (target.exists && SysAccess(target.name, W_OK) != 0) CreateFailed(path, errno);
-    // A file of several names (hard links) is written in place, as an
-    // overwrite writes it: a new file would take the place of one name only.
-    if (target.exists && target.st.st_nlink > 1) return OverwriteInPlace(path, target.name, pieces, count);
-    ReplaceRegular(path, target, pieces, count);
+    place.name = target.name;
+    found.kind = target.exists ? SaveKind::kFile : SaveKind::kAbsent;
+    found.severalNames = target.exists && target.st.st_nlink > 1;
+    return found;
 }
+
+void WriteIntoSpecial(const std::string& path, SavePlace& place, const FilePiece* pieces, size_t count) {
+    px::WriteIntoSpecial(path, place.name, pieces, count);
+}
+
+void OverwriteInPlace(const std::string& path, const SavePlace& place, const FilePiece* pieces, size_t count) {
+    px::OverwriteInPlace(path, place.name, pieces, count);
+}
+
+bool ReplaceThroughTemporary(const std::string& path, const SavePlace& place, const FilePiece* pieces, size_t count) {
+    return ReplaceRegular(path, place.target, pieces, count);
+}
+
+}  // namespace detail
 
 ScratchFile::ScratchFile(const std::string& path) : path_(path) {
     const int fd = SysOpen(Native(path), O_WRONLY | O_CREAT | O_EXCL, 0600);

@@ -7,6 +7,7 @@
 #include "rtl/text.h"
 #include "system/file_faults.h"
 #include "system/files.h"
+#include "system/save_target.h"
 #include "system/later_calls_win32.h"
 #include "system/reparse_data.h"
 
@@ -203,6 +204,14 @@ public:
     ~Handle() { if (Valid()) SysClose(h_); }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
+    Handle(Handle&& other) noexcept : h_(other.Release()) {}
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            if (Valid()) SysClose(h_);
+            h_ = other.Release();
+        }
+        return *this;
+    }
     bool Valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
     HANDLE Get() const { return h_; }
     // Gives the handle up without closing it.
@@ -460,11 +469,10 @@ std::wstring FolderForTemporary(const std::wstring& target) {
     return L"\\\\?\\" + full;
 }
 
-// Replaces a file (or makes a new one) through a temporary file beside it.
-// Where the folder refuses the temporary file, an existing file that may be
-// written is overwritten in place.
-void ReplaceThroughTemporary(const std::string& path, const std::wstring& target, bool exists,
-                             const FilePiece* pieces, size_t count) {
+// Replaces a file (or makes a new one) through a temporary file beside it;
+// false when the folder refuses the temporary file of an existing file.
+bool ReplaceThrough(const std::string& path, const std::wstring& target, bool exists, const FilePiece* pieces,
+                    size_t count) {
     const std::wstring folder = FolderForTemporary(target);
     static LONG counter = 0;
     std::wstring temp;
@@ -482,7 +490,7 @@ void ReplaceThroughTemporary(const std::string& path, const std::wstring& target
         }
     }
     if (h == INVALID_HANDLE_VALUE) {
-        if (exists && error == ERROR_ACCESS_DENIED) return OverwriteInPlace(path, target, pieces, count);
+        if (exists && error == ERROR_ACCESS_DENIED) return false;
         CreateFailed(path, error);
     }
     Handle file(h);
@@ -509,6 +517,7 @@ void ReplaceThroughTemporary(const std::string& path, const std::wstring& target
         CreateFailed(path, error);
     }
     RemoveStaleTemporaries(folder);
+    return true;
 }
 
 // What the name leads to, opened as an overwrite would open it: the check
@@ -517,23 +526,6 @@ void ReplaceThroughTemporary(const std::string& path, const std::wstring& target
 HANDLE OpenForOverwrite(const std::wstring& name) {
     return SysCreate(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
                      FILE_ATTRIBUTE_NORMAL);
-}
-
-// Writes what the open handle of a name reaches: a device or a pipe as it
-// is, a file by replacing it (a link is replaced at its target and stays). A
-// file of several names (hard links) is written in place, as an overwrite
-// writes it: a new file would take the place of one name only.
-void ReplaceOpened(const std::string& path, const std::wstring& name, Handle& existing, const FilePiece* pieces,
-                   size_t count) {
-    const DWORD type = ::GetFileType(existing.Get());
-    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) return WriteIntoSpecial(path, existing, pieces, count);
-    std::wstring target = FinalName(existing.Get());
-    if (target.empty()) target = name;
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool linked = ::GetFileInformationByHandle(existing.Get(), &info) && info.nNumberOfLinks > 1;
-    existing.Close();
-    if (linked) return OverwriteInPlace(path, target, pieces, count);
-    ReplaceThroughTemporary(path, target, true, pieces, count);
 }
 
 // What a name is as the last component of its path, with a link's reparse
@@ -561,34 +553,6 @@ detail::NameKind LookAtName(const std::u16string& name16, std::vector<uint8_t>& 
     ::CloseHandle(link);
     data.resize(got);
     return detail::NameKind::kLink;
-}
-
-// A name that leads to no file, as the open found it (notFound its error):
-// the new file is made where the name's links end, as an overwrite would
-// make it, and the links stay; a dangling link creates its target. A link
-// that cannot be followed (its data unreadable, or of a kind that is no
-// link to a name) is not replaced either: the open's reason is told.
-void CreateAtEndOfLinks(const std::string& path, const std::wstring& name, DWORD notFound, const FilePiece* pieces,
-                        size_t count) {
-    const detail::LinkChainEnd end = detail::FollowLinkChain(std::u16string(name.begin(), name.end()), LookAtName);
-    const std::wstring last(end.name.begin(), end.name.end());
-    switch (end.outcome) {
-    case detail::LinkChainEnd::kAbsent: return ReplaceThroughTemporary(path, last, false, pieces, count);
-    case detail::LinkChainEnd::kTooManyLinks: CreateFailed(path, ERROR_CANT_RESOLVE_FILENAME);
-    case detail::LinkChainEnd::kUnreadable: CreateFailed(path, notFound);
-    case detail::LinkChainEnd::kPresent: break;
-    }
-    // A file there after all (made meanwhile, or reached only by reading
-    // the links): replaced as an existing one. One that is gone again was
-    // moved aside for a moment by another writer's replace: the name is
-    // free, and a new file takes it as an overwrite would.
-    Handle existing(OpenForOverwrite(last));
-    if (!existing.Valid()) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND) return ReplaceThroughTemporary(path, last, false, pieces, count);
-        CreateFailed(path, error);
-    }
-    ReplaceOpened(path, last, existing, pieces, count);
 }
 
 }  // namespace
@@ -703,23 +667,105 @@ size_t FileReader::ReadAt(uint64_t offset, const FileSpan* spans, size_t count) 
     return total;
 }
 
-void OverwriteFile(const std::string& path, const FilePiece* pieces, size_t count) {
+namespace detail {
+
+// The name a primitive writes; for a device or a pipe, the handle it is
+// written through.
+struct SavePlace {
+    std::wstring name;
+    Handle special{INVALID_HANDLE_VALUE};
+    bool exists = false;
+};
+
+void SavePlaceDelete::operator()(SavePlace* place) const { delete place; }
+
+namespace {
+
+// What the open handle of a name reaches: a device or a pipe, kept open to
+// be written into; a file, at the end of its links (a link is replaced at
+// its target and stays), and whether it has several names.
+void Opened(const std::wstring& name, Handle& existing, SaveTarget& found) {
+    SavePlace& place = *found.place;
+    const DWORD type = ::GetFileType(existing.Get());
+    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
+        found.kind = SaveKind::kSpecial;
+        place.special = std::move(existing);
+        return;
+    }
+    place.name = FinalName(existing.Get());
+    if (place.name.empty()) place.name = name;
+    BY_HANDLE_FILE_INFORMATION info;
+    found.severalNames = ::GetFileInformationByHandle(existing.Get(), &info) && info.nNumberOfLinks > 1;
+    existing.Close();
+    found.kind = SaveKind::kFile;
+    place.exists = true;
+}
+
+// A name where nothing is yet: the new file is made where the name's links
+// end.
+void Absent(const std::wstring& name, SaveTarget& found) {
+    found.kind = SaveKind::kAbsent;
+    found.place->name = name;
+    found.place->exists = false;
+}
+
+}  // namespace
+
+SaveTarget FindSaveTarget(const std::string& path) {
+    SaveTarget found;
+    found.place.reset(new SavePlace);
     const std::wstring name = Wide(path);
     const DWORD attributes = ::GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         CreateFailed(path, ERROR_ACCESS_DENIED);
     Handle existing(OpenForOverwrite(name));
-    if (!existing.Valid()) {
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) CreateFailed(path, error);
-        return CreateAtEndOfLinks(path, name, error, pieces, count);
+    if (existing.Valid()) {
+        Opened(name, existing, found);
+        return found;
     }
-    ReplaceOpened(path, name, existing, pieces, count);
+    const DWORD notFound = ::GetLastError();
+    if (notFound != ERROR_FILE_NOT_FOUND && notFound != ERROR_PATH_NOT_FOUND) CreateFailed(path, notFound);
+    // A name that leads to no file: a dangling link creates its target. A
+    // link that cannot be followed (its data unreadable, or of a kind that
+    // is no link to a name) is not replaced either: the open's reason is
+    // told.
+    const LinkChainEnd end = FollowLinkChain(std::u16string(name.begin(), name.end()), px::LookAtName);
+    const std::wstring last(end.name.begin(), end.name.end());
+    switch (end.outcome) {
+    case LinkChainEnd::kAbsent: Absent(last, found); return found;
+    case LinkChainEnd::kTooManyLinks: CreateFailed(path, ERROR_CANT_RESOLVE_FILENAME);
+    case LinkChainEnd::kUnreadable: CreateFailed(path, notFound);
+    case LinkChainEnd::kPresent: break;
+    }
+    // A file there after all (made meanwhile, or reached only by reading
+    // the links): replaced as an existing one. One that is gone again was
+    // moved aside for a moment by another writer's replace: the name is
+    // free, and a new file takes it as an overwrite would.
+    Handle there(OpenForOverwrite(last));
+    if (there.Valid()) {
+        Opened(last, there, found);
+        return found;
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) CreateFailed(path, error);
+    Absent(last, found);
+    return found;
 }
 
-// Delete on close: the system removes the file when the last handle to it
-// is closed, by us, by the reader or by the end of the process. Every
-// handle shares deletion, so the reader's open (ReadFile) is allowed.
+void WriteIntoSpecial(const std::string& path, SavePlace& place, const FilePiece* pieces, size_t count) {
+    px::WriteIntoSpecial(path, place.special, pieces, count);
+}
+
+void OverwriteInPlace(const std::string& path, const SavePlace& place, const FilePiece* pieces, size_t count) {
+    px::OverwriteInPlace(path, place.name, pieces, count);
+}
+
+bool ReplaceThroughTemporary(const std::string& path, const SavePlace& place, const FilePiece* pieces, size_t count) {
+    return ReplaceThrough(path, place.name, place.exists, pieces, count);
+}
+
+}  // namespace detail
+
 ScratchFile::ScratchFile(const std::string& path) : path_(path) {
     const HANDLE file = SysCreate(Wide(path), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE);

@@ -1,0 +1,50 @@
+// The save's parts, shared by the file backends: OverwriteFile (files.cpp)
+// decides what a save does to its target, once for both backends, over the
+// primitives each backend gives:
+//
+//   FindSaveTarget           what the name leads to (a folder, and an existing
+//                            file that may not be written, fail here with the
+//                            system's reason)
+//   WriteIntoSpecial         a device or a pipe, written into as it is
+//   OverwriteInPlace         the file itself, its old contents put back when
+//                            the write fails
+//   ReplaceThroughTemporary  a new file beside the target, moved over it once
+//                            complete; false only when the folder refuses the
+//                            new file and the target exists (which may then be
+//                            written in place)
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "system/files.h"
+
+namespace px {
+namespace detail {
+
+// Where the backend writes: its own names and handles.
+struct SavePlace;
+struct SavePlaceDelete {
+    void operator()(SavePlace* place) const;
+};
+
+enum class SaveKind {
+    kSpecial,   // a device, a pipe or a socket
+    kLinkOnly,  // a file that no folder entry stands for (reached through /proc's descriptor links)
+    kFile,      // an existing regular file, at the end of the name's links
+    kAbsent,    // nothing there yet: a new file where the name's links end
+};
+
+struct SaveTarget {
+    SaveKind kind = SaveKind::kAbsent;
+    bool severalNames = false;  // a file of more than one name (hard links)
+    std::unique_ptr<SavePlace, SavePlaceDelete> place;
+};
+
+SaveTarget FindSaveTarget(const std::string& path);
+void WriteIntoSpecial(const std::string& path, SavePlace& place, const FilePiece* pieces, size_t count);
+void OverwriteInPlace(const std::string& path, const SavePlace& place, const FilePiece* pieces, size_t count);
+bool ReplaceThroughTemporary(const std::string& path, const SavePlace& place, const FilePiece* pieces, size_t count);
+
+}  // namespace detail
+}  // namespace px
