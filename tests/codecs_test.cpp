@@ -57,9 +57,7 @@ Bitmap As24(const Bitmap& source) {
 
 using pxtest::MaxDifference;
 
-bool SamePixels(const Bitmap& a, const Bitmap& b) {
-    return a.Width() == b.Width() && a.Height() == b.Height() && MaxDifference(a, b) == 0;
-}
+using pxtest::SamePixels;
 
 std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
     std::vector<uint8_t> v(n);

@@ -38,13 +38,7 @@ std::string TooLarge(const std::string& path) {
     return Ru(u8"Файл ") + path + Ru(u8" слишком большого размера. Открытие в Pixolantra невозможно!");
 }
 
-bool SamePixels(const Bitmap& a, const Bitmap& b) {
-    if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-    for (int32_t y = 0; y < a.Height(); ++y)
-        for (int32_t x = 0; x < a.Width(); ++x)
-            if (a.Pixel(x, y) != b.Pixel(x, y)) return false;
-    return true;
-}
+using pxtest::SamePixels;
 
 // A GIF of one colour at the given size.
 std::vector<uint8_t> PlainGif(int w, int h) {

@@ -43,13 +43,7 @@ Bitmap Noise(int32_t w, int32_t h, PixelFormat format) {
     return b;
 }
 
-bool SameColours(const Bitmap& a, const Bitmap& b) {
-    if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-    for (int32_t y = 0; y < a.Height(); ++y)
-        for (int32_t x = 0; x < a.Width(); ++x)
-            if (a.Pixel(x, y) != b.Pixel(x, y)) return false;
-    return true;
-}
+using pxtest::SamePixels;
 
 struct Size {
     int32_t w, h;
@@ -76,7 +70,7 @@ TEST(OutputValidity, PngAtEveryLevelInEveryFormatAndSize) {
                 SCOPED_TRACE(std::to_string(px::BitsPerPixel(format)) + " bits, " + std::to_string(s.w) + " x " +
                              std::to_string(s.h) + ", level " + std::to_string(level));
                 EXPECT_EQ(pxcheck::PngFault(file), "");
-                EXPECT_TRUE(SameColours(px::DecodePng(file), image));
+                EXPECT_TRUE(SamePixels(px::DecodePng(file), image));
             }
         }
 }
@@ -99,7 +93,7 @@ TEST(OutputValidity, BmpInEveryFormatAndSize) {
             SCOPED_TRACE(std::to_string(px::BitsPerPixel(format)) + " bits, " + std::to_string(s.w) + " x " +
                          std::to_string(s.h));
             EXPECT_EQ(pxcheck::BmpFault(file, s.w, s.h), "");
-            EXPECT_TRUE(SameColours(px::DecodeBmp(file), image));
+            EXPECT_TRUE(SamePixels(px::DecodeBmp(file), image));
         }
 }
 
@@ -123,12 +117,12 @@ TEST(OutputValidity, BmpKeptFromItsSource) {
             EXPECT_EQ(kept, bytes);
         else
             EXPECT_EQ(pxcheck::BmpFault(kept, source.Width(), source.Height()), "");
-        EXPECT_TRUE(SameColours(px::DecodeBmp(kept), source));
+        EXPECT_TRUE(SamePixels(px::DecodeBmp(kept), source));
         Bitmap changed = source;
         changed.SetPixel(0, 0, changed.Pixel(0, 0));  // the run-length bytes no longer stand for it
         const std::vector<uint8_t> rewritten = px::EncodeBmp(changed).Bytes();
         EXPECT_EQ(pxcheck::BmpFault(rewritten, source.Width(), source.Height()), "");
-        EXPECT_TRUE(SameColours(px::DecodeBmp(rewritten), source));
+        EXPECT_TRUE(SamePixels(px::DecodeBmp(rewritten), source));
         ++checked;
     }
     EXPECT_GE(checked, 10);

@@ -100,6 +100,15 @@ inline int ChannelDifference(uint32_t p, uint32_t q) {
     return worst;
 }
 
+// Whether two bitmaps have one size and the same colour at every pixel.
+inline bool SamePixels(const px::Bitmap& a, const px::Bitmap& b) {
+    if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
+    for (int32_t y = 0; y < a.Height(); ++y)
+        for (int32_t x = 0; x < a.Width(); ++x)
+            if (a.Pixel(x, y) != b.Pixel(x, y)) return false;
+    return true;
+}
+
 // The largest channel difference between two bitmaps of one size.
 inline int MaxDifference(const px::Bitmap& a, const px::Bitmap& b) {
     EXPECT_EQ(a.Width(), b.Width());
