@@ -91,6 +91,15 @@ TEST_F(HostProgram, StatementsFromStandardInput) {
 // A statement file as Notepad and other editors save it: UTF-8 with or
 // without a byte-order mark, CR LF or LF, or the ANSI code page (1251 here)
 // when the bytes are not UTF-8.
+std::string Utf16(const std::u16string& text, bool bigEndian) {
+    std::string bytes;
+    for (const char16_t c : text) {
+        const char lo = char(c & 0xFF), hi = char(c >> 8);
+        bytes += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return bytes;
+}
+
 TEST_F(HostProgram, StatementFilesInEveryEncodingAWindowsUserSaves) {
     const struct {
         const char* what;
@@ -100,6 +109,9 @@ TEST_F(HostProgram, StatementFilesInEveryEncodingAWindowsUserSaves) {
         {"UTF-8 with a byte-order mark, CR LF", "\xEF\xBB\xBFШирина\r\nImageSize\r\n"},
         {"Windows-1251, CR LF, no line end at the end", "\xD8\xE8\xF0\xE8\xED\xE0\r\nImageSize"},
         {"UTF-8, a text argument in Cyrillic", "ПолучитьИзображение(\"нет.bmp\")\nWidth\n"},
+        // Notepad's "Unicode" and "Unicode big endian".
+        {"UTF-16 LE with its byte-order mark", Utf16(u"\uFEFFШирина\r\nImageSize\r\n", false)},
+        {"UTF-16 BE with its byte-order mark", Utf16(u"\uFEFFШирина\r\nImageSize", true)},
     };
     for (const auto& f : files) {
         const HostRun r = Host("--keep-going", f.bytes);
@@ -268,8 +280,11 @@ TEST_F(HostProgram, AFailureReachesTheErrorLogAsTheComponentWordsIt) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "Pixolantra: Нет изображения для сохранения\n"
+              "pixolantra-host: statement 1: SaveImage(\"x.bmp\", 0, 0, False)\n"
               "Pixolantra: Неизвестное расширение файла (.JPG)\n"
-              "Pixolantra: 'x' is not a valid integer value\n");
+              "pixolantra-host: statement 2: GetImage(\"a.JPG\")\n"
+              "Pixolantra: 'x' is not a valid integer value\n"
+              "pixolantra-host: statement 3: CropImage(1, 2, 3, \"x\", False)\n");
     r = Host("--no-error-log 'SaveImage(\"x.bmp\", 0, 0, False)' ImageSize");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -299,8 +314,10 @@ TEST_F(HostProgram, StopsAtTheFirstReportedFailureAndNamesTheStatement) {
         {"--stop-on-error", false, 1, "6x4\n", unreadable + "pixolantra-host: statement 3: " + load + "\n", false},
         // On standard input the statement is named by its line.
         {"", true, 1, "6x4\n", unreadable + "pixolantra-host: line 4: " + load + "\n", false},
-        {"--keep-going", false, 1, "6x4\n6\n", unreadable, true},
-        {"--keep-going --stop-on-error", true, 1, "6x4\n6\n", unreadable, true},
+        // Going on, it still names the statement that failed.
+        {"--keep-going", false, 1, "6x4\n6\n", unreadable + "pixolantra-host: statement 3: " + load + "\n", true},
+        {"--keep-going --stop-on-error", true, 1, "6x4\n6\n", unreadable + "pixolantra-host: line 4: " + load + "\n",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.options) + (c.fromStdin ? " (stdin)" : ""));

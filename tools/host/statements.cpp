@@ -1,6 +1,7 @@
 #include "statements.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "rtl/text.h"
@@ -145,8 +146,21 @@ private:
 
 std::vector<std::string> StatementLines(const std::string& bytes, unsigned codePage) {
     static const char kBom[] = "\xEF\xBB\xBF";
-    std::string text = bytes.compare(0, 3, kBom) == 0 ? bytes.substr(3) : bytes;
-    if (!IsUtf8(text)) text = px::WideToUtf8(px::AnsiToWide(text, codePage));
+    std::string text;
+    const bool utf16le = bytes.compare(0, 2, "\xFF\xFE") == 0, utf16be = bytes.compare(0, 2, "\xFE\xFF") == 0;
+    if (utf16le || utf16be) {
+        // Notepad's "Unicode" (and "Unicode big endian"): UTF-16 after its
+        // byte-order mark; an odd last byte is dropped.
+        std::u16string wide;
+        for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            const auto lo = uint8_t(bytes[i + (utf16le ? 0 : 1)]), hi = uint8_t(bytes[i + (utf16le ? 1 : 0)]);
+            wide.push_back(char16_t(lo | hi << 8));
+        }
+        text = px::WideToUtf8(wide);
+    } else {
+        text = bytes.compare(0, 3, kBom) == 0 ? bytes.substr(3) : bytes;
+        if (!IsUtf8(text)) text = px::WideToUtf8(px::AnsiToWide(text, codePage));
+    }
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < text.size()) {

@@ -95,8 +95,7 @@ Picture LoadPicture(const std::string& path, SizeGate gate) {
 }
 
 Bitmap DecodeMetafilePicture(ByteView file, SizeGate gate) {
-    const MetafileSize size = ReadMetafileSize(file);
-    gate(size.width, size.height);
+    const MetafileSize size = ReadMetafileSize(file, gate);
     Bitmap image = detail::NewScreenBitmap(size.width, size.height);
     try {
         PlayMetafile(file, image);

@@ -268,6 +268,17 @@ bool ReadRowsOverWhite(Reader& r, Bitmap& image, uint8_t* work) {
 
 Bitmap Decode(ByteView file, SizeGate gate, bool straight, bool* hasAlphaChannel) {
     if (file.size < 8 || png_sig_cmp(file.data, 0, 8) != 0) throw Failure(detail::NotOfFormatMessage("PNG"));
+    // The size the header states reaches the gate before libpng weighs it
+    // against its own limits: a picture too large to load is refused for its
+    // size, not taken for a damaged file.
+    if (file.size >= 24 && std::memcmp(file.data + 12, "IHDR", 4) == 0) {
+        auto be32 = [](const uint8_t* p) {
+            return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        };
+        const uint32_t width = be32(file.data + 16), height = be32(file.data + 20);
+        if (width > 0 && height > 0 && width <= 0x7FFFFFFF && height <= 0x7FFFFFFF)
+            gate(int32_t(width), int32_t(height));
+    }
     Reader r;
     if (!ReadInfo(r, file)) FailDecode(r.err);
     gate(int32_t(r.width), int32_t(r.height));
