@@ -4,7 +4,7 @@
 // breaks. Memory does not grow with the file: one block of 54 bytes and one
 // line in a fixed text of 255 characters.
 //
-// Every failure is a px::RangeError carrying its message.
+// Every failure of T_Base64 is a px::RangeError carrying its message.
 #pragma once
 
 #include <cstddef>
