@@ -96,7 +96,7 @@ windows_text "$build/package/winpthreads.txt" "$stage/LICENSES/winpthreads.txt"
 # the captions' Russian names are found).
 samples=$build/package/samples
 rm -rf "$samples"
-python3 scripts/guide-samples.py "$samples"
+"$guide_python" scripts/guide-samples.py "$samples"
 export WINEPREFIX=$build/wineprefix-package WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 ru=(env LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8)
 finish() {
@@ -117,7 +117,7 @@ for line in open(pictures, encoding="utf-8"):
     path, caption = line.rstrip("\n").split("\t")
     print('GetImage("%s\\образец.bmp")' % samples)
     for statement in caption.split("; "):
-        for sample in ("образец.bmp", "знак.png", "знак.bmp"):
+        for sample in ("образец.bmp", "знак.png", "знак.bmp", "фото.jpg"):
             statement = statement.replace('"%s"' % sample, '"%s\\%s"' % (samples, sample))
         print(statement)
     print('SaveImage("%s\\%s", 2, 9, 0)' % (stage, path.replace("/", "\\")))

@@ -324,6 +324,15 @@ size=$(printf 'GetImage("%s\\pixolantra-показ.bmp")\nWidth\n' "$photos_win"
 [ "$size" = 400 ] || fail "the showing example's BMP is '$size' wide, not 400"
 [ "$(tr -d '\r' <"$tmp/out")" = 800x1067 ] || fail "the loop's size check read '$(cat "$tmp/out")'"
 [ -s "$photos/800-photo-800.jpg" ] || fail "the loop example wrote no 800-photo-800.jpg"
+# The phone recipe, on a camera's file name in capitals.
+cp "$photos/photo.jpg" "$photos/IMG_0001.JPG"
+python3 "$tmp/statements.py" docs/ru/README.md "Фотографии с телефона" "$photos_win" >"$tmp/phone.txt"
+echo "test-release: the phone recipe's statements:"
+sed 's/^/    /' "$tmp/phone.txt"
+"${ru[@]}" wine "$host" --no-register <"$tmp/phone.txt" >"$tmp/out" 2>"$tmp/err" ||
+  fail "the phone recipe: $(cat "$tmp/err")"
+size=$(printf 'GetImage("%s\\IMG_0001-800.jpg")\nImageSize\n' "$photos_win" | "${ru[@]}" wine "$host" --no-register 2>/dev/null | tr -d '\r')
+[ "$size" = 800x600 ] || fail "the phone recipe's IMG_0001-800.jpg reads back as '$size', not 800x600"
 
 # The guide's warning, as it says: a failed load keeps the previous picture
 # and its path, so an unchecked save with the delete flag deletes the previous

@@ -7,6 +7,8 @@
 #     the ABI tests with the shared GCC runtime loaded first;
 #   - every kind of file the DLL writes, through the host, read back by
 #     independent strict readers (scripts/check-output.py);
+#     photos loaded by LoadPhoto against Pillow with the EXIF orientation applied
+#     (scripts/check-photo.py);
 #   - the DLL's imports and exports (a ctest test);
 #   - registration with regsvr32 from a path with a space, twice, read back
 #     with reg, then unregistration, twice;
@@ -119,6 +121,8 @@ fi
 
 echo "test-win32: the DLL's files read back by independent strict readers"
 "${ru[@]}" /usr/bin/python3 scripts/check-output.py --wine "$host" || fail "the output readers"
+echo "test-win32: photos loaded by the DLL against an independent reader with the EXIF orientation applied"
+"${ru[@]}" /usr/bin/python3 scripts/check-photo.py --wine "$host" || fail "the photos"
 
 # ---- registration with the system's tools ----
 

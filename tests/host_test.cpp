@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -86,6 +87,33 @@ TEST_F(HostProgram, StatementsFromStandardInput) {
     const HostRun r = Host("", "// a comment\n\nImageSize;\n  Width = 5\nWidth\nClose()\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "0x0\n0\n");
+}
+
+// A method's text is printed as a property's is (the 0 of the others is
+// not), and a string literal may run over line breaks, keeping them, so
+// that the text goes back in as it came out; the lines after it keep their
+// numbers.
+TEST_F(HostProgram, AMethodsTextAndALiteralOverLineBreaks) {
+    pxtest::TempDir dir;
+    const std::string source = dir.Path("a.bmp"), copy = dir.Path("b.bmp");
+    const std::vector<uint8_t> bytes = px::EncodeBmp(pxtest::Pattern(30, 2, px::PixelFormat::Bits24)).Bytes();
+    pxtest::WriteBytes(source, bytes);
+    const HostRun text = Host("'GetImage(\"" + source + "\")' 'FileToText(\"" + source + "\")'");
+    EXPECT_EQ(text.status, 0) << text.err;
+    ASSERT_GT(text.out.size(), 6u);
+    EXPECT_EQ(text.out.substr(text.out.size() - 5), "\r\n\r\n\n");
+    const std::string body = text.out.substr(0, text.out.size() - 1);
+    for (const char* end : {"\n", "\r\n"}) {
+        const HostRun r = Host("", "TextToFile(\"" + body + "\", \"" + copy + "\")" + end + "Width" + end + "GetImage(\"no.bmp\")" + end);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "0\n");
+        EXPECT_EQ(pxtest::ReadBytes(copy), bytes);
+        const size_t lines = size_t(std::count(body.begin(), body.end(), '\n'));
+        EXPECT_NE(r.err.find("line " + std::to_string(lines + 3)), std::string::npos) << r.err;
+    }
+    // A comment's quote opens nothing; a literal left open is an error.
+    EXPECT_EQ(Host("", "// say \"\nWidth\n").out, "0\n");
+    EXPECT_EQ(Host("", "Width\nGetImage(\"a\nb\n").status, 2);
 }
 
 // A statement file as Notepad and other editors save it: UTF-8 with or

@@ -162,13 +162,33 @@ std::vector<std::string> StatementLines(const std::string& bytes, unsigned codeP
         if (!IsUtf8(text)) text = px::WideToUtf8(px::AnsiToWide(text, codePage));
     }
     std::vector<std::string> lines;
+    // A string literal left open at a line's end goes on over the line
+    // break, which it keeps as it is (a Base64 text handed back as it was
+    // read): the statement stands at its first line, and each line it takes
+    // after that is an empty one, so that the lines after it keep their
+    // numbers.
+    size_t statement = 0;       // where the statement under way stands in lines
+    size_t previousStop = 0;    // where the previous line's break begins
+    bool inString = false, comment = false;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         size_t stop = end;
         if (stop > start && text[stop - 1] == '\r') --stop;
-        lines.push_back(text.substr(start, stop - start));
+        if (inString) {
+            lines[statement].append(text, previousStop, stop - previousStop);  // the break and the line
+            lines.emplace_back();
+        } else {
+            statement = lines.size();
+            lines.push_back(text.substr(start, stop - start));
+            const size_t first = text.find_first_not_of(" \t", start);
+            comment = first < stop && text.compare(first, 2, "//") == 0;
+        }
+        if (!comment)
+            for (size_t i = start; i < stop; ++i)
+                if (text[i] == '"') inString = !inString;
+        previousStop = stop;
         start = end + 1;
     }
     return lines;
