@@ -317,6 +317,7 @@ TEST_F(Photo, BinaryDataComesBackAsThePictureWithNoSourceFile) {
     } bad[] = {
         {"aGVsbG8=", "Данные не являются изображением: их начало не похоже на BMP, JPEG, PNG, GIF, EMF или WMF"},
         {"", "Текст Base64 не содержит данных"},
+        {"\r\n", "Данные не являются изображением: их начало не похоже на BMP, JPEG, PNG, GIF, EMF или WMF"},
         {"/9j/4AAQ*", "Текст не является Base64: недопустимый символ «*» (код 42) в позиции 9"},
     };
     for (const auto& b : bad) {
@@ -360,7 +361,7 @@ TEST(Base64Text, RefusesWhatIsNotBase64) {
         {"TQ=", "Текст не является Base64: недопустимый символ «=» (код 61) в позиции 3"},
         {"=", "Текст не является Base64: недопустимый символ «=» (код 61) в позиции 1"},
         {"TWFuT", "Текст Base64 обрезан: в последней группе один знак из четырёх"},
-        {" \r\n", "Текст Base64 не содержит данных"},
+        {" \t ", "Текст Base64 не содержит данных"},
     };
     for (const auto& c : cases) EXPECT_EQ(U8(pxtest::MessageOf([&] { px::DecodeBase64(c.text); })), c.message) << c.text;
     // Beyond the cap, found before anything is allocated.
@@ -395,10 +396,14 @@ TEST_F(Photo, FilesGoThroughTextByteForByte) {
         EXPECT_EQ(Call(object, pxtest::kTextToFile, {text, copy}), "");
         EXPECT_EQ(pxtest::ReadBytes(copy), bytes) << length;
     }
-    // An empty file's text is the single CR LF, which carries no data.
+    // An empty file's text is the single CR LF, which carries no data and
+    // writes an empty file back over a target that had some.
     const std::string empty = Put("empty.bin", {});
     ASSERT_EQ(Call(object, pxtest::kFileToText, {empty}), "");
     EXPECT_EQ(std::u16string(object.FResultValue->bstrVal), u"\r\n");
+    const std::string copy = Put("copy.bin", {1, 2, 3});
+    EXPECT_EQ(Call(object, pxtest::kTextToFile, {"\r\n", copy}), "");
+    EXPECT_TRUE(pxtest::ReadBytes(copy).empty());
 }
 
 // Bad text writes nothing, and the target stays as it was; a file above

@@ -95,9 +95,13 @@ PixelBuffer DecodeBase64(std::string_view text) {
     // First the count and the checks, so that bad text costs no memory;
     // then the bytes.
     size_t data = 0, pads = 0;
+    bool lineBreak = false;
     for (size_t at = 0; at < text.size(); ++at) {
         const uint8_t v = kValues.values[static_cast<unsigned char>(text[at])];
-        if (v == kSkip) continue;
+        if (v == kSkip) {
+            lineBreak = lineBreak || text[at] == '\n';
+            continue;
+        }
         if (v == kPadValue) {
             // Padding completes the last group: one "=" after 3 characters
             // of it, two after 2.
@@ -117,7 +121,10 @@ PixelBuffer DecodeBase64(std::string_view text) {
         BadCharacter(text, at - 1);
     }
     if (data % 4 == 1) throw Failure(Cp1251("Текст Base64 обрезан: в последней группе один знак из четырёх"));
-    if (data == 0) throw Failure(Cp1251("Текст Base64 не содержит данных"));
+    // An empty file's text is a line break alone (BinaryData's layout ends
+    // with an empty line); a text with no line break either carries nothing,
+    // as a variable never set does, and is refused.
+    if (data == 0 && !lineBreak) throw Failure(Cp1251("Текст Base64 не содержит данных"));
     const size_t bytes = data / 4 * 3 + (data % 4 == 0 ? 0 : data % 4 - 1);
     if (bytes > kMaxTextBytes)
         throw Failure(Cp1251("Текст Base64 даёт ") + std::to_string(bytes) + Cp1251(" байт, больше предела в 64 МБ"));

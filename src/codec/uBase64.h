@@ -118,8 +118,9 @@ constexpr size_t kMaxTextBytes = size_t(64) << 20;
 //     code alone), also for "=" before the end of the data;
 //   "Текст Base64 обрезан: в последней группе один знак из четырёх"
 //     when the data end one character into a group;
-//   "Текст Base64 не содержит данных" for a text of spaces and line breaks
-//     only, or none;
+//   "Текст Base64 не содержит данных" for an empty text, or one of spaces
+//     only; a text of white space with a line break in it (what FileToText
+//     gives for an empty file) decodes to no bytes;
 //   "Текст Base64 даёт <n> байт, больше предела в 64 МБ" beyond kMaxTextBytes.
 // The bytes are in pixel memory, as a file's are when it is read.
 PixelBuffer DecodeBase64(std::string_view text);
