@@ -6,15 +6,19 @@ saved as BMP, and every raster picture (the shared corpus and the saved
 fuzz inputs) loaded and put through the operations, each saved as BMP, PNG
 and JPEG. A failure's message is digested too.
 
-Usage: render-digests.py HOST OUT
-  HOST  the host program (native)
-  OUT   the digest file: one line per picture and operation, sorted
+Usage: render-digests.py [--wine] [--jobs N] HOST OUT
+  HOST    the host program; with --wine the Windows one, run under wine
+          (scripts/wine-run.sh, the prefix build/win32/wineprefix-digests
+          unless WINEPREFIX is set) with the pictures' paths in Z: form
+  OUT     the digest file: one line per picture and operation, sorted
+  --jobs  how many hosts run at once (default 1)
 Compare two runs' files (before and after a change) with diff or cmp.
 """
+import argparse
+import concurrent.futures
 import hashlib
 import os
 import subprocess
-import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -49,9 +53,12 @@ def digest(host, path, statements, work):
     for o in outs:
         if os.path.exists(o):
             os.remove(o)
-    saves = ['SaveImage("%s", %d, 0, False)' % (o, code) for code, o in enumerate(outs)]
-    r = subprocess.run([host, "--keep-going", 'GetImage("%s")' % path] + statements + ["ImageSize"] + saves,
-                       capture_output=True, timeout=120)
+    # Saved by relative names in the work folder: a message that names the
+    # file is the same in every folder.
+    saves = ['SaveImage("%s", %d, 0, False)' % (os.path.basename(o), code) for code, o in enumerate(outs)]
+    r = subprocess.run(host.command(["--keep-going", 'GetImage("%s")' % host.name(path)] + statements +
+                                    ["ImageSize"] + saves),
+                       capture_output=True, timeout=120, cwd=work)
     h = hashlib.sha256(r.stdout + r.stderr)
     for o in outs:
         if os.path.exists(o):
@@ -60,18 +67,54 @@ def digest(host, path, statements, work):
     return h.hexdigest()[:24]
 
 
+class Host:
+    """The host program, run natively or under wine."""
+
+    def __init__(self, program, wine):
+        self.program, self.wine = os.path.abspath(program), wine
+
+    def name(self, path):
+        return "Z:" + os.path.abspath(path).replace("/", "\\") if self.wine else os.path.abspath(path)
+
+    def command(self, args):
+        if not self.wine:
+            return [self.program] + args
+        prefix = os.path.join(ROOT, "build", "win32", "wineprefix-digests")
+        return ["sh", os.path.join(ROOT, "scripts", "wine-run.sh"), prefix, self.program] + args
+
+
 def main():
-    host, out = sys.argv[1], sys.argv[2]
-    lines = []
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--wine", action="store_true")
+    parser.add_argument("--jobs", type=int, default=1)
+    parser.add_argument("host")
+    parser.add_argument("out")
+    args = parser.parse_args()
+    host = Host(args.host, args.wine)
+    tasks = [(shown, path, op, statements) for shown, path, ext in pictures()
+             for op, statements in ({"as loaded": []} if ext in METAFILE else OPERATIONS).items()]
     with tempfile.TemporaryDirectory() as work:
         env_registry = os.path.join(work, "registry", "classes")
         os.environ.setdefault("PIXOLANTRA_REGISTRY", env_registry)
-        for shown, path, ext in pictures():
-            ops = {"as loaded": []} if ext in METAFILE else OPERATIONS
-            for op, statements in ops.items():
-                lines.append("%s\t%s\t%s" % (shown, op, digest(host, path, statements, work)))
-    lines.sort()
-    with open(out, "w") as f:
+        # Each worker saves in a folder of its own.
+        folders = [os.path.join(work, "job%d" % k) for k in range(args.jobs)]
+        for folder in folders:
+            os.mkdir(folder)
+        free = list(folders)
+        # The first run registers the class; the later ones, at once, find it.
+        subprocess.run(host.command(["ImageSize"]), capture_output=True, timeout=120)
+
+        def run(task):
+            shown, path, op, statements = task
+            folder = free.pop()
+            try:
+                return "%s\t%s\t%s" % (shown, op, digest(host, path, statements, folder))
+            finally:
+                free.append(folder)
+
+        with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+            lines = sorted(pool.map(run, tasks))
+    with open(args.out, "w") as f:
         f.write("\n".join(lines) + "\n")
     print("render-digests: %d pictures and operations" % len(lines))
 
