@@ -118,7 +118,10 @@ else
 fi
 
 echo "test-win32: the DLL's files read back by independent strict readers"
-"${ru[@]}" /usr/bin/python3 scripts/check-output.py --wine "$host" || fail "the output readers"
+# With a native build beside it, the DLL's PNG files of a large picture must be its bytes.
+same_as=()
+if [ -x build/release/pixolantra-host ]; then same_as=(--same-as build/release/pixolantra-host); fi
+"${ru[@]}" /usr/bin/python3 scripts/check-output.py --wine "${same_as[@]}" "$host" || fail "the output readers"
 
 # ---- registration with the system's tools ----
 
