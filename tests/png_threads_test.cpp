@@ -182,14 +182,21 @@ TEST(PngThreads, ALargeSaveHoldsAtMostThePictureAnd64Megabytes) {
     }
 }
 
-// The loop runs every item once, on the threads asked for or fewer, and
-// leaves no thread behind.
+// The loop runs every item once, on the threads asked for or fewer, the
+// items of one worker one at a time, and leaves no thread behind.
 TEST(ParallelLoop, RunsEveryItemOnceAndJoinsItsThreads) {
     const size_t before = pxtest::ProcessThreads();
     for (size_t count : {size_t(0), size_t(1), size_t(5), size_t(200)}) {
         for (unsigned threads : {1u, 2u, 7u, 64u}) {
             std::vector<std::atomic<int>> runs(count);
-            px::RunInParallel(count, threads, [&](size_t i) { runs[i].fetch_add(1); });
+            std::vector<std::atomic<int>> busy(threads);  // items of one worker never overlap
+            std::atomic<bool> overlapped{false};
+            px::RunInParallel(count, threads, [&](size_t i, unsigned worker) {
+                if (worker >= threads || busy[worker].fetch_add(1) != 0) overlapped = true;
+                runs[i].fetch_add(1);
+                if (worker < threads) busy[worker].fetch_sub(1);
+            });
+            EXPECT_FALSE(overlapped.load()) << count << " items, " << threads << " threads";
             for (size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 1) << count << " items, " << threads << " threads";
         }
     }
@@ -205,7 +212,7 @@ TEST(ParallelLoop, AFailedItemStopsTheLoopAndEveryThreadIsJoined) {
     for (unsigned threads : {1u, 8u}) {
         std::atomic<size_t> ran{0};
         try {
-            px::RunInParallel(10000, threads, [&](size_t i) {
+            px::RunInParallel(10000, threads, [&](size_t i, unsigned) {
                 ran.fetch_add(1);
                 if (i == 20) throw std::runtime_error("item 20");
             });

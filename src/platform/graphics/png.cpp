@@ -455,23 +455,35 @@ struct Inflater {
     }
 };
 
+// What one thread deflates its pieces with, kept from piece to piece: its
+// own copy of the filter (whose converted row is the thread's), the
+// filtered bytes of a piece and their deflated form, and the libraries'
+// states.
+struct Workspace {
+    Workspace(const RowFilter& rowFilter, int level) : filter(rowFilter), compressor(level) {
+        if (!compressor.c || !inflater.ready) throw OutOfMemory(kOutOfMemoryMessage);
+    }
+    RowFilter filter;
+    Compressor compressor;
+    Inflater inflater;
+    std::vector<uint8_t> data, out, sink = std::vector<uint8_t>(64 * 1024);
+};
+
 // Where the last block of a complete raw deflate stream begins, in bits
 // from its start, read by inflating it block by block; checks that it
 // inflates to `expected` bytes and that the block ends in its last byte.
 // `endBits` gets the bits the stream uses in its last byte (1 to 8).
-size_t LastBlockStart(const uint8_t* deflated, size_t size, size_t expected, unsigned& endBits) {
-    Inflater inflater;
-    if (!inflater.ready) throw OutOfMemory(kOutOfMemoryMessage);
-    z_stream& z = inflater.z;
-    uint8_t sink[64 * 1024];
-    z.next_in = const_cast<uint8_t*>(deflated);
+size_t LastBlockStart(Workspace& w, size_t size, size_t expected, unsigned& endBits) {
+    z_stream& z = w.inflater.z;
+    if (inflateReset(&z) != Z_OK) throw Failure("Internal error");
+    z.next_in = w.out.data();
     z.avail_in = uInt(size);
     size_t lastBlock = 0, end = 0, inflated = 0;
     for (;;) {
-        z.next_out = sink;
-        z.avail_out = sizeof sink;
+        z.next_out = w.sink.data();
+        z.avail_out = uInt(w.sink.size());
         const int status = inflate(&z, Z_BLOCK);
-        inflated += sizeof sink - z.avail_out;
+        inflated += w.sink.size() - z.avail_out;
         if (status == Z_STREAM_END) {
             if (z.total_in != size || inflated != expected || end <= (size - 1) * 8) break;
             endBits = unsigned(end - (size - 1) * 8);
@@ -489,9 +501,10 @@ size_t LastBlockStart(const uint8_t* deflated, size_t size, size_t expected, uns
 // A deflated piece that is not the last: its last block no longer final,
 // then an empty stored block (three zero bits, the rest of the byte, and
 // LEN 0, NLEN 0xFFFF), so that the next piece begins on a byte boundary.
-void EndOnByteBoundary(std::vector<uint8_t>& deflated, size_t& size, size_t inflatedSize) {
+void EndOnByteBoundary(Workspace& w, size_t& size, size_t inflatedSize) {
     unsigned endBits = 8;
-    const size_t finalBit = LastBlockStart(deflated.data(), size, inflatedSize, endBits);
+    const size_t finalBit = LastBlockStart(w, size, inflatedSize, endBits);
+    std::vector<uint8_t>& deflated = w.out;
     deflated[finalBit / 8] = uint8_t(deflated[finalBit / 8] & ~(1u << (finalBit % 8)));
     deflated[size - 1] = uint8_t(deflated[size - 1] & ((1u << endBits) - 1));  // the padding zero
     if (endBits > 5) deflated[size++] = 0;  // the block's three bits do not fit in the last byte
@@ -507,22 +520,16 @@ struct Piece {
     uint32_t adler = 1;
 };
 
-// The filter comes as a copy of its own: its converted row is the thread's.
-Piece DeflatePiece(RowFilter filter, int level, size_t begin, size_t end, bool last) {
-    std::vector<uint8_t> data(end - begin);
-    filter.Fill(begin, end, data.data());
-    const Compressor compressor(level);
-    if (!compressor.c) throw OutOfMemory(kOutOfMemoryMessage);
+Piece DeflatePiece(Workspace& w, size_t begin, size_t end, bool last) {
+    w.data.resize(end - begin);
+    w.filter.Fill(begin, end, w.data.data());
     Piece piece;
-    piece.adler = libdeflate_adler32(1, data.data(), data.size());
-    std::vector<uint8_t> out(libdeflate_deflate_compress_bound(compressor.c, data.size()) + 6);
-    size_t size = libdeflate_deflate_compress(compressor.c, data.data(), data.size(), out.data(), out.size());
+    piece.adler = libdeflate_adler32(1, w.data.data(), w.data.size());
+    w.out.resize(libdeflate_deflate_compress_bound(w.compressor.c, w.data.size()) + 6);
+    size_t size = libdeflate_deflate_compress(w.compressor.c, w.data.data(), w.data.size(), w.out.data(), w.out.size());
     if (size == 0) throw Failure("Internal error");  // the bound always suffices
-    if (!last) EndOnByteBoundary(out, size, data.size());
-    std::vector<uint8_t>().swap(data);  // before the copy below: what a thread holds at once
-    out.resize(size);
-    out.shrink_to_fit();
-    piece.deflated = std::move(out);
+    if (!last) EndOnByteBoundary(w, size, w.data.size());
+    piece.deflated.assign(w.out.data(), w.out.data() + size);
     return piece;
 }
 
@@ -595,10 +602,14 @@ Encoding EncodePng(const Bitmap& image, const PngSettings& settings) {
     const size_t pieceCount = (dataSize + kPieceBytes - 1) / kPieceBytes;
     std::vector<Piece> pieces(pieceCount);
     const unsigned threads = settings.threads ? settings.threads : std::min(ProcessorCount(), kMaxPngThreads);
-    RunInParallel(pieceCount, threads, [&](size_t i) {
+    std::vector<std::unique_ptr<Workspace>> workspaces(std::min<size_t>(threads, pieceCount));
+    RunInParallel(pieceCount, unsigned(workspaces.size()), [&](size_t i, unsigned worker) {
+        std::unique_ptr<Workspace>& w = workspaces[worker];  // this thread's alone
+        if (!w) w = std::make_unique<Workspace>(filter, level);
         const size_t begin = i * kPieceBytes, end = std::min(dataSize, begin + kPieceBytes);
-        pieces[i] = DeflatePiece(filter, level, begin, end, i + 1 == pieceCount);
+        pieces[i] = DeflatePiece(*w, begin, end, i + 1 == pieceCount);
     });
+    workspaces.clear();
 
     uint8_t header[13];
     PutBe32(header, uint32_t(image.Width()));

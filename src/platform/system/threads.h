@@ -17,12 +17,14 @@ namespace px {
 // The processors this process may run on (at least 1).
 unsigned ProcessorCount();
 
-// Runs work(i) once for every i in [0, count), each item on one of at most
-// `threads` threads (the caller's among them, so 1 starts none), items
-// taken in ascending order as threads come free. Returns when every thread
-// has finished. When an item throws, the items not yet begun are not run
-// and the first exception is thrown again here, after the joins.
-void RunInParallel(size_t count, unsigned threads, const std::function<void(size_t)>& work);
+// Runs work(i, worker) once for every i in [0, count), each item on one of
+// at most `threads` threads (the caller's among them, so 1 starts none),
+// items taken in ascending order as threads come free. `worker`, below
+// `threads`, names the thread (0 the caller's): items of one worker run one
+// after another, so that they may share what it holds. Returns when every
+// thread has finished. When an item throws, the items not yet begun are not
+// run and the first exception is thrown again here, after the joins.
+void RunInParallel(size_t count, unsigned threads, const std::function<void(size_t, unsigned)>& work);
 
 // Asked before each thread is started: a test's way to refuse threads or to
 // count them. Nothing in the product installs one. One at a time, for the
