@@ -98,7 +98,7 @@ size_t IdatBytes(const std::vector<uint8_t>& file) {
 // bytes on 1 thread, on 2, 3 and 15 threads, are the same, the file is
 // sound (every chunk, the one zlib stream and its Adler-32) and decodes to
 // the picture. Level 0 pieces end in stored blocks, the others in Huffman
-// blocks of every kind.
+// blocks.
 TEST(PngThreads, TheBytesAreTheSameOnAnyNumberOfThreads) {
     struct Case {
         const char* name;
@@ -108,7 +108,7 @@ TEST(PngThreads, TheBytesAreTheSameOnAnyNumberOfThreads) {
     const Case cases[] = {
         {"24-bit photo 1000 x 1100", Photo(1000, 1100), {0, 1, 6, 7, 9}},
         {"32-bit photo 777 x 1201", Photo(777, 1201, PixelFormat::Bits32), {7}},
-        {"24-bit noise 1024 x 700", Photo(1024, 700, PixelFormat::Bits24, 8), {1, 9}},
+        {"24-bit noisy photo 1024 x 700", Photo(1024, 700, PixelFormat::Bits24, 8), {1, 9}},
         {"8-bit palette 1237 x 2000", PalettePhoto(1237, 2000), {2, 7}},
     };
     for (const Case& c : cases) {
