@@ -120,7 +120,10 @@ else
 fi
 
 echo "test-win32: the DLL's files read back by independent strict readers"
-"${ru[@]}" /usr/bin/python3 scripts/check-output.py --wine "$host" || fail "the output readers"
+# With a native build beside it, the DLL's PNG files of a large picture must be its bytes.
+same_as=()
+if [ -x build/release/pixolantra-host ]; then same_as=(--same-as build/release/pixolantra-host); fi
+"${ru[@]}" /usr/bin/python3 scripts/check-output.py --wine "${same_as[@]}" "$host" || fail "the output readers"
 echo "test-win32: photos loaded by the DLL against an independent reader with the EXIF orientation applied"
 "${ru[@]}" /usr/bin/python3 scripts/check-photo.py --wine "$host" || fail "the photos"
 
