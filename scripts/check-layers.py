@@ -5,7 +5,7 @@
   those below it, never a floor above, nor the component:
     0  rtl/ memory/
     1  system/
-    2  graphics/ ole/ com/
+    2  graphics/ formats/ ole/ com/
   the component above the platform: codec/, then image/, then addin/; each
   includes the platform and the component folders below it, only C++
   standard headers in angle brackets, and no preprocessor conditional
@@ -18,7 +18,7 @@ import os
 import re
 import sys
 
-PLATFORM_FLOORS = {"rtl": 0, "memory": 0, "system": 1, "graphics": 2, "ole": 2, "com": 2}
+PLATFORM_FLOORS = {"rtl": 0, "memory": 0, "system": 1, "graphics": 2, "formats": 2, "ole": 2, "com": 2}
 COMPONENT_ORDER = {"codec": 0, "image": 1, "addin": 2}
 STANDARD = set("""
 algorithm any array atomic bitset cassert cctype cerrno cfloat chrono cinttypes climits clocale cmath

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "graphics/codecs.h"
-#include "graphics/decoder_messages.h"
-#include "graphics/icon.h"
+#include "formats/codecs.h"
+#include "formats/decoder_messages.h"
+#include "formats/icon.h"
 #include "graphics/metafile.h"
 #include "graphics/pixel_rows.h"
 #include "rtl/failure.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codec/uBase64.h"
-#include "graphics/picture.h"
+#include "formats/picture.h"
 #include "image/clipboard_load.h"
 #include "image/vk_object.h"
 #include "rtl/failure.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "graphics/bitmap.h"
-#include "graphics/codecs.h"
+#include "formats/codecs.h"
 
 namespace px {
 

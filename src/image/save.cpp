@@ -3,7 +3,7 @@
 #include "image/save.h"
 
 #include "rtl/arith.h"
-#include "graphics/codecs.h"
+#include "formats/codecs.h"
 #include "image/vk_object.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "graphics/codecs.h"
-#include "graphics/picture.h"
+#include "formats/codecs.h"
+#include "formats/picture.h"
 #include "image/vk_object.h"
 #include "rtl/arith.h"
 #include "rtl/failure.h"

@@ -14,7 +14,7 @@
 #include <limits>
 #include <string>
 
-#include "graphics/decoder_limits.h"
+#include "formats/decoder_limits.h"
 #include "graphics/metafile_format.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"

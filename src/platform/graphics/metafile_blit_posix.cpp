@@ -6,9 +6,9 @@
 #include <cmath>
 #include <memory>
 
-#include "graphics/bmp_format.h"
-#include "graphics/decoder_limits.h"
-#include "graphics/dib.h"
+#include "formats/bmp_format.h"
+#include "formats/decoder_limits.h"
+#include "formats/dib.h"
 #include "graphics/metafile_format.h"
 #include "graphics/metafile_gdi_posix.h"
 

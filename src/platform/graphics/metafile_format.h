@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "graphics/codecs.h"
+#include "formats/codecs.h"
 #include "memory/little_endian.h"
 #include "graphics/metafile.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "graphics/bitmap.h"
-#include "graphics/decoder_limits.h"
+#include "formats/decoder_limits.h"
 
 namespace px {
 namespace detail {

@@ -1,4 +1,4 @@
-#include "graphics/orientation.h"
+#include "formats/orientation.h"
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "graphics/bitmap.h"
-#include "graphics/codecs.h"
+#include "formats/codecs.h"
 
 namespace px {
 

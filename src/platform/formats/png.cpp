@@ -28,10 +28,10 @@
 #include <png.h>
 #include <zlib.h>
 
-#include "graphics/codecs.h"
-#include "graphics/codec_support.h"
-#include "graphics/decoder_limits.h"
-#include "graphics/decoder_messages.h"
+#include "formats/codecs.h"
+#include "formats/codec_support.h"
+#include "formats/decoder_limits.h"
+#include "formats/decoder_messages.h"
 #include "rtl/failure.h"
 #include "system/threads.h"
 

@@ -6,7 +6,7 @@
 // size 0 inside the data, a code chain that is broken or too long). Pixel
 // values are 16 bits wide; at minimum code sizes up to 8 they are cut to
 // giflib's 8 bits, which only broken chains ever need.
-#include "graphics/gif_lzw.h"
+#include "formats/gif_lzw.h"
 
 #include <algorithm>
 

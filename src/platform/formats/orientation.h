@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "graphics/bitmap.h"
-#include "graphics/codecs.h"
+#include "formats/codecs.h"
 
 namespace px {
 

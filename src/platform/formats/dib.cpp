@@ -1,4 +1,4 @@
-#include "graphics/dib.h"
+#include "formats/dib.h"
 
 #include <algorithm>
 #include <cstring>

@@ -126,7 +126,7 @@ Encoding EncodeBmp(const Bitmap& image);
 // JPEG through libjpeg: 24-bit, or 8-bit grey with a grey palette for a
 // greyscale file; CMYK and YCCK become RGB. Failures say what is wrong with
 // the data (decoder_messages.h). With `upright` the file's EXIF orientation
-// is applied as the rows are decoded (graphics/orientation.h): the gate sees
+// is applied as the rows are decoded (formats/orientation.h): the gate sees
 // the upright size, and the memory is that of the one upright picture.
 Bitmap DecodeJpeg(ByteView file, SizeGate gate = {}, bool upright = false);
 struct JpegSettings {

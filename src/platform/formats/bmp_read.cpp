@@ -26,10 +26,10 @@
 #include <climits>
 #include <cstring>
 
-#include "graphics/bmp_format.h"
-#include "graphics/codecs.h"
-#include "graphics/dib.h"
-#include "graphics/decoder_messages.h"
+#include "formats/bmp_format.h"
+#include "formats/codecs.h"
+#include "formats/dib.h"
+#include "formats/decoder_messages.h"
 #include "rtl/failure.h"
 
 namespace px {

@@ -1,11 +1,11 @@
-#include "graphics/picture.h"
+#include "formats/picture.h"
 
 #include <cctype>
 #include <cstring>
 #include <new>
 
-#include "graphics/codec_support.h"
-#include "graphics/icon.h"
+#include "formats/codec_support.h"
+#include "formats/icon.h"
 #include "graphics/metafile.h"
 #include "graphics/metafile_format.h"
 #include "rtl/failure.h"

@@ -1,7 +1,7 @@
 // The one result of every encoder (codecs.h).
 #include <utility>
 
-#include "graphics/codecs.h"
+#include "formats/codecs.h"
 
 namespace px {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "graphics/codecs.h"
+#include "formats/codecs.h"
 #include "graphics/pixel_rows.h"
 
 namespace px {

@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "graphics/bitmap.h"
-#include "graphics/bmp_format.h"
+#include "formats/bmp_format.h"
 
 namespace px {
 namespace dib {

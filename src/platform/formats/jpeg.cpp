@@ -28,11 +28,11 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "graphics/codecs.h"
-#include "graphics/codec_support.h"
-#include "graphics/decoder_limits.h"
-#include "graphics/decoder_messages.h"
-#include "graphics/orientation.h"
+#include "formats/codecs.h"
+#include "formats/codec_support.h"
+#include "formats/decoder_limits.h"
+#include "formats/decoder_messages.h"
+#include "formats/orientation.h"
 #include "rtl/failure.h"
 
 namespace px {

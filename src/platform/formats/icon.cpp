@@ -10,12 +10,12 @@
 // Drawn onto white as DrawIcon would: where the mask is 1 the colour is
 // XORed onto white (a black pixel there stays white), elsewhere the colour
 // is taken; a 32-bit image with any alpha is blended over white instead.
-#include "graphics/icon.h"
+#include "formats/icon.h"
 
 #include <vector>
 
-#include "graphics/codec_support.h"
-#include "graphics/dib.h"
+#include "formats/codec_support.h"
+#include "formats/dib.h"
 #include "memory/little_endian.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"

@@ -19,8 +19,8 @@
 #include <cstring>
 #include <utility>
 
-#include "graphics/bmp_format.h"
-#include "graphics/codecs.h"
+#include "formats/bmp_format.h"
+#include "formats/codecs.h"
 
 namespace px {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "graphics/bitmap.h"
-#include "graphics/codecs.h"
+#include "formats/codecs.h"
 
 namespace px {
 

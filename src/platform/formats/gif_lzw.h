@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "graphics/codecs.h"
+#include "formats/codecs.h"
 
 namespace px {
 namespace detail {

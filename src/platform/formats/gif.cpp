@@ -27,11 +27,11 @@
 
 #include <gif_lib.h>
 
-#include "graphics/codecs.h"
-#include "graphics/codec_support.h"
-#include "graphics/decoder_limits.h"
-#include "graphics/decoder_messages.h"
-#include "graphics/gif_lzw.h"
+#include "formats/codecs.h"
+#include "formats/codec_support.h"
+#include "formats/decoder_limits.h"
+#include "formats/decoder_messages.h"
+#include "formats/gif_lzw.h"
 #include "rtl/failure.h"
 
 namespace px {
