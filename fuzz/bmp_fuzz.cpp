@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/codecs.h"
+#include "formats/bmp.h"
 #include "rtl/failure.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "fuzz_limits.h"
-#include "graphics/codecs.h"
+#include "formats/gif.h"
 #include "rtl/failure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "fuzz_limits.h"
-#include "graphics/codecs.h"
-#include "graphics/icon.h"
+#include "formats/codecs.h"
+#include "formats/icon.h"
 #include "rtl/failure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "fuzz_limits.h"
-#include "graphics/codecs.h"
+#include "formats/png.h"
 #include "rtl/failure.h"
 
 constexpr uint64_t kEncodeLimit = uint64_t(1) << 16;

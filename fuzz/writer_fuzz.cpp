@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "fuzz_limits.h"
-#include "graphics/codecs.h"
+#include "formats/bmp.h"
+#include "formats/gif.h"
+#include "formats/jpeg.h"
+#include "formats/png.h"
 #include "output_checks.h"
 #include "rtl/failure.h"
 

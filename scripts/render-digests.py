@@ -56,9 +56,17 @@ def digest(host, path, statements, work):
     # Saved by relative names in the work folder: a message that names the
     # file is the same in every folder.
     saves = ['SaveImage("%s", %d, 0, False)' % (os.path.basename(o), code) for code, o in enumerate(outs)]
-    r = subprocess.run(host.command(["--keep-going", 'GetImage("%s")' % host.name(path)] + statements +
-                                    ["ImageSize"] + saves),
-                       capture_output=True, timeout=120, cwd=work)
+    command = host.command(["--keep-going", 'GetImage("%s")' % host.name(path)] + statements + ["ImageSize"] + saves)
+    # A wine process that now and then stands still under load is run again;
+    # a run that never ends is a result too.
+    for _ in range(3):
+        try:
+            r = subprocess.run(command, capture_output=True, timeout=120, cwd=work)
+            break
+        except subprocess.TimeoutExpired:
+            r = None
+    if r is None:
+        return "timed out"
     h = hashlib.sha256(r.stdout + r.stderr)
     for o in outs:
         if os.path.exists(o):

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "addin/AddInObj.h"
-#include "graphics/codecs.h"
+#include "formats/bmp.h"
 #include "test_host.h"
 #include "test_support.h"
 

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "graphics/codecs.h"
+#include "formats/bmp.h"
+#include "formats/gif.h"
 #include "graphics/metafile.h"
 #include "image/clipboard_load.h"
 #include "rtl/failure.h"

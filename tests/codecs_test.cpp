@@ -11,10 +11,13 @@
 #include "codec_fixtures.h"
 #include <jerror.h>
 #include <zlib.h>
-#include "graphics/codecs.h"
-#include "graphics/gif_lzw.h"
-#include "graphics/icon.h"
-#include "graphics/picture.h"
+#include "formats/bmp.h"
+#include "formats/gif.h"
+#include "formats/jpeg.h"
+#include "formats/png.h"
+#include "formats/gif_lzw.h"
+#include "formats/icon.h"
+#include "formats/picture.h"
 #include "rtl/failure.h"
 #include "system/paths.h"
 #include "test_support.h"

@@ -14,7 +14,7 @@
 
 #include <zlib.h>
 
-#include "graphics/picture.h"
+#include "formats/picture.h"
 #include "heap_meter.h"
 #include "image/load.h"
 #include "rtl/failure.h"

@@ -11,8 +11,10 @@
 
 #include "codec/uBase64.h"
 #include "codec_fixtures.h"
-#include "graphics/codecs.h"
-#include "graphics/orientation.h"
+#include "formats/bmp.h"
+#include "formats/jpeg.h"
+#include "formats/png.h"
+#include "formats/orientation.h"
 #include "image/export.h"
 #include "image/load.h"
 #include "image/rotate.h"

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "formats/codecs.h"
+#include "formats/bmp.h"
+#include "formats/gif.h"
 #include "formats/decoder_messages.h"
 #include "formats/icon.h"
 #include "graphics/metafile.h"

@@ -6,7 +6,7 @@
 
 #include "codec/uBase64.h"
 #include "com/guid.h"
-#include "formats/codecs.h"
+#include "formats/jpeg.h"
 #include "image/vk_object.h"
 #include "ole/ole.h"
 #include "ole/ole_text.h"

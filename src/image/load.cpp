@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "codec/uBase64.h"
+#include "formats/bmp.h"
+#include "formats/formats.h"
+#include "formats/gif.h"
 #include "formats/picture.h"
 #include "image/clipboard_load.h"
 #include "image/vk_object.h"
@@ -37,20 +40,6 @@ void CheckLoadSize(const std::string& path, int32_t width, int32_t height) {
 
 [[noreturn]] void UnknownFormat() {
     throw Failure(Cp1251("Не удалось получить изображение (неизвестный формат данных файла)"));
-}
-
-Bitmap RunLoader(Loader loader, const std::string& extension, ByteView file, SizeGate gate) {
-    switch (loader) {
-    case Loader::Picture:
-        return DecodePicture(file, extension, gate).TakeImage();
-    case Loader::Gif:
-        return DecodeGif(file, gate);
-    case Loader::Metafile:
-        return DecodeMetafilePicture(file, gate);
-    case Loader::None:
-        break;
-    }
-    UnknownFormat();
 }
 
 // Runs one step of the load. A size refusal and memory that runs out are
@@ -116,21 +105,17 @@ Bitmap LoadPhotoBytes(ByteView file) {
                    [](const std::exception&) -> Bitmap { throw; });
 }
 
-Loader LoaderFor(const std::string& extension) {
-    if (extension == ".bmp" || extension == ".jpg" || extension == ".png") return Loader::Picture;
-    if (extension == ".gif") return Loader::Gif;
-    if (extension == ".emf" || extension == ".wmf") return Loader::Metafile;
-    return Loader::None;
-}
-
 Bitmap LoadGifFallback(ByteView file) {
     return Guarded([&] { return DecodeGif(file); }, [](const std::exception&) -> Bitmap { UnknownFormat(); });
 }
 
 Bitmap LoadImageFile(const std::string& path) {
     const std::string extension = FileExtension(path);
-    const Loader loader = LoaderFor(extension);
-    if (loader == Loader::None) throw Failure(Cp1251("Неизвестное расширение файла (") + extension + ")");
+    // The picture loader (".bmp", ".jpg", ".png"), the GIF loader and the
+    // metafile loader are each the picture class's decoder for their
+    // extension: the table of formats gives it.
+    const Format* format = FormatLoadedByName(extension);
+    if (!format) throw Failure(Cp1251("Неизвестное расширение файла (") + extension + ")");
 
     // A file that cannot be read fails in every loader and in both fallback
     // steps alike: the outcome is the unknown-format message.
@@ -141,7 +126,7 @@ Bitmap LoadImageFile(const std::string& path) {
             FileReader reader(path);
             // A large uncompressed BMP is read straight into its picture;
             // every other file, and a BMP that this way refuses, as a whole.
-            if (extension == ".bmp" && (direct = DecodeBmpFile(reader, gate))) return PixelBuffer();
+            if (format->kind == PictureKind::Bitmap && (direct = DecodeBmpFile(reader, gate))) return PixelBuffer();
             // A file whose first bytes no decoder of this load accepts is not
             // read whole: a large one would cost its size in memory for
             // nothing.
@@ -155,7 +140,7 @@ Bitmap LoadImageFile(const std::string& path) {
     // The fallback loader tries the picture class by the extension, then the
     // GIF decoder. Each loader is the picture class's own decoder for its
     // extension, so only the GIF step can still succeed.
-    return Guarded([&] { return RunLoader(loader, extension, file, gate); },
+    return Guarded([&] { return format->decode(file, gate, false); },
                    [&](const std::exception&) { return LoadGifFallback(file); });
 }
 

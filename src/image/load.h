@@ -12,14 +12,12 @@ namespace px {
 // Pictures above this many pixels in width or height are refused.
 constexpr int32_t kMaxLoadSide = 4000;
 
-// The loader that a file name's extension (with its dot, as FileExtension
-// gives it) selects, by exact comparison: ".bmp", ".jpg", ".png" the picture
-// loader, ".gif" the GIF loader, ".emf", ".wmf" the metafile loader.
-enum class Loader : uint8_t { None, Picture, Gif, Metafile };
-Loader LoaderFor(const std::string& extension);
-
 // Loads the file as GetImage does and returns the new image; nothing else
-// changes, also when it fails. Fails with
+// changes, also when it fails. The loader is the one the file name's
+// extension (with its dot, as FileExtension gives it) selects by exact
+// comparison (FormatLoadedByName in formats/formats.h: the picture loader,
+// the GIF loader or the metafile loader); when it fails, the fallback loader
+// tries the picture class by the extension, then the GIF decoder. Fails with
 //   "Неизвестное расширение файла (<extension>)" for an extension of no loader;
 //   "Файл <path> слишком большого размера. Открытие в Pixolantra невозможно!"
 //     for a picture above 4000 pixels a side, found from its header before

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "formats/codecs.h"
+#include "formats/png.h"
 #include "formats/picture.h"
 #include "image/vk_object.h"
 #include "rtl/arith.h"

@@ -2,8 +2,8 @@
 // program would before the statements run.
 #include <cctype>
 
-#include "graphics/codecs.h"
-#include "graphics/picture.h"
+#include "formats/bmp.h"
+#include "formats/picture.h"
 #include "host.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"

@@ -27,7 +27,7 @@
 #include <cstring>
 
 #include "formats/bmp_format.h"
-#include "formats/codecs.h"
+#include "formats/bmp.h"
 #include "formats/dib.h"
 #include "formats/decoder_messages.h"
 #include "rtl/failure.h"

@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "formats/bmp_format.h"
-#include "formats/codecs.h"
+#include "formats/bmp.h"
 
 namespace px {
 

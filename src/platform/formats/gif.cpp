@@ -27,7 +27,7 @@
 
 #include <gif_lib.h>
 
-#include "formats/codecs.h"
+#include "formats/gif.h"
 #include "formats/codec_support.h"
 #include "formats/decoder_limits.h"
 #include "formats/decoder_messages.h"

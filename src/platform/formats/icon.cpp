@@ -11,6 +11,7 @@
 // XORed onto white (a black pixel there stays white), elsewhere the colour
 // is taken; a 32-bit image with any alpha is blended over white instead.
 #include "formats/icon.h"
+#include "formats/png.h"
 
 #include <vector>
 

@@ -28,7 +28,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "formats/codecs.h"
+#include "formats/jpeg.h"
 #include "formats/codec_support.h"
 #include "formats/decoder_limits.h"
 #include "formats/decoder_messages.h"

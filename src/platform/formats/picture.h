@@ -7,12 +7,10 @@
 #include <string>
 #include <utility>
 
+#include "formats/formats.h"
 #include "graphics/bitmap.h"
-#include "formats/codecs.h"
 
 namespace px {
-
-enum class PictureKind : uint8_t { Bitmap, Jpeg, Png, Gif, Metafile, Icon };
 
 class Picture {
 public:
@@ -30,10 +28,9 @@ private:
     Bitmap image_;
 };
 
-// Decodes a picture by its extension as FileExtension gives it: without the
-// dot and without regard to case, "bmp" is a bitmap, "jpg" and "jpeg" JPEG,
-// "png" PNG, "gif" GIF, "emf" and "wmf" a metafile, "ico" an icon. Any other
-// extension fails with "Unknown picture file extension (.<ext>)". The gate
+// Decodes a picture by its extension as FileExtension gives it, looked up in
+// the table of formats (formats/formats.h) without the dot and without
+// regard to case. An extension of no format fails with "Unknown picture file extension (.<ext>)". The gate
 // sees the picture's size before its pixels are decoded.
 Picture DecodePicture(ByteView file, const std::string& extension, SizeGate gate = {});
 
@@ -42,9 +39,8 @@ Picture DecodePicture(ByteView file, const std::string& extension, SizeGate gate
 Picture LoadPicture(const std::string& path, SizeGate gate = {});
 
 // The kind of picture that a file's first bytes (kPictureHeadBytes of them,
-// or all of a shorter file) show by their signature: "BM", FF D8, PNG's
-// eight bytes, "GIF", an enhanced metafile's header record or a placeable
-// metafile's key. Nothing for any other bytes.
+// or all of a shorter file) show by their format's signature. Nothing for
+// bytes of no signature.
 std::optional<PictureKind> KindOfContent(ByteView head);
 
 // A photo: a picture decoded by the kind its content shows, whatever its
@@ -59,15 +55,12 @@ Picture DecodePhoto(ByteView file, SizeGate gate = {});
 // Memory that runs out while it plays fails as the bitmap's would.
 Bitmap DecodeMetafilePicture(ByteView file, SizeGate gate = {});
 
-// How many first bytes of a file MayHoldPicture looks at (fewer when the
-// file is shorter).
-constexpr size_t kPictureHeadBytes = 88;
-// Whether a file that begins with these bytes may be read by the decoder of
-// its extension or by the GIF decoder, a load's fallback: false only when
-// the bytes show that both refuse it (each refuses a file that does not
-// begin with its signature: "BM", FF D8, PNG's eight bytes, "GIF", an
-// enhanced metafile's header record or a placeable metafile's key), so that
-// such a file need not be read whole. True for an extension of no decoder.
+// Whether a file that begins with these bytes (kPictureHeadBytes of them)
+// may be read by the decoder of its extension or by the GIF decoder, a
+// load's fallback: false only when the bytes show that both refuse it (each
+// refuses a file that does not begin with its signature), so that such a
+// file need not be read whole. True for an extension of no decoder, and of a
+// format without a signature.
 bool MayHoldPicture(const std::string& extension, ByteView head);
 
 }  // namespace px

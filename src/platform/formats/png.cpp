@@ -28,7 +28,7 @@
 #include <png.h>
 #include <zlib.h>
 
-#include "formats/codecs.h"
+#include "formats/png.h"
 #include "formats/codec_support.h"
 #include "formats/decoder_limits.h"
 #include "formats/decoder_messages.h"
