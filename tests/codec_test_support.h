@@ -16,6 +16,8 @@
 
 namespace pxtest::codec {
 
+using pxtest::MaxDifference;
+using pxtest::SamePixels;
 
 using px::Bitmap;
 using px::PixelFormat;

@@ -21,11 +21,7 @@
 
 namespace {
 
-using px::Bitmap;
-using px::PixelFormat;
-using pxtest::MaxDifference;
-using pxtest::SamePixels;
-using namespace pxtest::codec;
+using namespace pxtest::codec;  // with px::Bitmap, px::PixelFormat and the pixel comparisons
 
 // The decoders write pixels into storage that is not cleared first; the row
 // ends past the pixels must still be what they were when the bitmap was made

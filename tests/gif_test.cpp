@@ -16,11 +16,7 @@
 
 namespace {
 
-using px::Bitmap;
-using px::PixelFormat;
-using pxtest::MaxDifference;
-using pxtest::SamePixels;
-using namespace pxtest::codec;
+using namespace pxtest::codec;  // with px::Bitmap, px::PixelFormat and the pixel comparisons
 
 std::vector<uint8_t> Indices(int n, int modulo) {
     std::vector<uint8_t> v(static_cast<size_t>(n));

@@ -15,11 +15,7 @@
 
 namespace {
 
-using px::Bitmap;
-using px::PixelFormat;
-using pxtest::MaxDifference;
-using pxtest::SamePixels;
-using namespace pxtest::codec;
+using namespace pxtest::codec;  // with px::Bitmap, px::PixelFormat and the pixel comparisons
 
 struct IconImage {
     int width, height, bpp;

@@ -16,11 +16,7 @@
 
 namespace {
 
-using px::Bitmap;
-using px::PixelFormat;
-using pxtest::MaxDifference;
-using pxtest::SamePixels;
-using namespace pxtest::codec;
+using namespace pxtest::codec;  // with px::Bitmap, px::PixelFormat and the pixel comparisons
 
 const uint8_t kStdLuminance[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
                                    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,

@@ -17,11 +17,7 @@
 
 namespace {
 
-using px::Bitmap;
-using px::PixelFormat;
-using pxtest::MaxDifference;
-using pxtest::SamePixels;
-using namespace pxtest::codec;
+using namespace pxtest::codec;  // with px::Bitmap, px::PixelFormat and the pixel comparisons
 
 TEST(PngEncode, PaletteBitmapsBecomePalettePngsOfTheirDepth) {
     for (PixelFormat format : {PixelFormat::Bits1, PixelFormat::Bits4, PixelFormat::Bits8}) {
