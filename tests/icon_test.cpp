@@ -117,7 +117,12 @@ TEST(IconDecode, DamagedIconsFail) {
     std::vector<uint8_t> compressed = good;
     compressed[22 + 16] = 1;  // BI_RLE8
     const std::vector<uint8_t> cut(good.begin(), good.end() - 30);
-    for (const auto& bad : {cursor, beyond, compressed, cut, std::vector<uint8_t>{0, 0}})
+    // 2^27 + 1 pixels of 32 bits: a row of 2^32 + 32 bits, which a 32-bit
+    // size would wrap to one of 4 bytes, so that the rows would seem to fit.
+    std::vector<uint8_t> wide = good;
+    for (int i = 0; i < 4; ++i) wide[22 + 4 + i] = uint8_t(0x08000001u >> (8 * i));
+    wide[22 + 14] = 32;
+    for (const auto& bad : {cursor, beyond, compressed, cut, wide, std::vector<uint8_t>{0, 0}})
         EXPECT_EQ(FailureOf([&] { px::DecodeIcon(bad); }), px::Cp1251("Значок повреждён или это не файл ICO"));
 }
 

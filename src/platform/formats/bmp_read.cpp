@@ -30,6 +30,7 @@
 #include "formats/bmp.h"
 #include "formats/dib.h"
 #include "formats/decoder_messages.h"
+#include "memory/checked_size.h"
 #include "rtl/failure.h"
 
 namespace px {
@@ -182,13 +183,12 @@ Layout ReadLayout(const uint8_t* d, size_t n) {
     if (L.pixelOffset > n) Refuse();
     const size_t available = n - L.pixelOffset;
 
-    const uint64_t rowBits = uint64_t(L.width) * uint64_t(L.bitCount);
-    L.stride = (rowBits + 31) / 32 * 4;
+    L.stride = DibRowBytes(uint64_t(L.width), L.bitCount);
     if (L.compression == kRle8 || L.compression == kRle4) {
         if (sizeImage > available) Refuse();
         L.pixelBytes = sizeImage ? sizeImage : available;
     } else {
-        const uint64_t rowBytes = (rowBits + 7) / 8;
+        const uint64_t rowBytes = RowBytes(uint64_t(L.width), L.bitCount);
         if (available < rowBytes || uint64_t(L.height - 1) > (available - rowBytes) / L.stride) Refuse();
         L.pixelBytes = available;
     }
@@ -207,7 +207,7 @@ PixelFormat FormatFor(int bitCount) {
 }
 
 bool TooLarge(const Layout& L) {
-    return L.width > kMaxBitmapSide || L.height > kMaxBitmapSide || L.stride * uint64_t(L.height) > kMaxBitmapBytes;
+    return L.width > kMaxBitmapSide || L.height > kMaxBitmapSide || SizeMul(L.stride, uint64_t(L.height)) > kMaxBitmapBytes;
 }
 
 bool RunLength(const Layout& L) { return L.compression == kRle8 || L.compression == kRle4; }

@@ -16,6 +16,7 @@
 
 #include "graphics/bitmap.h"
 #include "formats/bmp_format.h"
+#include "memory/checked_size.h"
 
 namespace px {
 namespace dib {
@@ -59,7 +60,7 @@ struct RowFormat {
 void RowTo32(const uint8_t* row, const RowFormat& format, int32_t width, uint32_t* out);
 
 // The stride of a stored row.
-inline uint64_t Stride(int64_t width, uint32_t bitCount) { return (uint64_t(width) * bitCount + 31) / 32 * 4; }
+inline uint64_t Stride(int64_t width, uint32_t bitCount) { return width < 0 ? kSizeOverflow : DibRowBytes(uint64_t(width), bitCount); }
 
 }  // namespace dib
 }  // namespace px

@@ -17,6 +17,7 @@
 
 #include "formats/codec_support.h"
 #include "formats/dib.h"
+#include "memory/checked_size.h"
 #include "memory/little_endian.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
@@ -78,12 +79,16 @@ Bitmap FromDib(ByteView dib, SizeGate gate) {
     if (colours * 4 > dib.size - pos) Invalid();
     for (size_t i = 0; i < colours; ++i, pos += 4) palette[i] = U32(dib.data + pos) & 0x00FFFFFFu;
 
-    const size_t xorStride = (size_t(width) * bpp + 31) / 32 * 4, andStride = (size_t(width) + 31) / 32 * 4;
-    if (xorStride * size_t(height) > dib.size - pos) Invalid();
+    // Checked in 64 bits: rows that the data hold fit in memory's sizes.
+    const uint64_t xorBytes = SizeMul(DibRowBytes(uint64_t(width), bpp), uint64_t(height));
+    if (xorBytes > dib.size - pos) Invalid();
+    const size_t xorStride = size_t(DibRowBytes(uint64_t(width), bpp));
     const uint8_t* xorRows = dib.data + pos;
-    pos += xorStride * size_t(height);
+    pos += size_t(xorBytes);
     // Some 32-bit icons leave the mask out; they are then opaque but for alpha.
-    const uint8_t* andRows = andStride * size_t(height) <= dib.size - pos ? dib.data + pos : nullptr;
+    const uint64_t andBytes = SizeMul(DibRowBytes(uint64_t(width), 1), uint64_t(height));
+    const size_t andStride = size_t(DibRowBytes(uint64_t(width), 1));
+    const uint8_t* andRows = andBytes <= dib.size - pos ? dib.data + pos : nullptr;
 
     bool alpha = false;
     if (bpp == 32)

@@ -32,6 +32,7 @@
 #include "formats/codec_support.h"
 #include "formats/decoder_limits.h"
 #include "formats/decoder_messages.h"
+#include "memory/checked_size.h"
 #include "rtl/failure.h"
 #include "system/threads.h"
 
@@ -179,8 +180,8 @@ uint64_t ImageDataBytes(ByteView file) {
 void CheckDataSuffices(const Reader& r, ByteView file) {
     const int channels = r.colorType == PNG_COLOR_TYPE_RGB ? 3 : r.colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
                          : r.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
-    const uint64_t rowBytes = (uint64_t(r.width) * uint64_t(channels) * uint64_t(r.depth) + 7) / 8;
-    if (rowBytes * r.height > ImageDataBytes(file) * kMaxDeflateRatio + 1024)
+    const uint64_t rowBytes = RowBytes(r.width, SizeMul(uint64_t(channels), uint64_t(r.depth)));
+    if (SizeMul(rowBytes, r.height) > SizeAdd(SizeMul(ImageDataBytes(file), kMaxDeflateRatio), 1024))
         throw Failure(detail::CutShortMessage("PNG"));
 }
 
