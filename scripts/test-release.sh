@@ -42,7 +42,8 @@ zip=$root/dist/Pixolantra-$version-win32.zip
 [ -f "$zip" ] || { echo "test-release: $zip was not written" >&2; exit 1; }
 
 tmp=$(mktemp -d)
-export WINEPREFIX=$build/wineprefix-release WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+. scripts/wine-env.sh
+px_wine_env "$build/wineprefix-release"
 finish() {
   WINEPREFIX=$build/wineprefix-release wineserver -k >/dev/null 2>&1 || true
   if [ "${PX_KEEP_WINEPREFIX:-0}" != 1 ]; then rm -rf "$tmp" "$WINEPREFIX"; fi
@@ -148,8 +149,7 @@ ru=(env LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8)
 en=(env LANG=C.UTF-8 LC_ALL=C.UTF-8)
 rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
-wineserver -p30 </dev/null >/dev/null 2>&1
-"${ru[@]}" wine cmd /c exit </dev/null >/dev/null 2>&1
+px_wine_start 30 "${ru[@]}"
 host=$folder/pixolantra-host.exe
 dll_win=$(winepath -w "$folder/Pixolantra.dll" 2>/dev/null)
 

@@ -25,7 +25,8 @@ for f in "$dll" "$host" "$build/tests/pixolantra_tests.exe"; do
   [ -f "$f" ] || { echo "test-win32: $f is missing: cmake --build --preset win32 first" >&2; exit 1; }
 done
 
-export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+. scripts/wine-env.sh
+px_wine_env "$build/wineprefix"
 ru=(env LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8)
 en=(env LANG=C.UTF-8 LC_ALL=C.UTF-8)
 started=$(date +%s)
@@ -42,8 +43,7 @@ trap finish EXIT
 # started here with their output elsewhere, they do not hold ctest's pipes
 # (which would make every test wait for them).
 echo "test-win32: creating the wine prefix"
-wineserver -p60 </dev/null >/dev/null 2>&1
-"${ru[@]}" wine cmd /c exit </dev/null >/dev/null 2>&1
+px_wine_start 60 "${ru[@]}"
 
 failures=0
 fail() {
