@@ -171,7 +171,7 @@ public:
     // Opens an existing file for read and write access, shared for reading
     // and writing; false when it cannot be opened so.
     bool Open(const std::string& path);
-    bool IsOpen() const { return handle_ >= 0; }
+    bool IsOpen() const { return handle_ != -1; }
     // Reads up to size bytes; fails with the platform's message (a Failure).
     size_t Read(uint8_t* buffer, size_t size);
     // Closes the file; fails with the platform's message when the close fails.
