@@ -99,7 +99,7 @@ for version in win2003:5.2:hide vista:6.0 win7:6.1 win81:6.3 win10:10.0; do
   echo "test-win32: ABI tests, wine reporting Windows $number${hidden:+, the Vista functions hidden}"
   runner=("${ru[@]}")
   [ -n "$hidden" ] && runner=("${hide[@]}" "${ru[@]}")
-  (cd "$build" && "${runner[@]}" ctest -j8 "${retry[@]}" -R '^(Abi|LaterCalls)\.' >/dev/null) ||
+  (cd "$build" && "${runner[@]}" ctest -j8 "${retry[@]}" -R '^(Abi|RunTimeLinking)\.' >/dev/null) ||
     fail "ABI tests under Windows $number${hidden:+ with the Vista functions hidden}"
 done
 set_windows "$own_windows" ""

@@ -58,7 +58,7 @@ TEST(Files, WriteReplaceCreateAndRemove) {
     {
         // A scratch file is there for its reader, and gone with the object.
         px::ScratchFile scratch(other);
-        px::ReadFile reader;
+        px::ByteRecordFile reader;
         ASSERT_TRUE(reader.Open(other));
         scratch.ReaderOpened();
         scratch.Write(first.data(), first.size());
@@ -174,11 +174,11 @@ TEST(Files, FullPathOfARelativeName) {
     EXPECT_EQ(full.substr(full.size() - 12), std::string(1, pxtest::kWindows ? '\\' : '/') + "picture.png");
 }
 
-TEST(Files, ReadFileInPieces) {
+TEST(Files, ByteRecordFileInPieces) {
     pxtest::TempDir dir;
     const std::string path = dir.Path("data");
     pxtest::WriteBytes(path, Bytes("0123456789"));
-    px::ReadFile file;
+    px::ByteRecordFile file;
     EXPECT_FALSE(file.Open(dir.Path("missing")));
     EXPECT_FALSE(file.IsOpen());
     ASSERT_TRUE(file.Open(path));

@@ -71,7 +71,7 @@ public:
     // The open-file record: the file's name and its handle.
     struct DataFile {
         std::string name;
-        ReadFile handle;
+        ByteRecordFile handle;
     };
 
     // The length of the lines of a file of `bytes` bytes with their CR LF

@@ -47,7 +47,7 @@ void CheckLoadSize(const std::string& path, int32_t width, int32_t height) {
 // them into the unknown-format message); any other failure, a file that
 // cannot be read included, goes to `otherwise`, which is given it.
 template <class Step, class Otherwise>
-auto Guarded(Step step, Otherwise otherwise) -> decltype(step()) {
+auto LoadStep(Step step, Otherwise otherwise) -> decltype(step()) {
     try {
         return step();
     } catch (const SizeRefused&) {
@@ -80,7 +80,7 @@ Bitmap LoadPhotoFile(const std::string& path) {
     // A decoder's failure names the file; the size refusal and memory that
     // runs out are told as they are.
     auto naming = [&](auto decode) -> Bitmap {
-        return Guarded(decode, [&](const std::exception& e) -> Bitmap {
+        return LoadStep(decode, [&](const std::exception& e) -> Bitmap {
             throw Failure(e.what() + Cp1251(" (файл ") + FullPath(path) + ")");
         });
     };
@@ -101,12 +101,12 @@ Bitmap LoadPhotoFile(const std::string& path) {
 
 Bitmap LoadPhotoBytes(ByteView file) {
     const SizeGate gate = PhotoGate(Cp1251("из текста Base64"));
-    return Guarded([&] { return DecodePhoto(file, gate).TakeImage(); },
+    return LoadStep([&] { return DecodePhoto(file, gate).TakeImage(); },
                    [](const std::exception&) -> Bitmap { throw; });
 }
 
 Bitmap LoadGifFallback(ByteView file) {
-    return Guarded([&] { return DecodeGif(file); }, [](const std::exception&) -> Bitmap { UnknownFormat(); });
+    return LoadStep([&] { return DecodeGif(file); }, [](const std::exception&) -> Bitmap { UnknownFormat(); });
 }
 
 Bitmap LoadImageFile(const std::string& path) {
@@ -121,7 +121,7 @@ Bitmap LoadImageFile(const std::string& path) {
     // steps alike: the outcome is the unknown-format message.
     const SizeGate gate = [&path](int32_t width, int32_t height) { CheckLoadSize(path, width, height); };
     std::optional<Bitmap> direct;
-    const PixelBuffer file = Guarded(
+    const PixelBuffer file = LoadStep(
         [&] {
             FileReader reader(path);
             // A large uncompressed BMP is read straight into its picture;
@@ -140,7 +140,7 @@ Bitmap LoadImageFile(const std::string& path) {
     // The fallback loader tries the picture class by the extension, then the
     // GIF decoder. Each loader is the picture class's own decoder for its
     // extension, so only the GIF step can still succeed.
-    return Guarded([&] { return format->decode(file, gate, false); },
+    return LoadStep([&] { return format->decode(file, gate, false); },
                    [&](const std::exception&) { return LoadGifFallback(file); });
 }
 

@@ -1,6 +1,6 @@
 // The file service's shared half, written once over the native-file
 // interface each backend gives (system/native_file.h): its messages, the
-// checks of a file opened for reading, the read-ahead of ReadFile, the
+// checks of a file opened for reading, the read-ahead of ByteRecordFile, the
 // scratch file, the save's decision and its overwrite in place, reading a
 // whole file, the names of the saves' temporary files and the rule of a
 // stale one.
@@ -46,7 +46,7 @@ void OverwriteFile(const std::string& path, const FilePiece* pieces, size_t coun
     switch (target.kind) {
     case detail::SaveKind::kSpecial:
         return detail::WriteIntoSpecial(path, *target.place, pieces, count);
-    case detail::SaveKind::kLinkOnly:
+    case detail::SaveKind::kNoFolderEntry:
         return detail::OverwriteInPlace(path, *target.place, pieces, count);
     case detail::SaveKind::kFile:
         if (target.severalNames) return detail::OverwriteInPlace(path, *target.place, pieces, count);
@@ -191,11 +191,11 @@ PixelBuffer FileReader::ReadAll() {
     return data;
 }
 
-ReadFile::~ReadFile() {
+ByteRecordFile::~ByteRecordFile() {
     if (handle_ != detail::kNoFile) detail::NativeClose(handle_);
 }
 
-bool ReadFile::Open(const std::string& path) {
+bool ByteRecordFile::Open(const std::string& path) {
     if (handle_ != detail::kNoFile) detail::NativeClose(handle_);
     handle_ = detail::kNoFile;
     begin_ = end_ = 0;
@@ -206,7 +206,7 @@ bool ReadFile::Open(const std::string& path) {
     return true;
 }
 
-size_t ReadFile::Read(uint8_t* buffer, size_t size) {
+size_t ByteRecordFile::Read(uint8_t* buffer, size_t size) {
     if (handle_ == detail::kNoFile) throw Failure("File not open");
     size_t total = 0;
     while (total < size) {
@@ -234,7 +234,7 @@ size_t ReadFile::Read(uint8_t* buffer, size_t size) {
     return total;
 }
 
-void ReadFile::Close() {
+void ByteRecordFile::Close() {
     if (handle_ == detail::kNoFile) return;
     const detail::NativeFile file = handle_;
     handle_ = detail::kNoFile;

@@ -76,7 +76,9 @@ private:
     uint64_t size_ = 0;
 };
 
-// Writes a file as a plain overwrite of that name would (hence the name),
+// The save's contract, stated here once (SaveImage, TextToFile and the
+// architecture's description point here). Writes a file as a plain
+// overwrite of that name would (hence the name),
 // adding only what each kind of target allows: a regular file replaced
 // through a temporary is either the complete new file or untouched; one
 // written in place gets its old contents back on failure; a device or pipe
@@ -119,7 +121,7 @@ size_t TotalSize(const FilePiece* pieces, size_t count);
 }  // namespace detail
 
 // A file of passing use: a new file that must not exist yet, readable by
-// its owner only, for a reader to open by its name (with ReadFile) while the
+// its owner only, for a reader to open by its name (with ByteRecordFile) while the
 // object lives. It is gone when the object is, and is not left behind
 // either when the process is killed: on Windows the system deletes it once
 // its last handle is closed, however the process ends (the name stays while
@@ -159,15 +161,16 @@ std::string FullPath(const std::string& path);
 // Whether two paths name the same existing file.
 bool SameFile(const std::string& a, const std::string& b);
 
-// A file opened for reading in records of one byte, closed by its destructor.
-// Reads go through a fixed read-ahead buffer, so that reading a few bytes at
+// A file read in records of one byte (the Base64 encoder's source), opened
+// with read and write access as the platform's file of bytes is, and closed
+// by its destructor. Reads go through a fixed read-ahead buffer, so that reading a few bytes at
 // a time costs one system call per buffer, not one per call.
-class ReadFile {
+class ByteRecordFile {
 public:
-    ReadFile() = default;
-    ReadFile(const ReadFile&) = delete;
-    ReadFile& operator=(const ReadFile&) = delete;
-    ~ReadFile();
+    ByteRecordFile() = default;
+    ByteRecordFile(const ByteRecordFile&) = delete;
+    ByteRecordFile& operator=(const ByteRecordFile&) = delete;
+    ~ByteRecordFile();
     // Opens an existing file for read and write access, shared for reading
     // and writing; false when it cannot be opened so.
     bool Open(const std::string& path);

@@ -533,7 +533,7 @@ SaveTarget FindSaveTarget(const std::string& path) {
     Target& target = place.target;
     if (const int error = Resolve(place.name, target)) CreateFailed(path, error);
     if (exists && (!target.exists || target.st.st_dev != followed.st_dev || target.st.st_ino != followed.st_ino)) {
-        found.kind = SaveKind::kLinkOnly;
+        found.kind = SaveKind::kNoFolderEntry;
         return found;
     }
     // An existing file that may not be written is not replaced either; the

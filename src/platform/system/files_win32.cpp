@@ -10,7 +10,7 @@
 #include "system/files.h"
 #include "system/native_file.h"
 #include "system/save_target.h"
-#include "system/later_calls_win32.h"
+#include "system/runtime_linking_win32.h"
 #include "system/reparse_data.h"
 
 #include <algorithm>
@@ -368,7 +368,7 @@ std::wstring WideAscii(const std::string& name) { return std::wstring(name.begin
 std::wstring FinalName(HANDLE file) {
     using Query = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
     static const Query query =
-        reinterpret_cast<Query>(reinterpret_cast<void*>(detail::LaterKernelCall("GetFinalPathNameByHandleW")));
+        reinterpret_cast<Query>(reinterpret_cast<void*>(detail::KernelCallLinkedAtRunTime("GetFinalPathNameByHandleW")));
     if (!query) return std::wstring();
     std::wstring name(MAX_PATH, L'\0');
     DWORD n = query(file, &name[0], DWORD(name.size()), 0);

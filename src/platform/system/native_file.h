@@ -1,6 +1,6 @@
 // The small native-file interface that each file backend gives
 // (files_posix.cpp, files_win32.cpp), over which the file service's shared
-// half (files.cpp) is written once: FileReader, ReadFile, ScratchFile, the
+// half (files.cpp) is written once: FileReader, ByteRecordFile, ScratchFile, the
 // save's overwrite in place, and every message of the service. Each
 // operation that can fail gives the system's error code (0 for success), and
 // asks the fault seam (system/file_faults.h) first.
@@ -24,7 +24,7 @@ using NativeError = uint32_t;
 
 enum class OpenKind : uint8_t {
     kReading,       // FileReader: reading only, without waiting for a pipe's writer
-    kReadingWriting,  // ReadFile: an existing file, read and write access, shared for both
+    kReadingWriting,  // ByteRecordFile: an existing file, read and write access, shared for both
     kScratch,       // ScratchFile: a new file that must not exist yet, its owner's alone
 };
 

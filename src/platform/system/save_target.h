@@ -32,7 +32,7 @@ struct SavePlaceDelete {
 
 enum class SaveKind {
     kSpecial,   // a device, a pipe or a socket
-    kLinkOnly,  // a file that no folder entry stands for (reached through /proc's descriptor links)
+    kNoFolderEntry,  // a file that no folder entry stands for (reached through /proc's descriptor links)
     kFile,      // an existing regular file, at the end of the name's links
     kAbsent,    // nothing there yet: a new file where the name's links end
 };

@@ -1,4 +1,4 @@
-// Functions that Windows has only from Vista on, found at run time: the
+// Run-time linking of the functions that Windows has only from Vista on: the
 // library and its programs import nothing newer than XP SP3, and where a
 // function is missing the code that wanted it takes its fallback.
 //
@@ -22,7 +22,7 @@ namespace detail {
 
 // The address of a function of kernel32, or nullptr where the system has no
 // such function (or the seam hides it).
-FARPROC LaterKernelCall(const char* name) noexcept;
+FARPROC KernelCallLinkedAtRunTime(const char* name) noexcept;
 
 // The system's thread-pool work (Vista and later), as four calls.
 struct PoolWorkCalls {
@@ -39,7 +39,7 @@ const PoolWorkCalls* PoolWork() noexcept;
 // GetTickCount64 where the system has it; elsewhere the 32-bit count, which
 // wraps every 49.7 days, carried on in 64 bits. Every binary that links the
 // threads library (which imports GetTickCount64) gets this in its place
-// (import_slots_win32.cpp).
+// (import_overrides_win32.cpp).
 ULONGLONG WINAPI TickCount64() noexcept;
 
 // The carrying: `last` holds the 64-bit count seen last; `now` is the 32-bit

@@ -1,4 +1,4 @@
-// ReadFile's read-ahead: reads of any size, small and large mixed, give the
+// ByteRecordFile's read-ahead: reads of any size, small and large mixed, give the
 // file's bytes in order, and the end reads as 0 bytes.
 #include <gtest/gtest.h>
 
@@ -10,14 +10,14 @@
 
 namespace {
 
-TEST(ReadFile, MixedReadSizesAcrossTheBufferGiveTheBytesInOrder) {
+TEST(ByteRecordFile, MixedReadSizesAcrossTheBufferGiveTheBytesInOrder) {
     pxtest::TempDir dir;
     const std::string path = dir.Path("data.bin");
     std::vector<uint8_t> bytes(300007);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 131 + (i >> 9));
     pxtest::WriteBytes(path, bytes);
 
-    px::ReadFile file;
+    px::ByteRecordFile file;
     ASSERT_TRUE(file.Open(path));
     std::vector<uint8_t> got;
     const size_t sizes[] = {10, 100000, 54, 65536, 1, 70000, 54};

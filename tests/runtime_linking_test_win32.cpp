@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "ole/ole.h"
-#include "system/later_calls_win32.h"
+#include "system/runtime_linking_win32.h"
 
 namespace {
 
@@ -16,12 +16,12 @@ bool VistaHidden() {
     return v && std::strcmp(v, "1") == 0;
 }
 
-TEST(LaterCalls, FoundExactlyWhereTheSystemHasThemAndTheSeamDoesNotHideThem) {
+TEST(RunTimeLinking, FoundExactlyWhereTheSystemHasThemAndTheSeamDoesNotHideThem) {
     const bool hidden = VistaHidden();
     EXPECT_EQ(px::detail::PoolWork() == nullptr, hidden);
-    EXPECT_EQ(px::detail::LaterKernelCall("GetTickCount64") == nullptr, hidden);
-    EXPECT_EQ(px::detail::LaterKernelCall("AcquireSRWLockExclusive") == nullptr, hidden);
-    EXPECT_EQ(px::detail::LaterKernelCall("NoSuchFunctionAnywhere"), nullptr);
+    EXPECT_EQ(px::detail::KernelCallLinkedAtRunTime("GetTickCount64") == nullptr, hidden);
+    EXPECT_EQ(px::detail::KernelCallLinkedAtRunTime("AcquireSRWLockExclusive") == nullptr, hidden);
+    EXPECT_EQ(px::detail::KernelCallLinkedAtRunTime("NoSuchFunctionAnywhere"), nullptr);
 
     // Without the pool the string is not begun ahead; with it, it is.
     px::StringAhead ahead;
@@ -32,7 +32,7 @@ TEST(LaterCalls, FoundExactlyWhereTheSystemHasThemAndTheSeamDoesNotHideThem) {
 }
 
 // The 64-bit count of either source agrees with the system's 32-bit one.
-TEST(LaterCalls, TickCount64FollowsTheSystemsCount) {
+TEST(RunTimeLinking, TickCount64FollowsTheSystemsCount) {
     const DWORD before = ::GetTickCount();
     const ULONGLONG count = px::detail::TickCount64();
     const DWORD after = ::GetTickCount();
@@ -40,7 +40,7 @@ TEST(LaterCalls, TickCount64FollowsTheSystemsCount) {
     EXPECT_LT(count, ULONGLONG(1) << 40);  // carried from 0, not from noise
 }
 
-TEST(LaterCalls, The32BitCountCarriedOnAcrossItsWrap) {
+TEST(RunTimeLinking, The32BitCountCarriedOnAcrossItsWrap) {
     struct Case {
         uint64_t last;
         uint32_t now;

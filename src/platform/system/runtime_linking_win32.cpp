@@ -1,4 +1,4 @@
-#include "system/later_calls_win32.h"
+#include "system/runtime_linking_win32.h"
 
 #include <atomic>
 
@@ -24,12 +24,12 @@ bool Hidden() noexcept {
 
 template <typename F>
 void Find(F& f, const char* name) noexcept {
-    f = reinterpret_cast<F>(reinterpret_cast<void*>(LaterKernelCall(name)));
+    f = reinterpret_cast<F>(reinterpret_cast<void*>(KernelCallLinkedAtRunTime(name)));
 }
 
 }  // namespace
 
-FARPROC LaterKernelCall(const char* name) noexcept {
+FARPROC KernelCallLinkedAtRunTime(const char* name) noexcept {
     if (Hidden()) return nullptr;
     const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
     return kernel ? ::GetProcAddress(kernel, name) : nullptr;
@@ -69,7 +69,7 @@ ULONGLONG WINAPI TickCount64() noexcept {
     static std::atomic<uint64_t> last{kNoTickCountYet};
     uintptr_t f = found.load(std::memory_order_acquire);
     if (f == 0) {
-        const FARPROC p = LaterKernelCall("GetTickCount64");
+        const FARPROC p = KernelCallLinkedAtRunTime("GetTickCount64");
         f = p ? reinterpret_cast<uintptr_t>(p) : 1;
         found.store(f, std::memory_order_release);
     }

@@ -1,10 +1,10 @@
-// Two import slots that each binary fills itself, ahead of the system's
+// Import overrides: two imports that each binary fills itself, ahead of the system's
 // import libraries: the linker takes a symbol from the first object that
 // defines it, so the binary's code, the C++ runtime and its start-up code all
 // call these instead of the system functions. Linked as objects of each
 // binary (px_binary_objects in CMake), not from the platform archive, so that
 // they are there before anything asks for them.
-#include "system/later_calls_win32.h"
+#include "system/runtime_linking_win32.h"
 
 namespace {
 
