@@ -346,7 +346,7 @@ TEST(Base64Text, DecodesWhatEncodersWrite) {
         {"AAECAwQF/+8=", std::string("\x00\x01\x02\x03\x04\x05\xFF\xEF", 8)},
     };
     for (const auto& c : cases) {
-        const px::PixelBuffer bytes = px::DecodeBase64(c.text);
+        const px::FileBytes bytes = px::DecodeBase64(c.text);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), c.bytes) << c.text;
     }
 }

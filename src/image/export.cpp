@@ -94,7 +94,7 @@ void FileToText(const std::string& path, std::string& text) {
 }
 
 void TextToFile(const std::string& text, const std::string& path) {
-    const PixelBuffer bytes = DecodeBase64(text);
+    const FileBytes bytes = DecodeBase64(text);
     OverwriteFile(path, bytes.data(), bytes.size());
 }
 

@@ -95,7 +95,7 @@ Bitmap LoadPhotoFile(const std::string& path) {
         if (direct) return std::move(*direct);
     }
     if (!KindOfContent(first)) return naming([&] { return DecodePhoto(first, gate).TakeImage(); });
-    const PixelBuffer file = reader.ReadAll();
+    const FileBytes file = reader.ReadAll();
     return naming([&] { return DecodePhoto(file, gate).TakeImage(); });
 }
 
@@ -121,12 +121,12 @@ Bitmap LoadImageFile(const std::string& path) {
     // steps alike: the outcome is the unknown-format message.
     const SizeGate gate = [&path](int32_t width, int32_t height) { CheckLoadSize(path, width, height); };
     std::optional<Bitmap> direct;
-    const PixelBuffer file = LoadStep(
+    const FileBytes file = LoadStep(
         [&] {
             FileReader reader(path);
             // A large uncompressed BMP is read straight into its picture;
             // every other file, and a BMP that this way refuses, as a whole.
-            if (format->kind == PictureKind::Bitmap && (direct = DecodeBmpFile(reader, gate))) return PixelBuffer();
+            if (format->kind == PictureKind::Bitmap && (direct = DecodeBmpFile(reader, gate))) return FileBytes();
             // A file whose first bytes no decoder of this load accepts is not
             // read whole: a large one would cost its size in memory for
             // nothing.
@@ -135,7 +135,7 @@ Bitmap LoadImageFile(const std::string& path) {
             if (!MayHoldPicture(extension, ByteView(head, reader.ReadAt(0, &headSpan, 1)))) UnknownFormat();
             return reader.ReadAll();
         },
-        [](const std::exception&) -> PixelBuffer { UnknownFormat(); });
+        [](const std::exception&) -> FileBytes { UnknownFormat(); });
     if (direct) return std::move(*direct);
     // The fallback loader tries the picture class by the extension, then the
     // GIF decoder. Each loader is the picture class's own decoder for its

@@ -27,7 +27,7 @@ struct ByteView {
     ByteView() = default;
     ByteView(const uint8_t* d, size_t s) : data(d), size(s) {}
     ByteView(const std::vector<uint8_t>& v) : data(v.data()), size(v.size()) {}  // NOLINT
-    ByteView(const PixelBuffer& b) : data(b.data()), size(b.size()) {}  // NOLINT
+    ByteView(const FileBytes& b) : data(b.data()), size(b.size()) {}  // NOLINT
 };
 
 // Bytes that an encoder made, in a block of its own that goes with them.

@@ -49,7 +49,7 @@ Picture LoadPicture(const std::string& path, SizeGate gate) {
     const FileSpan headSpan{head, sizeof head};
     const ByteView first(head, reader.ReadAt(0, &headSpan, 1));
     if (!MayHoldPicture(extension, first)) decode(first);
-    const PixelBuffer file = reader.ReadAll();
+    const FileBytes file = reader.ReadAll();
     return Picture(format.kind, decode(file));
 }
 

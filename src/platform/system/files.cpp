@@ -171,17 +171,17 @@ size_t FileReader::ReadAt(uint64_t offset, const FileSpan* spans, size_t count) 
     return got;
 }
 
-PixelBuffer ReadWholeFile(const std::string& path) {
+FileBytes ReadWholeFile(const std::string& path) {
     FileReader file(path);
     return file.ReadAll();
 }
 
-PixelBuffer FileReader::ReadAll() {
+FileBytes FileReader::ReadAll() {
     // The file's size when it was opened: bytes that a writer appends later
     // are not read, and a file that shrinks meanwhile gives what it holds.
-    PixelBuffer data;
+    FileBytes data;
     try {
-        data = PixelBuffer(static_cast<size_t>(size_));
+        data = FileBytes(static_cast<size_t>(size_));
     } catch (const std::bad_alloc&) {
         throw OutOfMemory(Cp1251("Недостаточно памяти для чтения файла ") + path_ + " (" + std::to_string(size_) +
                           Cp1251(" байт)"));

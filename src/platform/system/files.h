@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "memory/pixel_memory.h"
+#include "memory/file_bytes.h"
 
 namespace px {
 
@@ -30,7 +30,7 @@ constexpr uint64_t kMaxWholeFileBytes = uint64_t(256) << 20;
 //     when the file's bytes cannot be allocated.
 // The bytes are in pixel memory: a large file's storage is reused as the
 // pictures' is, and is not cleared before the file is read into it.
-PixelBuffer ReadWholeFile(const std::string& path);
+FileBytes ReadWholeFile(const std::string& path);
 
 // The reasons ReadWholeFile gives of its own.
 // In UTF-8; NotRegularFileReason() and FileTooLargeReason() give them in the
@@ -67,7 +67,7 @@ public:
     // "Cannot read file \"<full path>\". <reason>".
     size_t ReadAt(uint64_t offset, const FileSpan* spans, size_t count);
     // All of it (as far as Size), as ReadWholeFile gives it.
-    PixelBuffer ReadAll();
+    FileBytes ReadAll();
 
 private:
     [[noreturn]] void ReadFailed(uint32_t error) const;
