@@ -10,7 +10,7 @@
 #include "rtl/failure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const px::ByteView input(data, size);
+    const px::ByteSpan input(data, size);
     const px::SizeGate gate = pxfuzz::Gate();
     try {
         (void)px::DecodeGif(input, gate);

@@ -12,7 +12,7 @@
 constexpr uint64_t kEncodeLimit = uint64_t(1) << 16;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const px::ByteView input(data, size);
+    const px::ByteSpan input(data, size);
     const px::SizeGate gate = pxfuzz::Gate();
     try {
         bool alpha = false;

@@ -118,7 +118,7 @@ TEST(GifDecode, DamagedFilesFail) {
     EXPECT_EQ(FailureOf([&] { px::DecodeGif(signature); }), px::Cp1251("Это не файл GIF: в начале нет его подписи"));
     const std::vector<uint8_t> cut(good.begin(), good.begin() + long(good.size() * 2 / 3));
     EXPECT_EQ(FailureOf([&] { px::DecodeGif(cut); }), px::Cp1251("Файл GIF обрезан или повреждён: данные кончаются раньше изображения"));
-    EXPECT_EQ(FailureOf([] { px::DecodeGif(px::ByteView()); }), px::Cp1251("Файл GIF обрезан или повреждён: данные кончаются раньше изображения"));
+    EXPECT_EQ(FailureOf([] { px::DecodeGif(px::ByteSpan()); }), px::Cp1251("Файл GIF обрезан или повреждён: данные кончаются раньше изображения"));
 
     pxtest::GifFile empty = gif;
     empty.frames.clear();

@@ -197,7 +197,7 @@ TEST(JpegDecode, ACutShortFileFailsButAMissingEndMarkerDoesNot) {
     EXPECT_EQ(FailureOf([&] { px::DecodeJpeg(cut); }), hitMarker);
     const std::vector<uint8_t> header(full.begin(), full.begin() + 100);
     EXPECT_EQ(FailureOf([&] { px::DecodeJpeg(header); }), hitMarker);
-    EXPECT_EQ(FailureOf([&] { px::DecodeJpeg(px::ByteView()); }), hitMarker);
+    EXPECT_EQ(FailureOf([&] { px::DecodeJpeg(px::ByteSpan()); }), hitMarker);
     const std::vector<uint8_t> notJpeg = {0x89, 'P', 'N', 'G', 1, 2, 3, 4};
     EXPECT_EQ(FailureOf([&] { px::DecodeJpeg(notJpeg); }), px::Cp1251("Это не файл JPEG: в начале нет его подписи"));
     // 12-bit samples: a kind of JPEG the decoder does not read, not damage.

@@ -321,7 +321,7 @@ std::vector<uint8_t> WithSize(std::vector<uint8_t> file, uint32_t w, uint32_t h)
 
 TEST(PngDecode, DamagedFilesFail) {
     const std::vector<uint8_t> good = px::EncodePng(Gradient(64, 64), {1}).Bytes();
-    EXPECT_EQ(FailureOf([] { px::DecodePng(px::ByteView()); }), px::Cp1251("Это не файл PNG: в начале нет его подписи"));
+    EXPECT_EQ(FailureOf([] { px::DecodePng(px::ByteSpan()); }), px::Cp1251("Это не файл PNG: в начале нет его подписи"));
     std::vector<uint8_t> signature = good;
     signature[1] = 'Q';
     EXPECT_EQ(FailureOf([&] { px::DecodePng(signature); }), px::Cp1251("Это не файл PNG: в начале нет его подписи"));

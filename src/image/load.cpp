@@ -75,8 +75,8 @@ Bitmap LoadPhotoFile(const std::string& path) {
     const SizeGate gate = PhotoGate(Cp1251("в файле ") + path);
     FileReader reader(path);
     uint8_t head[kPictureHeadBytes];
-    const FileSpan headSpan{head, sizeof head};
-    const ByteView first(head, reader.ReadAt(0, &headSpan, 1));
+    const WritableByteSpan headSpan{head, sizeof head};
+    const ByteSpan first(head, reader.ReadAt(0, &headSpan, 1));
     // A decoder's failure names the file; the size refusal and memory that
     // runs out are told as they are.
     auto naming = [&](auto decode) -> Bitmap {
@@ -99,13 +99,13 @@ Bitmap LoadPhotoFile(const std::string& path) {
     return naming([&] { return DecodePhoto(file, gate).TakeImage(); });
 }
 
-Bitmap LoadPhotoBytes(ByteView file) {
+Bitmap LoadPhotoBytes(ByteSpan file) {
     const SizeGate gate = PhotoGate(Cp1251("из текста Base64"));
     return LoadStep([&] { return DecodePhoto(file, gate).TakeImage(); },
                    [](const std::exception&) -> Bitmap { throw; });
 }
 
-Bitmap LoadGifFallback(ByteView file) {
+Bitmap LoadGifFallback(ByteSpan file) {
     return LoadStep([&] { return DecodeGif(file); }, [](const std::exception&) -> Bitmap { UnknownFormat(); });
 }
 
@@ -131,8 +131,8 @@ Bitmap LoadImageFile(const std::string& path) {
             // read whole: a large one would cost its size in memory for
             // nothing.
             uint8_t head[kPictureHeadBytes];
-            const FileSpan headSpan{head, sizeof head};
-            if (!MayHoldPicture(extension, ByteView(head, reader.ReadAt(0, &headSpan, 1)))) UnknownFormat();
+            const WritableByteSpan headSpan{head, sizeof head};
+            if (!MayHoldPicture(extension, ByteSpan(head, reader.ReadAt(0, &headSpan, 1)))) UnknownFormat();
             return reader.ReadAll();
         },
         [](const std::exception&) -> FileBytes { UnknownFormat(); });

@@ -35,7 +35,7 @@ Bitmap LoadImageFile(const std::string& path);
 // size check. (The fallback's first step, the picture class by the
 // extension, is the decoder that has just failed on the same bytes.) Fails
 // with the memory messages or the unknown-format message.
-Bitmap LoadGifFallback(ByteView file);
+Bitmap LoadGifFallback(ByteSpan file);
 
 // The largest picture LoadPhoto and LoadBinaryData make: 200 million
 // pixels (a 24-bit JPEG of that size is 600 MB of pixels, about a third of
@@ -59,6 +59,6 @@ Bitmap LoadPhotoFile(const std::string& path);
 // The same from a picture file's bytes (LoadBinaryData), its messages
 // without a file: "Изображение из текста Base64 размером <w>x<h> больше
 // предела в 200 мегапикселей", the decoder's message as it is.
-Bitmap LoadPhotoBytes(ByteView file);
+Bitmap LoadPhotoBytes(ByteSpan file);
 
 }  // namespace px

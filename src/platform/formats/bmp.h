@@ -11,7 +11,7 @@ namespace px {
 
 // BMP, our own reader and writer. The decoded bitmap keeps the file's pixel
 // format, palette, masks, header form, and (run-length files) the file bytes.
-Bitmap DecodeBmp(ByteView file, SizeGate gate = {});
+Bitmap DecodeBmp(ByteSpan file, SizeGate gate = {});
 // The same straight from an open file, for a large uncompressed picture whose
 // headers and colour table lie in the file's first 64 KB: its rows are read
 // into the bitmap's rows, with no copy of the whole file in memory. Gives

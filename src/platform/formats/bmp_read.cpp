@@ -245,7 +245,7 @@ void FillMissingPadding(const Layout& L, Bitmap& out) {
 
 }  // namespace
 
-Bitmap DecodeBmp(ByteView file, SizeGate gate) {
+Bitmap DecodeBmp(ByteSpan file, SizeGate gate) {
     const Layout L = ReadLayout(file.data, file.size);
     gate(L.width, L.height);
     if (TooLarge(L)) Refuse();
@@ -273,7 +273,7 @@ std::optional<Bitmap> DecodeBmpFile(FileReader& file, SizeGate gate) {
     const uint64_t n = file.Size();
     if (n <= kHeadBytes) return std::nullopt;
     std::vector<uint8_t> head(kHeadBytes);
-    const FileSpan first{head.data(), head.size()};
+    const WritableByteSpan first{head.data(), head.size()};
     if (file.ReadAt(0, &first, 1) < head.size()) return std::nullopt;
     Layout L;
     try {
@@ -286,10 +286,10 @@ std::optional<Bitmap> DecodeBmpFile(FileReader& file, SizeGate gate) {
     if (TooLarge(L)) return std::nullopt;
 
     Bitmap out = NewBitmap(L, head.data());
-    std::vector<FileSpan> rows(size_t(L.height));
+    std::vector<WritableByteSpan> rows(size_t(L.height));
     size_t wanted = 0;
     for (int32_t i = 0; i < L.height; ++i) {
-        rows[size_t(i)] = FileSpan{out.WritableRow(RowOfFileRow(L, i)), RowBytesInFile(L, i)};
+        rows[size_t(i)] = WritableByteSpan{out.WritableRow(RowOfFileRow(L, i)), RowBytesInFile(L, i)};
         wanted += rows[size_t(i)].size;
     }
     if (file.ReadAt(L.pixelOffset, rows.data(), rows.size()) < wanted) return std::nullopt;

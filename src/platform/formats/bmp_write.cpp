@@ -39,7 +39,7 @@ constexpr uint8_t kPadding[4] = {};
 
 Encoding EncodeBmp(const Bitmap& image) {
     const std::vector<uint8_t>& rleFile = image.Origin().rleFile;
-    if (!rleFile.empty()) return Encoding({}, {FilePiece{rleFile.data(), rleFile.size()}});
+    if (!rleFile.empty()) return Encoding({}, {ByteSpan{rleFile.data(), rleFile.size()}});
     if (image.Empty()) return {};
 
     const int bits = BitsPerPixel(image.Format());
@@ -109,7 +109,7 @@ Encoding EncodeBmp(const Bitmap& image) {
     // not the bitmap's to show, so the file's padding is zeros of its own.
     const size_t rowBytes = (size_t(width) * size_t(bits) + 7) / 8;
     const size_t padding = stride - rowBytes;
-    std::vector<FilePiece> pieces;
+    std::vector<ByteSpan> pieces;
     pieces.reserve(1 + size_t(height) * (padding ? 2 : 1));
     pieces.push_back({head.data(), head.size()});  // the block moves with the vector
     for (int32_t y = height - 1; y >= 0; --y) {

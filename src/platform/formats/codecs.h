@@ -21,15 +21,6 @@
 
 namespace px {
 
-struct ByteView {
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    ByteView() = default;
-    ByteView(const uint8_t* d, size_t s) : data(d), size(s) {}
-    ByteView(const std::vector<uint8_t>& v) : data(v.data()), size(v.size()) {}  // NOLINT
-    ByteView(const FileBytes& b) : data(b.data()), size(b.size()) {}  // NOLINT
-};
-
 // Bytes that an encoder made, in a block of its own that goes with them.
 class EncodedBytes {
 public:
@@ -86,16 +77,16 @@ public:
     explicit Encoding(EncodedBytes block);
     explicit Encoding(std::vector<uint8_t> bytes);
     // `head` and the pieces that point into it and elsewhere.
-    Encoding(std::vector<uint8_t> head, std::vector<FilePiece> pieces);
+    Encoding(std::vector<uint8_t> head, std::vector<ByteSpan> pieces);
     // The same, with the other blocks the pieces point into, which go with
     // the encoding.
-    Encoding(std::vector<uint8_t> head, std::vector<FilePiece> pieces, std::vector<std::vector<uint8_t>> blocks);
+    Encoding(std::vector<uint8_t> head, std::vector<ByteSpan> pieces, std::vector<std::vector<uint8_t>> blocks);
     Encoding(Encoding&&) noexcept = default;
     Encoding& operator=(Encoding&&) noexcept = default;
     Encoding(const Encoding&) = delete;
     Encoding& operator=(const Encoding&) = delete;
 
-    const FilePiece* Pieces() const { return pieces_.data(); }
+    const ByteSpan* Pieces() const { return pieces_.data(); }
     size_t PieceCount() const { return pieces_.size(); }
     size_t Size() const;
     bool Empty() const { return Size() == 0; }
@@ -106,7 +97,7 @@ private:
     EncodedBytes block_;
     std::vector<uint8_t> owned_;
     std::vector<std::vector<uint8_t>> blocks_;
-    std::vector<FilePiece> pieces_;
+    std::vector<ByteSpan> pieces_;
 };
 
 }  // namespace px

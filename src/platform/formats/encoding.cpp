@@ -13,10 +13,10 @@ Encoding::Encoding(std::vector<uint8_t> bytes) : owned_(std::move(bytes)) {
     if (!owned_.empty()) pieces_.push_back({owned_.data(), owned_.size()});
 }
 
-Encoding::Encoding(std::vector<uint8_t> head, std::vector<FilePiece> pieces)
+Encoding::Encoding(std::vector<uint8_t> head, std::vector<ByteSpan> pieces)
     : owned_(std::move(head)), pieces_(std::move(pieces)) {}
 
-Encoding::Encoding(std::vector<uint8_t> head, std::vector<FilePiece> pieces, std::vector<std::vector<uint8_t>> blocks)
+Encoding::Encoding(std::vector<uint8_t> head, std::vector<ByteSpan> pieces, std::vector<std::vector<uint8_t>> blocks)
     : owned_(std::move(head)), blocks_(std::move(blocks)), pieces_(std::move(pieces)) {}
 
 size_t Encoding::Size() const { return detail::TotalSize(pieces_.data(), pieces_.size()); }
@@ -24,7 +24,7 @@ size_t Encoding::Size() const { return detail::TotalSize(pieces_.data(), pieces_
 std::vector<uint8_t> Encoding::Bytes() const {
     std::vector<uint8_t> out;
     out.reserve(Size());
-    for (const FilePiece& piece : pieces_) out.insert(out.end(), piece.data, piece.data + piece.size);
+    for (const ByteSpan& piece : pieces_) out.insert(out.end(), piece.data, piece.data + piece.size);
     return out;
 }
 

@@ -18,7 +18,7 @@ namespace px {
 namespace {
 
 template <size_t N>
-bool Begins(ByteView head, const char (&signature)[N]) {
+bool Begins(ByteSpan head, const char (&signature)[N]) {
     return head.size >= N - 1 && std::memcmp(head.data, signature, N - 1) == 0;
 }
 
@@ -30,25 +30,25 @@ const FormatExtension kMetafileExtensions[] = {{"emf", true}, {"wmf", true}, {nu
 const FormatExtension kIconExtensions[] = {{"ico", false}, {nullptr, false}};
 
 const Format kFormats[] = {
-    {PictureKind::Bitmap, kBmpExtensions, [](ByteView head) { return Begins(head, "BM"); },
-     [](ByteView file, const SizeGate& gate, bool) { return DecodeBmp(file, gate); },
+    {PictureKind::Bitmap, kBmpExtensions, [](ByteSpan head) { return Begins(head, "BM"); },
+     [](ByteSpan file, const SizeGate& gate, bool) { return DecodeBmp(file, gate); },
      [](const Bitmap& image, int) { return EncodeBmp(image); }},
-    {PictureKind::Jpeg, kJpegExtensions, [](ByteView head) { return Begins(head, "\xFF\xD8"); },
-     [](ByteView file, const SizeGate& gate, bool upright) { return DecodeJpeg(file, gate, upright); },
+    {PictureKind::Jpeg, kJpegExtensions, [](ByteSpan head) { return Begins(head, "\xFF\xD8"); },
+     [](ByteSpan file, const SizeGate& gate, bool upright) { return DecodeJpeg(file, gate, upright); },
      [](const Bitmap& image, int quality) { return EncodeJpeg(image, JpegSettings{quality}); }},
-    {PictureKind::Png, kPngExtensions, [](ByteView head) { return Begins(head, "\x89PNG\r\n\x1A\n"); },
-     [](ByteView file, const SizeGate& gate, bool) { return DecodePng(file, gate); },
+    {PictureKind::Png, kPngExtensions, [](ByteSpan head) { return Begins(head, "\x89PNG\r\n\x1A\n"); },
+     [](ByteSpan file, const SizeGate& gate, bool) { return DecodePng(file, gate); },
      [](const Bitmap& image, int level) { return EncodePng(image, PngSettings{level}); }},
-    {PictureKind::Gif, kGifExtensions, [](ByteView head) { return Begins(head, "GIF"); },
-     [](ByteView file, const SizeGate& gate, bool) { return DecodeGif(file, gate); }, nullptr},
+    {PictureKind::Gif, kGifExtensions, [](ByteSpan head) { return Begins(head, "GIF"); },
+     [](ByteSpan file, const SizeGate& gate, bool) { return DecodeGif(file, gate); }, nullptr},
     // An enhanced metafile's header record, or a placeable metafile's key.
     {PictureKind::Metafile, kMetafileExtensions,
-     [](ByteView head) {
+     [](ByteSpan head) {
          return detail::LooksLikeEmf(head) || (head.size >= 4 && detail::U32(head.data) == detail::kPlaceableKey);
      },
-     [](ByteView file, const SizeGate& gate, bool) { return DecodeMetafilePicture(file, gate); }, nullptr},
+     [](ByteSpan file, const SizeGate& gate, bool) { return DecodeMetafilePicture(file, gate); }, nullptr},
     {PictureKind::Icon, kIconExtensions, nullptr,
-     [](ByteView file, const SizeGate& gate, bool) { return DecodeIcon(file, gate); }, nullptr},
+     [](ByteSpan file, const SizeGate& gate, bool) { return DecodeIcon(file, gate); }, nullptr},
 };
 
 bool SameLetters(const std::string& a, const char* b) {
@@ -82,7 +82,7 @@ const Format* FormatLoadedByName(const std::string& extension) {
     return nullptr;
 }
 
-const Format* FormatOfContent(ByteView head) {
+const Format* FormatOfContent(ByteSpan head) {
     for (const Format& f : kFormats)
         if (f.signature && f.signature(head)) return &f;
     return nullptr;

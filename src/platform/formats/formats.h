@@ -31,10 +31,10 @@ struct Format {
     // Whether the first bytes of a file (kPictureHeadBytes of them, or all of
     // a shorter one) begin with the format's signature; null for a format
     // that has none its decoder insists on (the icon).
-    bool (*signature)(ByteView head);
+    bool (*signature)(ByteSpan head);
     // The decoder; `upright` makes a JPEG upright by its EXIF orientation and
     // means nothing to the others.
-    Bitmap (*decode)(ByteView file, const SizeGate& gate, bool upright);
+    Bitmap (*decode)(ByteSpan file, const SizeGate& gate, bool upright);
     // The encoder, with the format's one setting (a JPEG's quality, a PNG's
     // deflate level; nothing to a BMP); null where the format is read only.
     Encoding (*encode)(const Bitmap& image, int setting);
@@ -54,6 +54,6 @@ const Format* FormatForExtension(const std::string& extension);
 const Format* FormatLoadedByName(const std::string& extension);
 // The first format, in the table's order, whose signature the bytes begin
 // with; null when none.
-const Format* FormatOfContent(ByteView head);
+const Format* FormatOfContent(ByteSpan head);
 
 }  // namespace px

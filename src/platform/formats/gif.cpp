@@ -78,7 +78,7 @@ const char* GifFault(int code) {
 // An open giflib decoder over bytes in memory, closed by its destructor.
 class GifDecoder {
 public:
-    explicit GifDecoder(ByteView file) : input_{file.data, file.size, 0} {
+    explicit GifDecoder(ByteSpan file) : input_{file.data, file.size, 0} {
         int error = 0;
         gif_ = DGifOpen(&input_, ReadInput, &error);
         if (!gif_) Fail(error);
@@ -93,7 +93,7 @@ public:
     GifFileType* Get() const { return gif_; }
     size_t Remaining() const { return input_.size - input_.pos; }
     // The frame's data after its minimum code size: the rest of the input.
-    ByteView Rest() const { return ByteView(input_.data + input_.pos, Remaining()); }
+    ByteSpan Rest() const { return ByteSpan(input_.data + input_.pos, Remaining()); }
     // The byte read last: after the image descriptor, the minimum code size.
     int LastByte() const { return input_.pos ? input_.data[input_.pos - 1] : 0; }
 
@@ -221,7 +221,7 @@ void StoreLine(Bitmap& image, const Frame& frame, bool direct, int32_t line, con
 // After the data ended early at stream line `failedLine`: decodes the file
 // again up to that line and then that line pixel by pixel, to keep the pixels
 // it does have. The rest of the picture stays white.
-void RecoverShortFrame(ByteView file, Bitmap& image, const Frame& frame, bool direct, int32_t failedLine,
+void RecoverShortFrame(ByteSpan file, Bitmap& image, const Frame& frame, bool direct, int32_t failedLine,
                        GifPixelType* indices, uint32_t* work) {
     GifDecoder gif(file);
     bool ownLzw = false;
@@ -260,7 +260,7 @@ void DecodeOwnLzw(const GifDecoder& gif, int minCodeSize, Bitmap& image, const F
     if (r != Result::Ok) Fail(r);
 }
 
-Bitmap DecodeFirstFrame(ByteView file, SizeGate gate, bool alwaysOwnLzw) {
+Bitmap DecodeFirstFrame(ByteSpan file, SizeGate gate, bool alwaysOwnLzw) {
     GifDecoder gif(file);
     bool ownLzw = false;
     const int transparent = gif.SeekFirstFrame(ownLzw);
@@ -294,10 +294,10 @@ Bitmap DecodeFirstFrame(ByteView file, SizeGate gate, bool alwaysOwnLzw) {
 
 }  // namespace
 
-Bitmap DecodeGif(ByteView file, SizeGate gate) { return DecodeFirstFrame(file, gate, false); }
+Bitmap DecodeGif(ByteSpan file, SizeGate gate) { return DecodeFirstFrame(file, gate, false); }
 
 namespace detail {
-Bitmap DecodeGifWithOwnLzw(ByteView file, SizeGate gate) { return DecodeFirstFrame(file, gate, true); }
+Bitmap DecodeGifWithOwnLzw(ByteSpan file, SizeGate gate) { return DecodeFirstFrame(file, gate, true); }
 }  // namespace detail
 
 }  // namespace px

@@ -9,6 +9,6 @@ namespace px {
 
 // GIF through giflib: the first frame at that frame's size, in the screen's
 // colour format, transparent pixels white.
-Bitmap DecodeGif(ByteView file, SizeGate gate = {});
+Bitmap DecodeGif(ByteSpan file, SizeGate gate = {});
 
 }  // namespace px

@@ -13,7 +13,7 @@
 namespace px {
 namespace detail {
 
-GifLzwDecoder::GifLzwDecoder(ByteView data, int minCodeSize)
+GifLzwDecoder::GifLzwDecoder(ByteSpan data, int minCodeSize)
     : data_(data),
       minCodeSize_(minCodeSize),
       clearCode_(1 << minCodeSize),

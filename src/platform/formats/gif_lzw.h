@@ -28,7 +28,7 @@ public:
 
     // data: the frame's sub-blocks, from the size byte of the first one, to
     // the end of the file; minCodeSize: the byte before them (2 to 11).
-    GifLzwDecoder(ByteView data, int minCodeSize);
+    GifLzwDecoder(ByteSpan data, int minCodeSize);
     GifLzwDecoder(const GifLzwDecoder&) = delete;
     GifLzwDecoder& operator=(const GifLzwDecoder&) = delete;
 
@@ -50,7 +50,7 @@ private:
     // kMaxCode steps.
     int FirstPixelOf(int code) const;
 
-    ByteView data_;
+    ByteSpan data_;
     size_t pos_ = 0;       // the next byte of the data
     size_t blockLeft_ = 0; // bytes of the current sub-block not yet read
     int minCodeSize_, clearCode_, endCode_;
@@ -67,7 +67,7 @@ private:
 
 // DecodeGif with every first frame decoded by GifLzwDecoder instead of
 // giflib; for the tests that compare the two.
-Bitmap DecodeGifWithOwnLzw(ByteView file, SizeGate gate = {});
+Bitmap DecodeGifWithOwnLzw(ByteSpan file, SizeGate gate = {});
 
 }  // namespace detail
 }  // namespace px

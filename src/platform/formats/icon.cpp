@@ -35,7 +35,7 @@ struct Entry {
     uint32_t width, height, bitCount, bytes, offset;
 };
 
-Entry ChooseEntry(ByteView file) {
+Entry ChooseEntry(ByteSpan file) {
     if (file.size < 6 || U16(file.data) != 0 || U16(file.data + 2) != 1) Invalid();
     const uint32_t count = U16(file.data + 4);
     if (count == 0 || file.size < 6 + size_t(count) * 16) Invalid();
@@ -51,7 +51,7 @@ Entry ChooseEntry(ByteView file) {
     return best;
 }
 
-Bitmap FromPng(ByteView png, SizeGate gate) {
+Bitmap FromPng(ByteSpan png, SizeGate gate) {
     const Bitmap decoded = DecodePng(png, gate);  // already over white
     Bitmap image = detail::NewScreenBitmap(decoded.Width(), decoded.Height());
     std::vector<uint32_t> row(size_t(decoded.Width()));
@@ -62,7 +62,7 @@ Bitmap FromPng(ByteView png, SizeGate gate) {
     return image;
 }
 
-Bitmap FromDib(ByteView dib, SizeGate gate) {
+Bitmap FromDib(ByteSpan dib, SizeGate gate) {
     dib::Header header;
     if (dib.size < 40 || !dib::ReadHeader(dib.data, dib.size, header) || header.size < 40) Invalid();
     const uint32_t headerSize = header.size, bpp = header.bitCount, used = header.colorsUsed;
@@ -121,9 +121,9 @@ Bitmap FromDib(ByteView dib, SizeGate gate) {
 
 }  // namespace
 
-Bitmap DecodeIcon(ByteView file, SizeGate gate) {
+Bitmap DecodeIcon(ByteSpan file, SizeGate gate) {
     const Entry entry = ChooseEntry(file);
-    const ByteView image(file.data + entry.offset, entry.bytes);
+    const ByteSpan image(file.data + entry.offset, entry.bytes);
     static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     bool png = true;
     for (int i = 0; i < 8; ++i) png = png && image.data[i] == kPngSignature[i];

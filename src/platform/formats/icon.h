@@ -11,6 +11,6 @@ namespace px {
 // draws an icon: the AND mask blanks to white, a 32-bit image with alpha is
 // blended over white. The image may be a device-independent bitmap or a PNG.
 // Fails with "Icon image is not valid" for anything else.
-Bitmap DecodeIcon(ByteView file, SizeGate gate = {});
+Bitmap DecodeIcon(ByteSpan file, SizeGate gate = {});
 
 }  // namespace px

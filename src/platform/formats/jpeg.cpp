@@ -117,7 +117,7 @@ struct Decompressor {
 };
 
 // Reads the header and chooses the output colour space.
-bool ReadHeader(Decompressor& d, ByteView file) {
+bool ReadHeader(Decompressor& d, ByteSpan file) {
     if (setjmp(d.err.jump)) return false;
     d.created = true;
     jpeg_create_decompress(&d.cinfo);
@@ -287,7 +287,7 @@ bool EncodeRows(Compressor& c, const Bitmap& image, int quality, uint32_t* conve
 
 }  // namespace
 
-Bitmap DecodeJpeg(ByteView file, SizeGate gate, bool upright) {
+Bitmap DecodeJpeg(ByteSpan file, SizeGate gate, bool upright) {
     Decompressor d;
     if (!ReadHeader(d, file)) FailDecode(d.err);
     const int32_t width = int32_t(d.cinfo.output_width), height = int32_t(d.cinfo.output_height);

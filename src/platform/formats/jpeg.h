@@ -15,7 +15,7 @@ namespace px {
 // the data (decoder_messages.h). With `upright` the file's EXIF orientation
 // is applied as the rows are decoded (formats/orientation.h): the gate sees
 // the upright size, and the memory is that of the one upright picture.
-Bitmap DecodeJpeg(ByteView file, SizeGate gate = {}, bool upright = false);
+Bitmap DecodeJpeg(ByteSpan file, SizeGate gate = {}, bool upright = false);
 struct JpegSettings {
     int quality = 90;  // 1 to 100, with baseline quantisation tables
 };

@@ -107,7 +107,7 @@ void Place(int orientation, const uint8_t* const* rows, int32_t first, int32_t c
 
 }  // namespace
 
-int JpegExifOrientation(ByteView file) {
+int JpegExifOrientation(ByteSpan file) {
     const uint8_t* p = file.data;
     const size_t n = file.size;
     if (n < 4 || p[0] != kMarker || p[1] != kSoi) return kUprightOrientation;

@@ -27,7 +27,7 @@ inline bool SwapsSides(int orientation) { return orientation >= 5 && orientation
 // when the file has none, or when the block, its IFD0 or the tag is broken
 // or out of range. Reads only the segments' headers up to that block and the
 // block itself: bounded by the file's size, never by what the block claims.
-int JpegExifOrientation(ByteView file);
+int JpegExifOrientation(ByteSpan file);
 
 // Places decoded rows first .. first + count - 1 of a stored width x height
 // picture (rows[k] is row first + k, pixelBytes bytes a pixel) where the

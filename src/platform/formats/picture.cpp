@@ -21,7 +21,7 @@ const Format& FormatFor(const std::string& extension) {
 
 }  // namespace
 
-Picture DecodePicture(ByteView file, const std::string& extension, SizeGate gate) {
+Picture DecodePicture(ByteSpan file, const std::string& extension, SizeGate gate) {
     const Format& format = FormatFor(extension);
     return Picture(format.kind, format.decode(file, gate, false));
 }
@@ -34,7 +34,7 @@ Picture LoadPicture(const std::string& path, SizeGate gate) {
     FileReader reader(path);
     // A decoder's failure names the file; running out of memory is told as
     // it is.
-    auto decode = [&](ByteView bytes) {
+    auto decode = [&](ByteSpan bytes) {
         try {
             return format.decode(bytes, gate, false);
         } catch (const OutOfMemory&) {
@@ -46,14 +46,14 @@ Picture LoadPicture(const std::string& path, SizeGate gate) {
     // A file that its decoder refuses from its first bytes is refused from
     // them alone, with the decoder's own message, without being read whole.
     uint8_t head[kPictureHeadBytes];
-    const FileSpan headSpan{head, sizeof head};
-    const ByteView first(head, reader.ReadAt(0, &headSpan, 1));
+    const WritableByteSpan headSpan{head, sizeof head};
+    const ByteSpan first(head, reader.ReadAt(0, &headSpan, 1));
     if (!MayHoldPicture(extension, first)) decode(first);
     const FileBytes file = reader.ReadAll();
     return Picture(format.kind, decode(file));
 }
 
-Bitmap DecodeMetafilePicture(ByteView file, SizeGate gate) {
+Bitmap DecodeMetafilePicture(ByteSpan file, SizeGate gate) {
     const MetafileSize size = ReadMetafileSize(file, gate);
     Bitmap image = detail::NewScreenBitmap(size.width, size.height);
     try {
@@ -67,19 +67,19 @@ Bitmap DecodeMetafilePicture(ByteView file, SizeGate gate) {
     return image;
 }
 
-std::optional<PictureKind> KindOfContent(ByteView head) {
+std::optional<PictureKind> KindOfContent(ByteSpan head) {
     if (const Format* format = FormatOfContent(head)) return format->kind;
     return std::nullopt;
 }
 
-Picture DecodePhoto(ByteView file, SizeGate gate) {
+Picture DecodePhoto(ByteSpan file, SizeGate gate) {
     const Format* format = FormatOfContent(file);
     if (!format)
         throw Failure(Cp1251("Данные не являются изображением: их начало не похоже на BMP, JPEG, PNG, GIF, EMF или WMF"));
     return Picture(format->kind, format->decode(file, gate, true));
 }
 
-bool MayHoldPicture(const std::string& extension, ByteView head) {
+bool MayHoldPicture(const std::string& extension, ByteSpan head) {
     if (FormatOf(PictureKind::Gif).signature(head)) return true;
     const Format* format = FormatForExtension(extension);
     return !format || !format->signature || format->signature(head);

@@ -132,7 +132,7 @@ struct Reader {
     }
 };
 
-bool ReadInfo(Reader& r, ByteView file) {
+bool ReadInfo(Reader& r, ByteSpan file) {
     if (setjmp(r.err.jump)) return false;
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r.err, ErrorFn, WarningFn);
     if (!r.png) {
@@ -162,7 +162,7 @@ bool ReadInfo(Reader& r, ByteView file) {
 
 // The bytes of IDAT data the file holds, read from the chunk list: a chunk
 // counts with what the file has of it, not with what it claims.
-uint64_t ImageDataBytes(ByteView file) {
+uint64_t ImageDataBytes(ByteSpan file) {
     uint64_t total = 0;
     size_t pos = 8;
     while (pos + 8 <= file.size) {
@@ -177,7 +177,7 @@ uint64_t ImageDataBytes(ByteView file) {
 }
 
 // A header must not claim more pixels than its compressed data can hold.
-void CheckDataSuffices(const Reader& r, ByteView file) {
+void CheckDataSuffices(const Reader& r, ByteSpan file) {
     const int channels = r.colorType == PNG_COLOR_TYPE_RGB ? 3 : r.colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4
                          : r.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
     const uint64_t rowBytes = RowBytes(r.width, SizeMul(uint64_t(channels), uint64_t(r.depth)));
@@ -270,7 +270,7 @@ bool ReadRowsOverWhite(Reader& r, Bitmap& image, uint8_t* work) {
     return true;
 }
 
-Bitmap Decode(ByteView file, SizeGate gate, bool straight, bool* hasAlphaChannel) {
+Bitmap Decode(ByteSpan file, SizeGate gate, bool straight, bool* hasAlphaChannel) {
     if (file.size < 8 || png_sig_cmp(file.data, 0, 8) != 0) throw Failure(detail::NotOfFormatMessage("PNG"));
     // The size the header states reaches the gate before libpng weighs it
     // against its own limits: a picture too large to load is refused for its
@@ -564,9 +564,9 @@ void SetZlibHeader(uint8_t* header, size_t dataSize, int level) {
 // The IDAT chunks over the zlib stream that `parts` make one after another:
 // each chunk's head and CRC written at `at` in the head block, the pieces of
 // the file appended to `file`.
-void AppendImageData(const std::vector<FilePiece>& parts, uint8_t*& at, std::vector<FilePiece>& file) {
+void AppendImageData(const std::vector<ByteSpan>& parts, uint8_t*& at, std::vector<ByteSpan>& file) {
     size_t total = 0;
-    for (const FilePiece& part : parts) total += part.size;
+    for (const ByteSpan& part : parts) total += part.size;
     size_t part = 0, used = 0;  // the next byte: parts[part].data[used]
     static const uint8_t kIdat[4] = {'I', 'D', 'A', 'T'};
     for (size_t left = total; left;) {
@@ -578,7 +578,7 @@ void AppendImageData(const std::vector<FilePiece>& parts, uint8_t*& at, std::vec
         file.push_back({head, 8});
         uint32_t crc = libdeflate_crc32(0, kIdat, 4);
         for (size_t need = chunk; need;) {
-            const FilePiece& from = parts[part];
+            const ByteSpan& from = parts[part];
             const size_t take = std::min(need, from.size - used);
             file.push_back({from.data + used, take});
             crc = libdeflate_crc32(crc, from.data + used, take);
@@ -593,9 +593,9 @@ void AppendImageData(const std::vector<FilePiece>& parts, uint8_t*& at, std::vec
 
 }  // namespace
 
-Bitmap DecodePng(ByteView file, SizeGate gate) { return Decode(file, gate, false, nullptr); }
+Bitmap DecodePng(ByteSpan file, SizeGate gate) { return Decode(file, gate, false, nullptr); }
 
-Bitmap DecodePngRgba(ByteView file, bool& hasAlphaChannel, SizeGate gate) {
+Bitmap DecodePngRgba(ByteSpan file, bool& hasAlphaChannel, SizeGate gate) {
     hasAlphaChannel = false;
     return Decode(file, gate, true, &hasAlphaChannel);
 }
@@ -663,7 +663,7 @@ Encoding EncodePng(const Bitmap& image, const PngSettings& settings) {
     PutBe32(adlerBytes, adler);
     at += 6;
 
-    std::vector<FilePiece> stream, file;
+    std::vector<ByteSpan> stream, file;
     stream.reserve(pieceCount + 2);
     stream.push_back({zlibHeader, 2});
     for (const Piece& piece : pieces) stream.push_back({piece.deflated.data(), piece.deflated.size()});

@@ -10,8 +10,8 @@ namespace px {
 // parts come out white). DecodePngRgba gives the straight pixels with their
 // alpha, as 32-bit B, G, R, A rows, and tells whether the file has an alpha
 // channel (colour type 4 or 6).
-Bitmap DecodePng(ByteView file, SizeGate gate = {});
-Bitmap DecodePngRgba(ByteView file, bool& hasAlphaChannel, SizeGate gate = {});
+Bitmap DecodePng(ByteSpan file, SizeGate gate = {});
+Bitmap DecodePngRgba(ByteSpan file, bool& hasAlphaChannel, SizeGate gate = {});
 struct PngSettings {
     int level = 7;  // deflate level 0 to 9
     // The threads that deflate (the caller's among them); 0: one for each

@@ -57,11 +57,11 @@ int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
     return int32_t(q);
 }
 
-bool LooksLikeEmf(ByteView file) {
+bool LooksLikeEmf(ByteSpan file) {
     return file.size >= kEmfHeaderMinSize && U32(file.data) == kEmrHeader && U32(file.data + 40) == kEmfSignature;
 }
 
-EmfHeader ParseEmfHeader(ByteView file) {
+EmfHeader ParseEmfHeader(ByteSpan file) {
     if (!LooksLikeEmf(file)) NotValid();
     const uint8_t* p = file.data;
     EmfHeader h;
@@ -90,7 +90,7 @@ uint16_t PlaceableChecksum(const uint8_t* header) {
     return sum;
 }
 
-PlaceableHeader ParsePlaceableHeader(ByteView file) {
+PlaceableHeader ParsePlaceableHeader(ByteSpan file) {
     if (file.size < kPlaceableSize + kWmfHeaderSize) NotValid();
     const uint8_t* p = file.data;
     if (U32(p) != kPlaceableKey) NotValid();
@@ -156,7 +156,7 @@ bool WmfRecords::Next(WmfRecord& r) {
 
 }  // namespace detail
 
-MetafileSize ReadMetafileSize(ByteView file, const SizeGate& gate) {
+MetafileSize ReadMetafileSize(ByteSpan file, const SizeGate& gate) {
     MetafileSize s;
     if (detail::LooksLikeEmf(file))
         s = detail::EmfNaturalSize(detail::ParseEmfHeader(file));

@@ -19,9 +19,9 @@ struct MetafileSize {
 // Fails for any other content, and for a size beyond the bitmap's limits.
 // A gate hears of the size before those limits are applied, so that a load
 // refuses a picture too large for it with its own size message.
-MetafileSize ReadMetafileSize(ByteView file, const SizeGate& gate = SizeGate());
+MetafileSize ReadMetafileSize(ByteSpan file, const SizeGate& gate = SizeGate());
 
 // Plays the metafile onto the whole of target (white, already sized).
-void PlayMetafile(ByteView file, Bitmap& target);
+void PlayMetafile(ByteSpan file, Bitmap& target);
 
 }  // namespace px

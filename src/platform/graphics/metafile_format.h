@@ -60,16 +60,16 @@ struct PlaceableHeader {
 };
 
 // Whether the bytes begin with an enhanced metafile header record.
-bool LooksLikeEmf(ByteView file);
+bool LooksLikeEmf(ByteSpan file);
 // Parses and checks the header of an enhanced metafile: a header record of
 // sound size inside a file at least as long as the header says. Fails with
 // "Metafile is not valid" otherwise.
-EmfHeader ParseEmfHeader(ByteView file);
+EmfHeader ParseEmfHeader(ByteSpan file);
 // The XOR of the first ten 16-bit words of the placeable header.
 uint16_t PlaceableChecksum(const uint8_t* header);
 // Parses and checks a placeable Windows metafile: key, checksum, the
 // metafile header after it. Fails with "Metafile is not valid" otherwise.
-PlaceableHeader ParsePlaceableHeader(ByteView file);
+PlaceableHeader ParsePlaceableHeader(ByteSpan file);
 
 // Natural sizes in pixels, unchecked (may be negative or -1).
 MetafileSize EmfNaturalSize(const EmfHeader& h);
@@ -85,7 +85,7 @@ struct EmfRecord {
 };
 class EmfRecords {
 public:
-    EmfRecords(ByteView file, size_t end) : p_(file.data), end_(file.data + end) {}
+    EmfRecords(ByteSpan file, size_t end) : p_(file.data), end_(file.data + end) {}
     // The next sound record; false at the end, at EMR_EOF (given once), or at
     // the first record whose size does not fit.
     bool Next(EmfRecord& r);
@@ -108,7 +108,7 @@ struct WmfRecord {
 };
 class WmfRecords {
 public:
-    WmfRecords(ByteView file, size_t start) : p_(file.data + start), end_(file.data + file.size) {}
+    WmfRecords(ByteSpan file, size_t start) : p_(file.data + start), end_(file.data + file.size) {}
     bool Next(WmfRecord& r);
 
 private:

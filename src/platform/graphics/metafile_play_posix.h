@@ -14,8 +14,8 @@ namespace detail {
 std::u16string DecodeAnsi(const uint8_t* s, size_t n, uint8_t charset);
 
 // Plays the records onto the whole of a 32-bit target.
-void PlayEmf(ByteView file, const EmfHeader& h, Bitmap& target);
-void PlayWmf(ByteView file, const PlaceableHeader& h, Bitmap& target);
+void PlayEmf(ByteSpan file, const EmfHeader& h, Bitmap& target);
+void PlayWmf(ByteSpan file, const PlaceableHeader& h, Bitmap& target);
 
 }  // namespace detail
 }  // namespace px

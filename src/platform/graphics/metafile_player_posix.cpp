@@ -76,7 +76,7 @@ std::vector<Point> ReadPoints(const Rec& r, size_t countAt, size_t at, uint64_t 
 
 class EmfPlayer {
 public:
-    EmfPlayer(ByteView file, const EmfHeader& h, Bitmap& target, const XForm& playback)
+    EmfPlayer(ByteSpan file, const EmfHeader& h, Bitmap& target, const XForm& playback)
         : file_(file),
           header_(h),
           gdi_(target, playback, h.device.cx, h.device.cy, h.millimeters.cx, h.millimeters.cy),
@@ -101,7 +101,7 @@ private:
     void CreateBrushFromDib(const Rec& r, bool mono);
     void GradientFill(const Rec& r);
 
-    ByteView file_;
+    ByteSpan file_;
     EmfHeader header_;
     GdiContext gdi_;
     std::vector<ObjectRef> objects_;
@@ -540,7 +540,7 @@ void EmfPlayer::Record(const Rec& r, uint32_t type) {
 
 }  // namespace
 
-void PlayEmf(ByteView file, const EmfHeader& h, Bitmap& target) {
+void PlayEmf(ByteSpan file, const EmfHeader& h, Bitmap& target) {
     // The frame in the reference device's pixels, mapped onto the target.
     const double mmx = h.millimeters.cx, mmy = h.millimeters.cy;
     if (mmx <= 0 || mmy <= 0 || h.device.cx <= 0 || h.device.cy <= 0) return;
@@ -560,7 +560,7 @@ void PlayEmf(ByteView file, const EmfHeader& h, Bitmap& target) {
 
 }  // namespace detail
 
-void PlayMetafile(ByteView file, Bitmap& target) {
+void PlayMetafile(ByteSpan file, Bitmap& target) {
     // What has no natural size to load is not played either.
     ReadMetafileSize(file);
     if (target.Empty()) return;

@@ -56,7 +56,7 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { Put32At(b.data() + 
 // an end record closes it. The system is given only what it can trust, so
 // that it draws what is sound and never reads outside the data or loops on
 // a record of no size.
-std::vector<uint8_t> SoundEmf(ByteView file, const detail::EmfHeader& h) {
+std::vector<uint8_t> SoundEmf(ByteSpan file, const detail::EmfHeader& h) {
     detail::EmfRecords records(file, h.bytes);
     detail::EmfRecord r;
     std::vector<uint8_t> out;
@@ -87,7 +87,7 @@ void StateColourCount(uint8_t* dib) {
     if (bits <= 8 && detail::U32(dib + 32) == 0) Put32At(dib + 32, 1u << bits);
 }
 
-std::vector<uint8_t> SoundWmf(ByteView file, const detail::PlaceableHeader& h) {
+std::vector<uint8_t> SoundWmf(ByteSpan file, const detail::PlaceableHeader& h) {
     const size_t start = detail::kPlaceableSize + detail::kWmfHeaderSize;
     detail::WmfRecords records(file, start);
     detail::WmfRecord r;
@@ -113,7 +113,7 @@ std::vector<uint8_t> SoundWmf(ByteView file, const detail::PlaceableHeader& h) {
     return out;
 }
 
-HENHMETAFILE ToEnhanced(ByteView file) {
+HENHMETAFILE ToEnhanced(ByteSpan file) {
     if (detail::LooksLikeEmf(file)) {
         const std::vector<uint8_t> emf = SoundEmf(file, detail::ParseEmfHeader(file));
         return SetEnhMetaFileBits(UINT(emf.size()), emf.data());
@@ -130,7 +130,7 @@ HENHMETAFILE ToEnhanced(ByteView file) {
 
 }  // namespace
 
-void PlayMetafile(ByteView file, Bitmap& target) {
+void PlayMetafile(ByteSpan file, Bitmap& target) {
     ReadMetafileSize(file);  // what has no natural size is not played
     if (target.Empty()) return;
     EnhMetafile emf;

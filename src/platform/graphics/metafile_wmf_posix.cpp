@@ -34,7 +34,7 @@ enum : uint16_t {
 
 class WmfPlayer {
 public:
-    WmfPlayer(ByteView file, const PlaceableHeader& h, Bitmap& target)
+    WmfPlayer(ByteSpan file, const PlaceableHeader& h, Bitmap& target)
         : file_(file), header_(h), gdi_(target, XForm{}, 96, 96, 25.4, 25.4), objects_(std::max<size_t>(h.maxObjects, 1)) {
         gdi_.SetMapMode(kMmAnisotropic);
         gdi_.SetWindowOrg(h.left, h.top);
@@ -69,7 +69,7 @@ private:
     void Text(const WmfRecord& r, bool extended);
     void Record(const WmfRecord& r);
 
-    ByteView file_;
+    ByteSpan file_;
     PlaceableHeader header_;
     GdiContext gdi_;
     std::vector<ObjectRef> objects_;
@@ -291,7 +291,7 @@ std::u16string DecodeAnsi(const uint8_t* s, size_t n, uint8_t charset) {
     return out;
 }
 
-void PlayWmf(ByteView file, const PlaceableHeader& h, Bitmap& target) {
+void PlayWmf(ByteSpan file, const PlaceableHeader& h, Bitmap& target) {
     if (h.right == h.left || h.bottom == h.top) return;
     WmfPlayer player(file, h, target);
     player.Play();

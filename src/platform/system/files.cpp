@@ -41,7 +41,7 @@ bool IsSaveTemporaryName(const std::string& name) {
 // of several names, in place (a new file would take the place of one name
 // only); any other file is replaced through a temporary one, or written in
 // place where the folder refuses a new file.
-void OverwriteFile(const std::string& path, const FilePiece* pieces, size_t count) {
+void OverwriteFile(const std::string& path, const ByteSpan* pieces, size_t count) {
     detail::SaveTarget target = detail::FindSaveTarget(path);
     switch (target.kind) {
     case detail::SaveKind::kSpecial:
@@ -88,7 +88,7 @@ bool StaleByNameAndAge(const std::string& name, int64_t secondsSinceWritten) {
 // new contents are at hand, the room for them is reserved first, and the old
 // contents are written back if anything fails: a file that cannot be read
 // as well, and so not put back, is not written (the open's reason is told).
-void OverwriteInPlace(const std::string& path, const SavePlace& place, const FilePiece* pieces, size_t count) {
+void OverwriteInPlace(const std::string& path, const SavePlace& place, const ByteSpan* pieces, size_t count) {
     const uint64_t size = TotalSize(pieces, count);
     NativeFile file = kNoFile;
     if (const NativeError error = OpenInPlace(place, file)) CreateFailed(path, error);
@@ -122,7 +122,7 @@ void OverwriteInPlace(const std::string& path, const SavePlace& place, const Fil
     if (!error) error = NativeSetEnd(file, size);
     if (!error) error = NativeFlush(file);
     if (error) {
-        const FilePiece oldContents{old.data(), old.size()};
+        const ByteSpan oldContents{old.data(), old.size()};
         if (NativeRewind(file) == 0 && NativeWrite(file, &oldContents, 1) == 0) {
             NativeSetEnd(file, old.size(), false);
             NativeFlush(file, false);
@@ -165,7 +165,7 @@ FileReader::~FileReader() {
 
 void FileReader::ReadFailed(uint32_t error) const { detail::ReadFailed(path_, error); }
 
-size_t FileReader::ReadAt(uint64_t offset, const FileSpan* spans, size_t count) {
+size_t FileReader::ReadAt(uint64_t offset, const WritableByteSpan* spans, size_t count) {
     size_t got = 0;
     if (const detail::NativeError error = detail::NativeReadAt(handle_, size_, offset, spans, count, got)) ReadFailed(error);
     return got;
@@ -186,7 +186,7 @@ FileBytes FileReader::ReadAll() {
         throw OutOfMemory(Cp1251("Недостаточно памяти для чтения файла ") + path_ + " (" + std::to_string(size_) +
                           Cp1251(" байт)"));
     }
-    const FileSpan whole{data.data(), data.size()};
+    const WritableByteSpan whole{data.data(), data.size()};
     data.Shrink(ReadAt(0, &whole, 1));
     return data;
 }
@@ -251,7 +251,7 @@ ScratchFile::ScratchFile(const std::string& path) : path_(path) {
     handle_ = file;
 }
 
-void ScratchFile::Write(const FilePiece* pieces, size_t count) {
+void ScratchFile::Write(const ByteSpan* pieces, size_t count) {
     // On failure the destructor takes the file away.
     if (const detail::NativeError error = detail::NativeWrite(handle_, pieces, count)) detail::CreateFailed(path_, error);
 }
@@ -277,7 +277,7 @@ std::string SaveTemporaryName(uint32_t random) {
     return kTempPrefix + std::string(digits) + kTempSuffix;
 }
 
-size_t TotalSize(const FilePiece* pieces, size_t count) {
+size_t TotalSize(const ByteSpan* pieces, size_t count) {
     size_t total = 0;
     for (size_t i = 0; i < count; ++i) total += pieces[i].size;
     return total;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "memory/byte_span.h"
 #include "memory/file_bytes.h"
 
 namespace px {
@@ -38,15 +39,6 @@ FileBytes ReadWholeFile(const std::string& path);
 constexpr const char* kNotRegularFileReason = "Это не обычный файл (канал, устройство или папка)";
 constexpr const char* kFileTooLargeReason = "Файл больше 256 МБ";
 
-// A run of bytes in memory: FileSpan, where a part of a file is read into;
-// FilePiece, a part of a file's contents to be written.
-template <class Byte>
-struct ByteSpan {
-    Byte* data;
-    size_t size;
-};
-using FileSpan = ByteSpan<uint8_t>;
-using FilePiece = ByteSpan<const uint8_t>;
 
 // A regular file open for reading at chosen places, for a reader that puts
 // a large file's bytes straight where they belong instead of into one block
@@ -65,7 +57,7 @@ public:
     // until they are full or the file ends, and gives the number read: fewer
     // only when the file holds fewer (it may shrink meanwhile). Fails with
     // "Cannot read file \"<full path>\". <reason>".
-    size_t ReadAt(uint64_t offset, const FileSpan* spans, size_t count);
+    size_t ReadAt(uint64_t offset, const WritableByteSpan* spans, size_t count);
     // All of it (as far as Size), as ReadWholeFile gives it.
     FileBytes ReadAll();
 
@@ -104,9 +96,9 @@ private:
 //
 // The contents are the pieces one after another: a picture's rows are
 // written from where they lie, without being gathered into one block first.
-void OverwriteFile(const std::string& path, const FilePiece* pieces, size_t count);
+void OverwriteFile(const std::string& path, const ByteSpan* pieces, size_t count);
 inline void OverwriteFile(const std::string& path, const uint8_t* data, size_t size) {
-    const FilePiece whole{data, size};
+    const ByteSpan whole{data, size};
     OverwriteFile(path, &whole, 1);
 }
 
@@ -117,7 +109,7 @@ constexpr int kStaleTemporarySeconds = 300;
 bool IsSaveTemporaryName(const std::string& name);
 namespace detail {
 std::string SaveTemporaryName(uint32_t random);  // the backends' names
-size_t TotalSize(const FilePiece* pieces, size_t count);
+size_t TotalSize(const ByteSpan* pieces, size_t count);
 }  // namespace detail
 
 // A file of passing use: a new file that must not exist yet, readable by
@@ -140,9 +132,9 @@ public:
     // The reader has opened the file: its name is no longer needed.
     void ReaderOpened();
     // The contents, from the start of the file.
-    void Write(const FilePiece* pieces, size_t count);
+    void Write(const ByteSpan* pieces, size_t count);
     void Write(const uint8_t* data, size_t size) {
-        const FilePiece whole{data, size};
+        const ByteSpan whole{data, size};
         Write(&whole, 1);
     }
 

@@ -159,7 +159,7 @@ private:
     int fd_;
 };
 
-// A place in contents given in pieces (FilePiece to write, FileSpan to
+// A place in contents given in pieces (ByteSpan to write, WritableByteSpan to
 // read into), and the next batch of them for writev or preadv from there.
 template <typename Piece>
 class PieceCursor {
@@ -209,12 +209,12 @@ private:
 // it stopped. Every few megabytes the written part is handed to the medium
 // (StartWriteback), so that a large file's writing overlaps the rest; each
 // call takes at most that many bytes, so that a large piece goes in steps too.
-int WriteAll(int fd, const FilePiece* pieces, size_t count) {
+int WriteAll(int fd, const ByteSpan* pieces, size_t count) {
     constexpr off_t kWritebackStep = off_t(8) << 20;
-    PieceCursor<FilePiece> cursor(pieces, count);
+    PieceCursor<ByteSpan> cursor(pieces, count);
     off_t total = 0, handed = 0;  // bytes written, and how many of them went to StartWriteback
     while (!cursor.AtEnd()) {
-        iovec batch[PieceCursor<FilePiece>::kBatch];
+        iovec batch[PieceCursor<ByteSpan>::kBatch];
         const int n = cursor.Batch(batch, size_t(kWritebackStep));
         const ssize_t written = SysWrite(fd, batch, n);
         if (written < 0) return errno;
@@ -304,7 +304,7 @@ private:
 
 // A device, a pipe or a socket: written into as it is, without a temporary
 // file (a device is not replaced). Not waiting for a pipe's reader.
-void WriteIntoSpecial(const std::string& path, const std::string& name, const FilePiece* pieces, size_t count) {
+void WriteIntoSpecial(const std::string& path, const std::string& name, const ByteSpan* pieces, size_t count) {
     Fd fd(SysOpen(name, O_WRONLY | O_NOCTTY | O_NONBLOCK));
     if (!fd.Valid()) CreateFailed(path, errno);  // a pipe without a reader: ENXIO
     const int flags = ::fcntl(fd.Get(), F_GETFL);
@@ -369,7 +369,7 @@ void RemoveStaleTemporaries(const std::string& folder) {
 // Replaces a regular file (or makes a new one) through a temporary file
 // beside it; false when the folder refuses the temporary file of an existing
 // file.
-bool ReplaceRegular(const std::string& path, const Target& target, const FilePiece* pieces, size_t count) {
+bool ReplaceRegular(const std::string& path, const Target& target, const ByteSpan* pieces, size_t count) {
     const std::string folder = FolderOf(target.name);
     Temporary temp;
     // Owner-only until complete; then the replaced file's bits. A new file
@@ -463,11 +463,11 @@ NativeError NativeRead(NativeFile file, uint8_t* buffer, size_t size, size_t& go
     return n < 0 ? NativeError(errno) : 0;
 }
 
-NativeError NativeReadAt(NativeFile file, uint64_t, uint64_t offset, const FileSpan* spans, size_t count, size_t& got) {
-    PieceCursor<FileSpan> cursor(spans, count);
+NativeError NativeReadAt(NativeFile file, uint64_t, uint64_t offset, const WritableByteSpan* spans, size_t count, size_t& got) {
+    PieceCursor<WritableByteSpan> cursor(spans, count);
     got = 0;
     while (!cursor.AtEnd()) {
-        iovec batch[PieceCursor<FileSpan>::kBatch];
+        iovec batch[PieceCursor<WritableByteSpan>::kBatch];
         const int n = cursor.Batch(batch, SIZE_MAX);
         const ssize_t read = SysReadAt(int(file), batch, n, off_t(offset + got));
         if (read < 0) return NativeError(errno);
@@ -478,7 +478,7 @@ NativeError NativeReadAt(NativeFile file, uint64_t, uint64_t offset, const FileS
     return 0;
 }
 
-NativeError NativeWrite(NativeFile file, const FilePiece* pieces, size_t count) {
+NativeError NativeWrite(NativeFile file, const ByteSpan* pieces, size_t count) {
     return NativeError(WriteAll(int(file), pieces, count));
 }
 
@@ -545,7 +545,7 @@ SaveTarget FindSaveTarget(const std::string& path) {
     return found;
 }
 
-void WriteIntoSpecial(const std::string& path, SavePlace& place, const FilePiece* pieces, size_t count) {
+void WriteIntoSpecial(const std::string& path, SavePlace& place, const ByteSpan* pieces, size_t count) {
     px::WriteIntoSpecial(path, place.name, pieces, count);
 }
 
@@ -556,7 +556,7 @@ uint32_t OpenInPlace(const SavePlace& place, intptr_t& file) {
     return 0;
 }
 
-bool ReplaceThroughTemporary(const std::string& path, const SavePlace& place, const FilePiece* pieces, size_t count) {
+bool ReplaceThroughTemporary(const std::string& path, const SavePlace& place, const ByteSpan* pieces, size_t count) {
     return ReplaceRegular(path, place.target, pieces, count);
 }
 

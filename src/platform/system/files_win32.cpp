@@ -297,7 +297,7 @@ private:
 // each; large ones, and all of them when no block can be had, are written
 // from where they lie. With a background flush, the writing goes in steps
 // that each start one.
-DWORD WriteAll(HANDLE file, const FilePiece* pieces, size_t count, BackgroundFlush* flusher = nullptr) {
+DWORD WriteAll(HANDLE file, const ByteSpan* pieces, size_t count, BackgroundFlush* flusher = nullptr) {
     constexpr size_t kGatherBytes = size_t(1) << 20;
     size_t unflushed = 0;
     auto written = [&](size_t bytes) {
@@ -333,7 +333,7 @@ DWORD WriteAll(HANDLE file, const FilePiece* pieces, size_t count, BackgroundFlu
         return error;
     };
     for (size_t i = 0; i < count; ++i) {
-        const FilePiece& piece = pieces[i];
+        const ByteSpan& piece = pieces[i];
         if (gather.empty() || piece.size >= gather.size()) {
             if (const DWORD error = flush()) return error;
             if (const DWORD error = writeLarge(piece.data, piece.size)) return error;
@@ -382,7 +382,7 @@ std::wstring FinalName(HANDLE file) {
 }
 
 // A device or a pipe (NUL, COM1, \\.\pipe\...): written into as it is.
-void WriteIntoSpecial(const std::string& path, Handle& file, const FilePiece* pieces, size_t count) {
+void WriteIntoSpecial(const std::string& path, Handle& file, const ByteSpan* pieces, size_t count) {
     if (const DWORD error = WriteAll(file.Get(), pieces, count)) CreateFailed(path, error);
     if (!file.Close()) CreateFailed(path, ::GetLastError());
 }
@@ -435,7 +435,7 @@ std::wstring FolderForTemporary(const std::wstring& target) {
 
 // Replaces a file (or makes a new one) through a temporary file beside it;
 // false when the folder refuses the temporary file of an existing file.
-bool ReplaceThrough(const std::string& path, const std::wstring& target, bool exists, const FilePiece* pieces,
+bool ReplaceThrough(const std::string& path, const std::wstring& target, bool exists, const ByteSpan* pieces,
                     size_t count) {
     const std::wstring folder = FolderForTemporary(target);
     static LONG counter = 0;
@@ -599,7 +599,7 @@ NativeError NativeRead(NativeFile file, uint8_t* buffer, size_t size, size_t& go
 // (pixel memory, kept for the next read) and copied out, so that a file
 // costs a few system calls, not one a row. Large spans, and all of them when
 // no block can be had, are read where they lie.
-NativeError NativeReadAt(NativeFile handle, uint64_t fileSize, uint64_t offset, const FileSpan* spans, size_t count,
+NativeError NativeReadAt(NativeFile handle, uint64_t fileSize, uint64_t offset, const WritableByteSpan* spans, size_t count,
                          size_t& total) {
     constexpr size_t kGatherBytes = size_t(1) << 20;
     const HANDLE file = reinterpret_cast<HANDLE>(handle);
@@ -667,7 +667,7 @@ NativeError NativeReadAt(NativeFile handle, uint64_t fileSize, uint64_t offset, 
     return failed;
 }
 
-NativeError NativeWrite(NativeFile file, const FilePiece* pieces, size_t count) {
+NativeError NativeWrite(NativeFile file, const ByteSpan* pieces, size_t count) {
     return WriteAll(reinterpret_cast<HANDLE>(file), pieces, count);
 }
 
@@ -790,7 +790,7 @@ SaveTarget FindSaveTarget(const std::string& path) {
     return found;
 }
 
-void WriteIntoSpecial(const std::string& path, SavePlace& place, const FilePiece* pieces, size_t count) {
+void WriteIntoSpecial(const std::string& path, SavePlace& place, const ByteSpan* pieces, size_t count) {
     px::WriteIntoSpecial(path, place.special, pieces, count);
 }
 
@@ -802,7 +802,7 @@ uint32_t OpenInPlace(const SavePlace& place, intptr_t& file) {
     return 0;
 }
 
-bool ReplaceThroughTemporary(const std::string& path, const SavePlace& place, const FilePiece* pieces, size_t count) {
+bool ReplaceThroughTemporary(const std::string& path, const SavePlace& place, const ByteSpan* pieces, size_t count) {
     return ReplaceThrough(path, place.name, place.exists, pieces, count);
 }
 

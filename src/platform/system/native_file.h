@@ -36,10 +36,10 @@ NativeError NativeRegularSize(NativeFile file, bool& regular, uint64_t& size);
 NativeError NativeRead(NativeFile file, uint8_t* buffer, size_t size, size_t& got);
 // From offset on into the spans, until they are full or the file ends;
 // fileSize is the file's size when it was opened.
-NativeError NativeReadAt(NativeFile file, uint64_t fileSize, uint64_t offset, const FileSpan* spans, size_t count,
+NativeError NativeReadAt(NativeFile file, uint64_t fileSize, uint64_t offset, const WritableByteSpan* spans, size_t count,
                          size_t& got);
 // The pieces one after another from the current position.
-NativeError NativeWrite(NativeFile file, const FilePiece* pieces, size_t count);
+NativeError NativeWrite(NativeFile file, const ByteSpan* pieces, size_t count);
 // Moves the position to the start.
 NativeError NativeRewind(NativeFile file);
 // Makes room for the file to grow from `size` to `grown` bytes, so that

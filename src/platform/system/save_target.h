@@ -44,11 +44,11 @@ struct SaveTarget {
 };
 
 SaveTarget FindSaveTarget(const std::string& path);
-void WriteIntoSpecial(const std::string& path, SavePlace& place, const FilePiece* pieces, size_t count);
+void WriteIntoSpecial(const std::string& path, SavePlace& place, const ByteSpan* pieces, size_t count);
 // 0 and the open file, or the system's error (system/native_file.h).
 uint32_t OpenInPlace(const SavePlace& place, intptr_t& file);
-void OverwriteInPlace(const std::string& path, const SavePlace& place, const FilePiece* pieces, size_t count);
-bool ReplaceThroughTemporary(const std::string& path, const SavePlace& place, const FilePiece* pieces, size_t count);
+void OverwriteInPlace(const std::string& path, const SavePlace& place, const ByteSpan* pieces, size_t count);
+bool ReplaceThroughTemporary(const std::string& path, const SavePlace& place, const ByteSpan* pieces, size_t count);
 
 }  // namespace detail
 }  // namespace px
