@@ -11,6 +11,7 @@
 #include "formats/dib.h"
 #include "graphics/metafile_format.h"
 #include "graphics/metafile_gdi_posix.h"
+#include "memory/checked_size.h"
 
 namespace px {
 namespace detail {
@@ -47,7 +48,7 @@ bool DecodeDib(const uint8_t* info, size_t infoSize, const uint8_t* bits, size_t
     const bool topDown = h < 0;
     out.bottomUp = !topDown;
     if (h < 0) h = h == INT32_MIN ? 0 : -h;
-    if (w <= 0 || h <= 0 || int64_t(w) * h > kMaxDibPixels) return false;
+    if (w <= 0 || h <= 0 || SizeMul(uint64_t(w), uint64_t(h)) > uint64_t(kMaxDibPixels)) return false;
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
     uint32_t table[256] = {};
     if (bpp <= 8) ColourTable(info, infoSize, header, bpp, table);
@@ -69,7 +70,7 @@ bool DecodeDib(const uint8_t* info, size_t infoSize, const uint8_t* bits, size_t
         masks = ColorMasks::Rgb888();
     }
     const bool rle = compression == bmp::kRle8 || compression == bmp::kRle4;
-    if (rle && int64_t(w) * h > int64_t(bitsSize) * kMaxRlePixelsPerByte + 65536) return false;
+    if (rle && SizeMul(uint64_t(w), uint64_t(h)) > SizeAdd(SizeMul(bitsSize, kMaxRlePixelsPerByte), 65536)) return false;
     out.width = w;
     out.height = h;
     out.pixels.assign(size_t(w) * h, 0xFF000000u);
@@ -91,8 +92,8 @@ bool DecodeDib(const uint8_t* info, size_t infoSize, const uint8_t* bits, size_t
         return true;
     }
     if (compression != bmp::kRgb && compression != bmp::kBitfields && compression != bmp::kAlphaBitfields) return false;
-    const size_t stride = size_t(dib::Stride(w, bpp));
-    if (!bits || stride * size_t(h) > bitsSize) return false;
+    if (!bits || SizeMul(dib::Stride(w, bpp), uint64_t(h)) > bitsSize) return false;
+    const size_t stride = size_t(dib::Stride(w, bpp));  // within the bits' size
     if (bpp == 1) {
         out.mono = true;
         out.monoBits.assign(size_t(w) * h, 0);
