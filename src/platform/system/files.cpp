@@ -22,6 +22,27 @@ namespace {
 constexpr char kTempPrefix[] = ".pixolantra-";
 constexpr char kTempSuffix[] = ".tmp";
 constexpr size_t kTempDigits = 8;
+
+// An open native file, closed on the way out unless it is handed on.
+class OpenFile {
+public:
+    OpenFile() = default;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() {
+        if (file_ != detail::kNoFile) detail::NativeClose(file_);
+    }
+    detail::NativeFile& Get() { return file_; }
+    // Gives the file up without closing it.
+    detail::NativeFile Release() {
+        const detail::NativeFile file = file_;
+        file_ = detail::kNoFile;
+        return file;
+    }
+
+private:
+    detail::NativeFile file_ = detail::kNoFile;
+};
 }  // namespace
 
 bool IsSaveTemporaryName(const std::string& name) {
@@ -90,14 +111,9 @@ bool StaleByNameAndAge(const std::string& name, int64_t secondsSinceWritten) {
 // as well, and so not put back, is not written (the open's reason is told).
 void OverwriteInPlace(const std::string& path, const SavePlace& place, const ByteSpan* pieces, size_t count) {
     const uint64_t size = TotalSize(pieces, count);
-    NativeFile file = kNoFile;
-    if (const NativeError error = OpenInPlace(place, file)) CreateFailed(path, error);
-    struct Closer {
-        NativeFile& file;
-        ~Closer() {
-            if (file != kNoFile) NativeClose(file);
-        }
-    } closer{file};
+    OpenFile opened;
+    if (const NativeError error = OpenInPlace(place, opened.Get())) CreateFailed(path, error);
+    const NativeFile file = opened.Get();
     bool regular = false;
     uint64_t oldSize = 0;
     if (const NativeError error = NativeRegularSize(file, regular, oldSize)) CreateFailed(path, error);
@@ -129,9 +145,7 @@ void OverwriteInPlace(const std::string& path, const SavePlace& place, const Byt
         }
         CreateFailed(path, error);
     }
-    const NativeFile written = file;
-    file = kNoFile;
-    NativeClose(written);  // written and on the medium: the close can lose nothing now
+    NativeClose(opened.Release());  // written and on the medium: the close can lose nothing now
 }
 
 }  // namespace detail
@@ -139,9 +153,10 @@ void OverwriteInPlace(const std::string& path, const SavePlace& place, const Byt
 // ---- Reading ----
 
 FileReader::FileReader(const std::string& path) : path_(path) {
-    detail::NativeFile file = detail::kNoFile;
-    if (const detail::NativeError error = detail::NativeOpen(path, detail::OpenKind::kReading, file))
+    OpenFile opened;
+    if (const detail::NativeError error = detail::NativeOpen(path, detail::OpenKind::kReading, opened.Get()))
         detail::OpenFailed(path, detail::NativeReason(error));
+    const detail::NativeFile file = opened.Get();
     // Folders, pipes and devices are refused by their kind before anything
     // is read; so is a file above the ceiling.
     bool regular = false;
@@ -151,12 +166,9 @@ FileReader::FileReader(const std::string& path) : path_(path) {
         reason = detail::NativeReason(error);
     else if (!regular) reason = Cp1251(kNotRegularFileReason);
     else if (size > kMaxWholeFileBytes) reason = Cp1251(kFileTooLargeReason);
-    if (!reason.empty()) {
-        detail::NativeClose(file);
-        detail::OpenFailed(path, reason);
-    }
+    if (!reason.empty()) detail::OpenFailed(path, reason);
     size_ = size;
-    handle_ = file;
+    handle_ = opened.Release();
 }
 
 FileReader::~FileReader() {
