@@ -102,7 +102,7 @@ Bitmap LoadPhotoFile(const std::string& path) {
 Bitmap LoadPhotoBytes(ByteSpan file) {
     const SizeGate gate = PhotoGate(Cp1251("из текста Base64"));
     return LoadStep([&] { return DecodePhoto(file, gate).TakeImage(); },
-                   [](const std::exception&) -> Bitmap { throw; });
+                    [](const std::exception&) -> Bitmap { throw; });
 }
 
 Bitmap LoadGifFallback(ByteSpan file) {
@@ -141,7 +141,7 @@ Bitmap LoadImageFile(const std::string& path) {
     // GIF decoder. Each loader is the picture class's own decoder for its
     // extension, so only the GIF step can still succeed.
     return LoadStep([&] { return format->decode(file, gate, false); },
-                   [&](const std::exception&) { return LoadGifFallback(file); });
+                    [&](const std::exception&) { return LoadGifFallback(file); });
 }
 
 void T_vk_object::LoadFileOrClipboard(Bitmap (*load)(const std::string&)) {
