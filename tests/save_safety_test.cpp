@@ -314,8 +314,10 @@ TEST(SaveTarget, AReplaceThatMeetsAnotherWriterIsTriedAgain) {
         int failures;
         bool saved;
     };
-    const Case cases[] = {{FileFault::kNotFound, 2, true}, {FileFault::kAccessDenied, 5, true},
-                          {FileFault::kNotFound, 6, false}, {FileFault::kIoError, 1, false}};
+    // Up to 12 failed tries are waited out (about 0.9 s); the 13th is told.
+    const Case cases[] = {{FileFault::kNotFound, 2, true},       {FileFault::kAccessDenied, 12, true},
+                          {FileFault::kNotFound, 13, false},     {FileFault::kAccessDenied, 13, false},
+                          {FileFault::kIoError, 1, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.failures) + " failures of kind " + std::to_string(int(c.fault)));
         pxtest::WriteBytes(target, kOldTarget);

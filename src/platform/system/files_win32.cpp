@@ -159,12 +159,17 @@ bool MetAnotherWriter(DWORD error) {
     }
 }
 
-// SysReplace, tried again a few times, some milliseconds apart, when it may
-// have lost a race to another writer. A target still gone after the last
-// try is created, as an overwrite would create it; otherwise the last
-// try's error is what the failure reports.
+// SysReplace, tried again while it may have lost a race to another writer,
+// with waits that double from 1 ms up to 128 ms and stay there, about 0.9 s
+// in all: under load another writer's replace holds the file for tens of
+// milliseconds (8 processes saving one file 25 times each under wine: 2 to
+// 5 saves of 200 failed with access denied after the 31 ms that 1.0.1
+// waited). A target still gone after the last try is created, as an
+// overwrite would create it; otherwise the last try's error is what the
+// failure reports.
 bool ReplaceBesideOtherWriters(const std::wstring& target, const std::wstring& temp) {
-    constexpr int kAttempts = 6;  // waits of 1, 2, 4, 8 and 16 ms between them
+    constexpr int kAttempts = 13;
+    constexpr DWORD kLongestWait = 128;
     for (int attempt = 1;; ++attempt) {
         if (SysReplace(target, temp)) return true;
         const DWORD error = ::GetLastError();
@@ -176,7 +181,7 @@ bool ReplaceBesideOtherWriters(const std::wstring& target, const std::wstring& t
             if (error == ERROR_FILE_NOT_FOUND && gone) return SysMove(temp, target);
             return ::SetLastError(error), false;
         }
-        ::Sleep(DWORD(1) << (attempt - 1));
+        ::Sleep(attempt > 8 ? kLongestWait : DWORD(1) << (attempt - 1));
     }
 }
 
