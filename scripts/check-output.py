@@ -20,7 +20,8 @@ form), and BinaryData's JPEG.
 
 Usage: check-output.py [--wine] HOST
   HOST    the host program; with --wine the Windows one, run under wine with
-          the caller's WINEPREFIX.
+          the caller's WINEPREFIX (through wine_marked.py: a run whose
+          wineserver went away fails).
 Prints a line per reader with the kinds and number of files it checked, and
 exits 1 when any file fails, naming the file, the reader and its words.
 Needs python3-pil, so run it with Debian's python (/usr/bin/python3).
@@ -37,6 +38,9 @@ import tempfile
 from collections import Counter, defaultdict
 
 from PIL import Image
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import wine_marked  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -214,8 +218,11 @@ class Host:
         return "Z:" + os.path.abspath(p).replace("/", "\\") if self.wine else os.path.abspath(p)
 
     def run(self, statements):
-        command = (["wine", self.program] if self.wine else [self.program]) + statements
-        r = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True)
+        command = [self.program] + statements
+        if self.wine:
+            r = wine_marked.run(command)
+        else:
+            r = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True)
         if r.returncode != 0:
             raise RuntimeError("host failed (%d): %s\n%s" % (r.returncode, " ".join(statements),
                                                              r.stderr.decode("utf-8", "replace")))

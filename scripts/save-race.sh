@@ -4,14 +4,15 @@
 # its own statement. Prints tried, passed and failed saves with the distinct
 # failure messages, and checks that the target ends a complete picture.
 #   scripts/save-race.sh [--wine PREFIX] HOST [PROCESSES [ROUNDS]]
-# With --wine the host is the Windows build's, run under wine in PREFIX.
-# Each process ends by reading ImageSize: a process without that closing
-# line (one that wine ended with no output) counts as lost, never as passed.
+# With --wine the host is the Windows build's, run under wine in PREFIX
+# (through wine_marked.py). Each process ends by reading ImageSize: a process
+# without that closing line (one that wine ended with no output) counts as
+# lost, never as passed.
 set -euo pipefail
 wine=()
 if [ "${1:-}" = --wine ]; then
   export WINEPREFIX=$2 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-  wine=(wine)
+  wine=(python3 "$(dirname "$0")/wine_marked.py")
   shift 2
 fi
 host=$1 processes=${2:-8} rounds=${3:-25}
