@@ -43,6 +43,11 @@ for p in $(seq "$processes"); do
 done
 echo "tried $tried, passed $((tried - failed)), failed $failed; processes without their closing line: $lost"
 cat "$work"/err.* | grep '^Pixolantra: ' | sed 's/"[^"]*"/"…"/' | sort | uniq -c || true
-"${wine[@]}" "$host" "GetImage(\"$target\")" ImageSize </dev/null 2>/dev/null | grep -q '^640x480' ||
-  { echo "save-race: the target is not a complete picture" >&2; exit 1; }
+status=0
+"${wine[@]}" "$host" "GetImage(\"$target\")" ImageSize </dev/null >"$work/out.check" 2>"$work/err.check" || status=$?
+grep -q '^640x480' "$work/out.check" || {
+  echo "save-race: the target is not a complete picture ($(stat -c %s "$work/target.png") bytes; the check's" \
+       "status $status, output: $(cat "$work/out.check" "$work/err.check"))" >&2
+  exit 1
+}
 [ "$failed" = 0 ] && [ "$lost" = 0 ]

@@ -268,7 +268,8 @@ expect_run "saves through links and into NUL" 0 $'1x1\n' ""
 # the name, which refuses it: nothing is written into victim.txt.
 echo "test-win32: a name with a NUL"
 printf 'keep' >"$links/victim.txt"
-printf 'GetImage("%s\\source.bmp")\nSaveImage("%s\\victim.txt\0.png", 2, 0, 0)\nImageSize\n' "$links_win" "$links_win" \
+one_pixel_bmp >"$links/picture.bmp"
+printf 'GetImage("%s\\picture.bmp")\nSaveImage("%s\\victim.txt\0.png", 2, 0, 0)\nImageSize\n' "$links_win" "$links_win" \
   >"$tmp/nul.txt"
 status=0
 "${ru[@]}" "${wine[@]}" "$host" <"$tmp/nul.txt" >"$tmp/out" 2>"$tmp/err" || status=$?
@@ -276,7 +277,7 @@ out=$(cat "$tmp/out") err=$(cat "$tmp/err")
 expect_run "a name with a NUL" 1 ""
 expect_err "a name with a NUL" "victim.txt?.png содержит символ с кодом 0 (на его месте ?)"
 [ "$(cat "$links/victim.txt")" = keep ] || fail "a name with a NUL: victim.txt holds '$(cat "$links/victim.txt")'"
-rm -f "$links/victim.txt"
+rm -f "$links/victim.txt" "$links/picture.bmp"
 
 # The host and the library with the Vista functions hidden: a save of more
 # than 8 MB (the step at which the background flush would begin) and BinaryData,

@@ -22,6 +22,7 @@ with both outputs captured (the mark taken off), or raises Vanished.
 import os
 import re
 import select
+import signal
 import subprocess
 import sys
 import time
@@ -98,9 +99,13 @@ class _Output:
 
 
 def _server_folder():
-    """The name of the folder that the prefix's wineserver works in."""
+    """The name of the folder that the prefix's wineserver works in; None
+    while the prefix is not there (the run's first steps make it)."""
     prefix = os.environ.get("WINEPREFIX") or os.path.expanduser("~/.wine")
-    st = os.stat(prefix)
+    try:
+        st = os.stat(prefix)
+    except OSError:
+        return None
     return "server-%x-%x" % (st.st_dev, st.st_ino)
 
 
@@ -133,7 +138,6 @@ def _pump(process, readers, deadline):
     while its wineserver goes away may never wake: once the wineserver seen
     at the start is gone, the process gets a second to end, then is ended."""
     open_fds = dict(readers)
-    folder = _server_folder()
     servers, looked, gone = set(), 0.0, None
     while open_fds:
         now = time.monotonic()
@@ -144,7 +148,8 @@ def _pump(process, readers, deadline):
         if now - looked > 0.5:
             looked = now
             if not servers:
-                servers = _servers(folder)
+                folder = _server_folder()
+                servers = _servers(folder) if folder else set()
             elif gone is None and not any(_alive(pid) for pid in servers):
                 gone = now
         if gone is not None and now - gone > 1 and process.poll() is None:
@@ -188,11 +193,15 @@ def run(args, stdin=subprocess.DEVNULL, timeout=None, env=None):
     if isinstance(stdin, bytes):
         input_data, stdin = stdin, subprocess.PIPE
     with subprocess.Popen(wine, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env) as p:
-        if input_data is not None:
-            p.stdin.write(input_data)
-            p.stdin.close()
-        deadline = None if timeout is None else time.monotonic() + timeout
-        _pump(p, {p.stdout.fileno(): stdout.write, p.stderr.fileno(): err.append}, deadline)
+        try:
+            if input_data is not None:
+                p.stdin.write(input_data)
+                p.stdin.close()
+            deadline = None if timeout is None else time.monotonic() + timeout
+            _pump(p, {p.stdout.fileno(): stdout.write, p.stderr.fileno(): err.append}, deadline)
+        except BaseException:
+            p.kill()
+            raise
     stdout.close()
     if stdout.status is None:
         raise Vanished(_vanished(args, p.returncode))
@@ -209,8 +218,14 @@ def main(args):
         sink.write(data)
         sink.flush()
     stdout = _Output(write)
+    # Ended from outside (ctest's time limit): the program is ended too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     with subprocess.Popen(wine, stdout=subprocess.PIPE) as p:
-        _pump(p, {p.stdout.fileno(): stdout.write}, None)
+        try:
+            _pump(p, {p.stdout.fileno(): stdout.write}, None)
+        except BaseException:
+            p.kill()
+            raise
     stdout.close()
     if stdout.status is None:
         print(_vanished(args, p.returncode), file=sys.stderr)
