@@ -69,7 +69,8 @@ operations = sys.argv[3 + int(sys.argv[2]):]
 env = os.environ
 native = subprocess.Popen(["build/release/pixolantra-speed", *extra, "--serve", env["PX_PHOTO"], env["PX_WORK"]],
                           stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-windows = subprocess.Popen(["wine", "build/win32/pixolantra-speed.exe", *extra, "--serve",
+# Under wine_marked.py: a wineserver that goes away is a failure, not an end.
+windows = subprocess.Popen(["python3", "scripts/wine_marked.py", "build/win32/pixolantra-speed.exe", *extra, "--serve",
                             env["PX_WIN_PHOTO"], env["PX_WIN_WORK"]],
                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
@@ -107,7 +108,8 @@ for op in operations:
 for p in (native, windows):
     p.stdin.write("\n")
     p.stdin.close()
-    p.wait()
+    if p.wait() != 0:
+        sys.exit("bench-win32: %s ended with status %d" % (p.args[0], p.returncode))
 
 ratio = lambda a, b: "%.2f" % (a / b) if b > 0 else "-"
 print()

@@ -25,7 +25,8 @@ files must be byte for byte those another build's host writes.
 
 Usage: check-output.py [--wine] [--same-as OTHER_HOST] HOST
   HOST    the host program; with --wine the Windows one, run under wine with
-          the caller's WINEPREFIX.
+          the caller's WINEPREFIX (through wine_marked.py: a run whose
+          wineserver went away fails).
   OTHER_HOST  a native host program whose PNG files of the large picture
           HOST's must equal.
 Prints a line per reader with the kinds and number of files it checked, and
@@ -44,6 +45,9 @@ import tempfile
 from collections import Counter, defaultdict
 
 from PIL import Image
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import wine_marked  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -221,8 +225,11 @@ class Host:
         return "Z:" + os.path.abspath(p).replace("/", "\\") if self.wine else os.path.abspath(p)
 
     def run(self, statements):
-        command = (["wine", self.program] if self.wine else [self.program]) + statements
-        r = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True)
+        command = [self.program] + statements
+        if self.wine:
+            r = wine_marked.run(command)
+        else:
+            r = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True)
         if r.returncode != 0:
             raise RuntimeError("host failed (%d): %s\n%s" % (r.returncode, " ".join(statements),
                                                              r.stderr.decode("utf-8", "replace")))

@@ -122,7 +122,8 @@ for line in open(pictures, encoding="utf-8"):
         print(statement)
     print('SaveImage("%s\\%s", 2, 9, 0)' % (stage, path.replace("/", "\\")))
 EOF
-"${ru[@]}" wine "$stage/pixolantra-host.exe" --no-register <"$build/package/pictures.statements" \
+# Through wine_marked.py: a run whose wineserver went away fails.
+"${ru[@]}" python3 scripts/wine_marked.py "$stage/pixolantra-host.exe" --no-register <"$build/package/pictures.statements" \
   >/dev/null 2>"$build/package/pictures.err" || {
   echo "package: the guide's pictures could not be made:" >&2
   cat "$build/package/pictures.err" >&2

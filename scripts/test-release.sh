@@ -44,6 +44,10 @@ zip=$root/dist/Pixolantra-$version-win32.zip
 tmp=$(mktemp -d)
 . scripts/wine-env.sh
 px_wine_env "$build/wineprefix-release"
+# Every run under wine goes through wine_marked.py, which fails a run whose
+# wineserver went away (every wine process ending at once with status 0 and
+# no output) instead of passing it.
+wine=(python3 "$root/scripts/wine_marked.py")
 finish() {
   WINEPREFIX=$build/wineprefix-release wineserver -k >/dev/null 2>&1 || true
   if [ "${PX_KEEP_WINEPREFIX:-0}" != 1 ]; then rm -rf "$tmp" "$WINEPREFIX"; fi
@@ -153,7 +157,7 @@ px_wine_start 30 "${ru[@]}"
 host=$folder/pixolantra-host.exe
 dll_win=$(winepath -w "$folder/Pixolantra.dll" 2>/dev/null)
 
-out=$("${ru[@]}" wine "$host" --version </dev/null 2>&1) || fail "pixolantra-host.exe --version"
+out=$("${ru[@]}" "${wine[@]}" "$host" --version </dev/null 2>&1) || fail "pixolantra-host.exe --version"
 case "$out" in *" $version"*) ;; *) fail "--version printed '$out'" ;; esac
 # The Russian version table, read back by the system (GetFileVersionInfo).
 for line in "pixolantra-host.exe, версия файла $version.0: Pixolantra: программа проверки компоненты" \
@@ -162,10 +166,10 @@ for line in "pixolantra-host.exe, версия файла $version.0: Pixolantra
 done
 echo "test-release: the Russian version tables, read under wine:"
 printf '%s\n' "$out" | tr -d '\r' | sed -n '3,$s/^/    /p'
-help=$("${ru[@]}" wine "$host" --help </dev/null 2>&1 | tr -d '\r') || true
+help=$("${ru[@]}" "${wine[@]}" "$host" --help </dev/null 2>&1 | tr -d '\r') || true
 case "$help" in "вызов: pixolantra-host"*"Коды формата СохранитьИзображение"*) ;;
   *) fail "--help under code page 1251 is not Russian" ;; esac
-help=$("${en[@]}" wine "$host" --help </dev/null 2>&1 | tr -d '\r') || true
+help=$("${en[@]}" "${wine[@]}" "$host" --help </dev/null 2>&1 | tr -d '\r') || true
 case "$help" in "usage: pixolantra-host"*) ;; *) fail "--help under code page 1252 is not English" ;; esac
 
 # The host gives the console's output code page back when it ends: a probe
@@ -200,9 +204,9 @@ else
   fail "the console probe does not build"
 fi
 
-"${ru[@]}" wine regsvr32 /s "$dll_win" </dev/null >/dev/null 2>&1 || fail "regsvr32 of the packaged DLL"
+"${ru[@]}" "${wine[@]}" regsvr32 /s "$dll_win" </dev/null >/dev/null 2>&1 || fail "regsvr32 of the packaged DLL"
 clsid='{6B1E4C2A-9D3F-4E8B-A7C5-2F0D8E61B934}'
-server=$("${en[@]}" wine reg query "HKCR\\CLSID\\$clsid\\InprocServer32" /ve 2>/dev/null </dev/null | tr -d '\r' |
+server=$("${en[@]}" "${wine[@]}" reg query "HKCR\\CLSID\\$clsid\\InprocServer32" /ve 2>/dev/null </dev/null | tr -d '\r' |
          sed -n 's/^.*REG_SZ    //p' | head -n 1) || true
 echo "test-release: InprocServer32 = $server"
 [ -n "$server" ] && [ "$(winepath -u "$server" 2>/dev/null)" -ef "$folder/Pixolantra.dll" ] ||
@@ -240,7 +244,7 @@ open(folder + "/logo.png", "wb").write(png)
 EOF
 photos_win=$(winepath -w "$photos" 2>/dev/null)
 printf 'GetImage("%s\\photo.bmp")\nSaveImage("%s\\photo.jpg", 1, 95, True)\n' "$photos_win" "$photos_win" |
-  "${ru[@]}" wine "$host" --no-register >/dev/null 2>"$tmp/err" || fail "making photo.jpg: $(cat "$tmp/err")"
+  "${ru[@]}" "${wine[@]}" "$host" --no-register >/dev/null 2>"$tmp/err" || fail "making photo.jpg: $(cat "$tmp/err")"
 
 # The component's statements of a code block of the guide: method calls of
 # the object Пикс between each Попытка and its Исключение, property reads
@@ -279,7 +283,7 @@ python3 "$tmp/statements.py" docs/ru/README.md "Пример модуля" "$pho
 echo "test-release: the example's statements:"
 sed 's/^/    /' "$tmp/example.txt"
 status=0
-"${ru[@]}" wine "$host" --no-register <"$tmp/example.txt" >"$tmp/out" 2>"$tmp/err" || status=$?
+"${ru[@]}" "${wine[@]}" "$host" --no-register <"$tmp/example.txt" >"$tmp/out" 2>"$tmp/err" || status=$?
 [ "$status" = 0 ] && [ ! -s "$tmp/err" ] || fail "the example: status $status, stderr: $(cat "$tmp/err")"
 tr -d '\r' <"$tmp/out" >"$tmp/out.lf"
 echo "test-release: the example printed (status $status): $(head -n 1 "$tmp/out.lf"), $(sed -n '2,$p' "$tmp/out.lf" | head -n -2 | grep -c .) Base64 lines, $(tail -n 2 "$tmp/out.lf" | tr '\n' ' ')"
@@ -301,7 +305,7 @@ for saved in photo-800.jpg:ffd8ff photo-800.png:89504e47; do
   [ "$(head -c $((${#magic} / 2)) "$photos/$f" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = "$magic" ] ||
     fail "the example did not write $f"
   size=$(printf 'GetImage("%s\\%s")\nImageSize\n' "$photos_win" "$f" |
-         "${ru[@]}" wine "$host" --no-register 2>/dev/null | tr -d '\r')
+         "${ru[@]}" "${wine[@]}" "$host" --no-register 2>/dev/null | tr -d '\r')
   [ "$size" = 800x1067 ] || fail "$f reads back as '$size'"
 done
 [ ! -e "$photos/photo.bmp" ] || fail "SaveImage with the delete flag left photo.bmp"
@@ -383,7 +387,7 @@ data = {"1251": text.encode("cp1251"), "utf8-bom": b"\xef\xbb\xbf" + text.encode
         "utf16-bom": text.encode("utf-16")}[form]  # Python's utf-16 writes the little-endian BOM first
 open(target, "wb").write(data)
 EOF
-  out=$("${ru[@]}" wine "$host" --no-register <"$tmp/statements-$form.txt" 2>"$tmp/err" | tr -d '\r') ||
+  out=$("${ru[@]}" "${wine[@]}" "$host" --no-register <"$tmp/statements-$form.txt" 2>"$tmp/err" | tr -d '\r') ||
     fail "the $form statement file: $(cat "$tmp/err")"
   [ "$out" = "800x1067"$'\n'"0" ] || fail "the $form statement file printed '$out' ($(cat "$tmp/err"))"
 done
@@ -415,16 +419,18 @@ while IFS=$'\t' read -r src size; do
   printf 'GetImage("%s\\%s")\nImageSize\n' "$folder_win" "${src//\//\\}" >>"$tmp/open-pictures.txt"
   printf '%s\n' "$size" >>"$tmp/picture-sizes.txt"
 done <"$tmp/pictures.txt"
-"${ru[@]}" wine "$host" --no-register <"$tmp/open-pictures.txt" 2>"$tmp/err" | tr -d '\r' >"$tmp/opened.txt" ||
+"${ru[@]}" "${wine[@]}" "$host" --no-register <"$tmp/open-pictures.txt" 2>"$tmp/err" | tr -d '\r' >"$tmp/opened.txt" ||
   fail "opening the guide's pictures: $(cat "$tmp/err")"
 cmp -s "$tmp/opened.txt" "$tmp/picture-sizes.txt" ||
   fail "the guide's pictures open at other sizes: $(paste "$tmp/opened.txt" "$tmp/picture-sizes.txt" | head)"
 echo "test-release: $(wc -l <"$tmp/opened.txt") pictures of the HTML guide opened under wine"
 
-"${ru[@]}" wine regsvr32 /u /s "$dll_win" </dev/null >/dev/null 2>&1 || fail "regsvr32 /u of the packaged DLL"
-if "${en[@]}" wine reg query "HKCR\\AddIn.Pixolantra" /ve </dev/null >/dev/null 2>&1; then
-  fail "AddIn.Pixolantra is still registered"
-fi
+"${ru[@]}" "${wine[@]}" regsvr32 /u /s "$dll_win" </dev/null >/dev/null 2>&1 || fail "regsvr32 /u of the packaged DLL"
+# reg's status 1 is a key that is not there; another (125: the wineserver
+# went away) proves nothing.
+status=0
+"${en[@]}" "${wine[@]}" reg query "HKCR\\AddIn.Pixolantra" /ve </dev/null >/dev/null 2>&1 || status=$?
+[ "$status" = 1 ] || fail "AddIn.Pixolantra is still registered, or reg could not tell (status $status)"
 
 # ---- reproducible ----
 

@@ -27,6 +27,11 @@ done
 
 . scripts/wine-env.sh
 px_wine_env "$build/wineprefix"
+# Every run under wine goes through wine_marked.py, which fails a run whose
+# wineserver went away (every wine process ending at once with status 0 and
+# no output) instead of passing it; ctest's runs go through it too
+# (scripts/wine-run.sh), and a test list that comes back empty is an error.
+wine=(python3 "$PWD/scripts/wine_marked.py")
 ru=(env LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8)
 en=(env LANG=C.UTF-8 LC_ALL=C.UTF-8)
 started=$(date +%s)
@@ -56,7 +61,7 @@ echo "test-win32: unit and ABI tests (ru_RU, code page 1251)"
 # Under a heavily loaded machine wine now and then crashes a process while it
 # starts, before any test code runs; such a test gets up to two more runs.
 # A fault of ours fails every run (and the native sanitizer build sees it).
-retry=(--repeat until-pass:3 --timeout 300)
+retry=(--repeat until-pass:3 --timeout 300 --no-tests=error)
 # The registry and the system clipboard are shared by every process of the
 # prefix: their tests run one at a time.
 shared='^(Registry|ClipboardLoadTest)\.'
@@ -72,9 +77,9 @@ echo "test-win32: ABI tests (C.UTF-8, code page 1252)"
 # the prefix reporting each Windows that wine can name (hidden again for XP
 # and Server 2003), and the prefix's own setting put back.
 hide=(env PIXOLANTRA_TEST_HIDE_VISTA=1)
-windows_version() { "${en[@]}" wine cmd /c ver </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/^Microsoft Windows //p'; }
+windows_version() { "${en[@]}" "${wine[@]}" cmd /c ver </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/^Microsoft Windows //p'; }
 set_windows() {  # winecfg name, the version that ver must then give (none: not checked)
-  "${en[@]}" wine winecfg -v "$1" </dev/null >/dev/null 2>&1 || { fail "winecfg -v $1"; return 1; }
+  "${en[@]}" "${wine[@]}" winecfg -v "$1" </dev/null >/dev/null 2>&1 || { fail "winecfg -v $1"; return 1; }
   [ -n "$2" ] || return 0
   case "$(windows_version)" in
     "$2".*) ;;
@@ -130,10 +135,12 @@ echo "test-win32: photos loaded by the DLL against an independent reader with th
 # ---- registration with the system's tools ----
 
 clsid='{6B1E4C2A-9D3F-4E8B-A7C5-2F0D8E61B934}'
-# The default value of a key under HKEY_CLASSES_ROOT; fails when it is absent.
+# The default value of a key under HKEY_CLASSES_ROOT; fails when it is absent
+# (reg's status 1) or when reg could not tell (the wineserver went away: 125).
 reg_default() {
   local out
-  out=$("${en[@]}" wine reg query "HKCR\\$1" /ve 2>/dev/null </dev/null | tr -d '\r') || return 1
+  out=$("${en[@]}" "${wine[@]}" reg query "HKCR\\$1" /ve 2>/dev/null </dev/null) || return $?
+  out=$(printf '%s' "$out" | tr -d '\r')
   printf '%s\n' "$out" | sed -n 's/^.*REG_SZ    //p' | head -n 1
 }
 expect_key() {
@@ -148,7 +155,7 @@ mkdir -p "$spaced"
 cp "$dll" "$spaced/Pixolantra.dll"
 spaced_win=$(winepath -w "$spaced/Pixolantra.dll" 2>/dev/null)
 for round in 1 2; do
-  "${en[@]}" wine regsvr32 /s "$spaced_win" </dev/null >/dev/null 2>&1 || fail "regsvr32, round $round"
+  "${en[@]}" "${wine[@]}" regsvr32 /s "$spaced_win" </dev/null >/dev/null 2>&1 || fail "regsvr32, round $round"
   expect_key "CLSID\\$clsid" "V7 AddIn 2.0"
   expect_key "AddIn.Pixolantra" "V7 AddIn 2.0"
   expect_key "AddIn.Pixolantra\\Clsid" "$clsid"
@@ -162,9 +169,10 @@ for round in 1 2; do
   else
     fail "InprocServer32 is missing"
   fi
-  if "${en[@]}" wine reg query "HKCR\\CLSID\\$clsid\\InprocServer32" /v ThreadingModel </dev/null >/dev/null 2>&1; then
-    fail "a ThreadingModel value was written"
-  fi
+  absent=0
+  "${en[@]}" "${wine[@]}" reg query "HKCR\\CLSID\\$clsid\\InprocServer32" /v ThreadingModel </dev/null >/dev/null 2>&1 ||
+    absent=$?
+  [ "$absent" = 1 ] || fail "a ThreadingModel value was written, or reg could not tell (status $absent)"
 done
 echo "test-win32: InprocServer32 = $server"
 
@@ -178,7 +186,7 @@ run_host() {
   local input=$2
   shift 2
   status=0
-  printf '%s' "$input" | "${locale[@]}" wine "$host" "$@" >"$tmp/out" 2>"$tmp/err" || status=$?
+  printf '%s' "$input" | "${locale[@]}" "${wine[@]}" "$host" "$@" >"$tmp/out" 2>"$tmp/err" || status=$?
   out=$(cat "$tmp/out"; echo .)
   out=${out%.}
   err=$(cat "$tmp/err"; echo .)
@@ -263,6 +271,21 @@ expect_run "saves through links and into NUL" 0 $'1x1\n' ""
   fail "the source does not hold the saved PNG: $(ls -la "$links")"
 [ "$(ls -A "$links" | wc -l)" = 3 ] || fail "left beside the source: $(ls -A "$links")"
 
+# A NUL inside a quoted name of a statement file reaches the component inside
+# the name, which refuses it: nothing is written into victim.txt.
+echo "test-win32: a name with a NUL"
+printf 'keep' >"$links/victim.txt"
+one_pixel_bmp >"$links/picture.bmp"
+printf 'GetImage("%s\\picture.bmp")\nSaveImage("%s\\victim.txt\0.png", 2, 0, 0)\nImageSize\n' "$links_win" "$links_win" \
+  >"$tmp/nul.txt"
+status=0
+"${ru[@]}" "${wine[@]}" "$host" <"$tmp/nul.txt" >"$tmp/out" 2>"$tmp/err" || status=$?
+out=$(cat "$tmp/out") err=$(cat "$tmp/err")
+expect_run "a name with a NUL" 1 ""
+expect_err "a name with a NUL" "victim.txt?.png содержит символ с кодом 0 (на его месте ?)"
+[ "$(cat "$links/victim.txt")" = keep ] || fail "a name with a NUL: victim.txt holds '$(cat "$links/victim.txt")'"
+rm -f "$links/victim.txt" "$links/picture.bmp"
+
 # The host and the library with the Vista functions hidden: a save of more
 # than 8 MB (the step at which the background flush would begin) and BinaryData,
 # without the thread pool.
@@ -299,10 +322,12 @@ fi
 
 echo "test-win32: unregistration, twice"
 for round in 1 2; do
-  "${en[@]}" wine regsvr32 /u /s "$spaced_win" </dev/null >/dev/null 2>&1 || fail "regsvr32 /u, round $round"
+  "${en[@]}" "${wine[@]}" regsvr32 /u /s "$spaced_win" </dev/null >/dev/null 2>&1 || fail "regsvr32 /u, round $round"
   for key in "CLSID\\$clsid\\ProgID" "AddIn.Pixolantra\\Clsid" "AddIn.Pixolantra" "CLSID\\$clsid\\InprocServer32" \
              "CLSID\\$clsid"; do
-    if reg_default "$key" >/dev/null; then fail "key $key is still there after unregistration"; fi
+    absent=0
+    reg_default "$key" >/dev/null || absent=$?
+    [ "$absent" = 1 ] || fail "key $key is still there after unregistration, or reg could not tell (status $absent)"
   done
 done
 

@@ -6,6 +6,7 @@
 
 #include "addin/AddInObj.h"
 #include "formats/bmp.h"
+#include "formats/png.h"
 #include "test_host.h"
 #include "test_support.h"
 
@@ -298,6 +299,51 @@ TEST(Abi, FailuresThatNoLongerPassInSilence) {
     EXPECT_EQ(c.Read(u"ImageSize"), u"5x4");
     EXPECT_TRUE(std::filesystem::exists(source));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1) << "no file written";
+}
+
+// A NUL inside a file name, which the host's string carries with its length,
+// is refused in every parameter that names a file: the name cut at the NUL
+// would open x.png, or write a PNG into victim.txt. Nothing is opened or
+// written, and the image stays.
+TEST(Abi, ANameWithANulIsRefusedAndNoFileIsTouched) {
+    Component c;
+    pxtest::TempDir dir;
+    const std::u16string folder = px::AnsiToWide(dir.Path()) + u"/";
+    const px::Bitmap decoy = pxtest::Pattern(3, 2, px::PixelFormat::Bits24), image = pxtest::Pattern(5, 4, px::PixelFormat::Bits24);
+    pxtest::WriteBytes(dir.Path("x.png"), px::EncodePng(decoy, {}).Bytes());
+    pxtest::WriteBytes(dir.Path("a.bmp"), px::EncodeBmp(image).Bytes());
+    const std::vector<uint8_t> victim = {'k', 'e', 'e', 'p', '\n'};
+    pxtest::WriteBytes(dir.Path("victim.txt"), victim);
+    c.Call(u"GetImage", {pxtest::Str(folder + u"a.bmp")});
+    ASSERT_TRUE(c.Reports().empty());
+
+    const std::u16string nul(1, u'\0');
+    auto refusal = [&](const std::u16string& shown) {
+        return px::AnsiToWide(px::Cp1251(u8"Имя файла ")) + folder + shown +
+               px::AnsiToWide(px::Cp1251(u8" содержит символ с кодом 0 (на его месте ?): такого имени у файла быть не может"));
+    };
+    struct Case {
+        const char16_t* method;
+        std::u16string name, shown;
+    };
+    const Case cases[] = {
+        {u"GetImage", u"x.png" + nul + u".png", u"x.png?.png"},
+        {u"SaveImage", u"victim.txt" + nul + u".png", u"victim.txt?.png"},
+        {u"AddWatermark", u"x.png" + nul + nul, u"x.png??"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(px::WideToUtf8(k.shown));
+        const size_t before = c.Reports().size();
+        // Every other parameter is valid: SaveImage(name, 2, 0, 0), AddWatermark(name, 0, 100).
+        std::vector<px::VARIANT> args = {pxtest::Str(folder + k.name), pxtest::Int(std::u16string(k.method) == u"SaveImage" ? 2 : 0),
+                                         pxtest::Int(std::u16string(k.method) == u"SaveImage" ? 0 : 100), pxtest::Int(0)};
+        EXPECT_EQ(c.Call(k.method, args), px::S_OK);
+        ASSERT_EQ(c.Reports().size(), before + 1);
+        EXPECT_EQ(c.Reports().back().description, refusal(k.shown)) << px::WideToUtf8(c.Reports().back().description);
+    }
+    EXPECT_EQ(c.Read(u"ImageSize"), u"5x4");
+    EXPECT_EQ(pxtest::ReadBytes(dir.Path("victim.txt")), victim);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 3) << "no file written";
 }
 
 // ReportError, on an add-in object of our own build.

@@ -341,4 +341,110 @@ inline std::vector<Marker> JpegHeaderMarkers(const std::vector<uint8_t>& f) {
     return markers;
 }
 
+// Where each scan of a JPEG lies: from the tables that come just before its
+// SOS (a progressive encoder writes each scan's Huffman tables before it)
+// to the end of its entropy-coded data.
+struct ScanSpan {
+    size_t begin, end;
+};
+
+inline std::vector<ScanSpan> JpegScans(const std::vector<uint8_t>& f) {
+    std::vector<ScanSpan> scans;
+    size_t p = 2, tables = 0;
+    bool inTables = false;
+    while (p + 4 <= f.size() && f[p] == 0xFF && f[p + 1] != 0xD9) {
+        const uint8_t code = f[p + 1];
+        const size_t length = size_t(f[p + 2]) << 8 | f[p + 3];
+        if (code == 0xC4 || code == 0xDD) {  // DHT, DRI
+            if (!inTables) tables = p, inTables = true;
+            p += 2 + length;
+            continue;
+        }
+        if (code != 0xDA) {
+            inTables = false;
+            p += 2 + length;
+            continue;
+        }
+        size_t q = p + 2 + length;  // the data end at a marker other than a stuffed 0 or a restart
+        while (q + 1 < f.size() && !(f[q] == 0xFF && f[q + 1] != 0 && (f[q + 1] < 0xD0 || f[q + 1] > 0xD7))) ++q;
+        scans.push_back({inTables ? tables : p, q});
+        inTables = false;
+        p = q;
+    }
+    return scans;
+}
+
+// The JPEG with its scan `which` (with its tables) repeated `times` more
+// times before the end-of-image marker.
+inline std::vector<uint8_t> WithScanRepeated(const std::vector<uint8_t>& f, size_t which, size_t times) {
+    const std::vector<ScanSpan> scans = JpegScans(f);
+    const ScanSpan s = scans.at(which);
+    std::vector<uint8_t> out(f.begin(), f.begin() + long(scans.back().end));
+    for (size_t i = 0; i < times; ++i) out.insert(out.end(), f.begin() + long(s.begin), f.begin() + long(s.end));
+    out.push_back(0xFF), out.push_back(0xD9);
+    return out;
+}
+
+// A PNG chunk with its length and CRC.
+inline std::vector<uint8_t> PngChunk(const std::string& type, const uint8_t* data, size_t size) {
+    std::vector<uint8_t> c(8 + size);
+    for (int i = 0; i < 4; ++i) c[size_t(i)] = uint8_t(size >> (24 - 8 * i)), c[size_t(4 + i)] = uint8_t(type.at(size_t(i)));
+    if (size) std::memcpy(c.data() + 8, data, size);
+    const uLong crc = crc32(0, c.data() + 4, uInt(c.size() - 4));
+    for (int shift = 24; shift >= 0; shift -= 8) c.push_back(uint8_t(crc >> shift));
+    return c;
+}
+
+// The PNG with its image data deflated again and followed, in the same zlib
+// stream, by `trailingMiB` MiB of zeros, in IDAT chunks of 1 MiB. The zeros
+// are one deflated MiB repeated (each copy starts a block on a byte of its
+// own and refers to nothing before it), so that gigabytes cost megabytes and
+// no time to make.
+inline std::vector<uint8_t> WithZerosAfterRows(const std::vector<uint8_t>& png, uint32_t trailingMiB) {
+    auto rawDeflate = [](const std::vector<uint8_t>& in) {
+        z_stream z{};
+        deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+        std::vector<uint8_t> out(deflateBound(&z, uLong(in.size())) + 64);
+        z.next_in = const_cast<Bytef*>(in.data());
+        z.avail_in = uInt(in.size());
+        z.next_out = out.data();
+        z.avail_out = uInt(out.size());
+        deflate(&z, Z_SYNC_FLUSH);  // not final, ends on a byte boundary
+        out.resize(out.size() - z.avail_out);
+        deflateEnd(&z);
+        return out;
+    };
+    const std::vector<uint8_t> rows = PngImageData(png);
+    const std::vector<uint8_t> zeros(size_t(1) << 20, 0);
+    const std::vector<uint8_t> zeroUnit = rawDeflate(zeros);
+    std::vector<uint8_t> stream = {0x78, 0xDA};
+    const std::vector<uint8_t> rowData = rawDeflate(rows);
+    stream.insert(stream.end(), rowData.begin(), rowData.end());
+    uLong adler = adler32(adler32(0, nullptr, 0), rows.data(), uInt(rows.size()));
+    const uLong zerosAdler = adler32(adler32(0, nullptr, 0), zeros.data(), uInt(zeros.size()));
+    for (uint32_t i = 0; i < trailingMiB; ++i) {
+        stream.insert(stream.end(), zeroUnit.begin(), zeroUnit.end());
+        adler = adler32_combine(adler, zerosAdler, z_off_t(zeros.size()));
+    }
+    const uint8_t end[6] = {0x03, 0x00, uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8), uint8_t(adler)};
+    stream.insert(stream.end(), end, end + 6);  // an empty final block, the checksum
+
+    std::vector<uint8_t> out(png.begin(), png.begin() + 8);
+    bool idatDone = false;
+    for (const Chunk& c : PngChunks(png)) {
+        if (c.type != "IDAT") {
+            const std::vector<uint8_t> chunk = PngChunk(c.type, c.data.data(), c.data.size());
+            out.insert(out.end(), chunk.begin(), chunk.end());
+        } else if (!idatDone) {
+            idatDone = true;
+            for (size_t at = 0; at < stream.size(); at += size_t(1) << 20) {
+                const std::vector<uint8_t> chunk =
+                    PngChunk("IDAT", stream.data() + at, std::min(stream.size() - at, size_t(1) << 20));
+                out.insert(out.end(), chunk.begin(), chunk.end());
+            }
+        }
+    }
+    return out;
+}
+
 }  // namespace pxtest

@@ -319,6 +319,28 @@ TEST_F(HostProgram, AFailureReachesTheErrorLogAsTheComponentWordsIt) {
     EXPECT_EQ(r.out, "0x0\n");
 }
 
+// A NUL byte inside a quoted name, from a statement file, reaches the
+// component inside the name, which refuses it: x.png is not loaded, nothing
+// is written into victim.txt, and the run stops there.
+TEST_F(HostProgram, ANameWithANulReachesTheComponentAndIsRefused) {
+    pxtest::TempDir dir;
+    WriteBmp(dir, "x.png", 3, 2);
+    const std::string a = WriteBmp(dir, "a.bmp", 6, 4);
+    pxtest::WriteBytes(dir.Path("victim.txt"), {'k', 'e', 'e', 'p'});
+    const std::string nul(1, '\0');
+    const std::string refusal = " содержит символ с кодом 0 (на его месте ?): такого имени у файла быть не может\n";
+    HostRun r = Host("", "GetImage(\"" + dir.Path("x.png") + nul + ".png\")\nImageSize\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Pixolantra: Имя файла " + dir.Path("x.png") + "?.png" + refusal), std::string::npos) << r.err;
+    r = Host("", "GetImage(\"" + a + "\")\nSaveImage(\"" + dir.Path("victim.txt") + nul + ".png\", 2, 0, 0)\nImageSize\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Pixolantra: Имя файла " + dir.Path("victim.txt") + "?.png" + refusal), std::string::npos) << r.err;
+    EXPECT_EQ(pxtest::ReadBytes(dir.Path("victim.txt")), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 3) << "no file written";
+}
+
 // A reported failure is a run-time error of its statement: the run stops
 // there, names it, and runs nothing after it, so a save after a failed load
 // cannot write the previous picture under the new name.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +15,8 @@
 
 #include <zlib.h>
 
+#include "codec_fixtures.h"
+#include "formats/decoder_limits.h"
 #include "formats/picture.h"
 #include "heap_meter.h"
 #include "image/load.h"
@@ -105,6 +108,103 @@ TEST(LoadLimits, PeakMemoryOfEveryKeptFuzzInput) {
     const std::vector<fs::path> files = FilesUnder(PX_FUZZ_CORPUS);
     ASSERT_FALSE(files.empty());
     ExpectBounded(files);
+}
+
+// The work a file may ask for is bounded by its picture too: no load of a
+// file built to hold the decoder takes more than 2 s (the bombs below took
+// 2 to 20 s before their bounds).
+constexpr double kMostSeconds = 2.0;
+
+template <class Load>
+double SecondsOf(Load load) {
+    const auto t0 = std::chrono::steady_clock::now();
+    load();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A progressive grey JPEG (6 scans) with one of its scans repeated: one of
+// the first AC scans (its end-of-band runs cover the picture in a few bytes)
+// or the last refinement scan (a pass over every coefficient). As many
+// scans as the bound load; one more is refused, before it is decoded, with
+// the decoder's message through GetImage as through the watermark's
+// picture class; and the thousands of scans that a few kilobytes hold cost
+// no more time than the bound allows.
+TEST(LoadLimits, AJpegOfMoreScansThanAnyEncoderWritesIsRefused) {
+    pxtest::TempDir dir;
+    const std::string refused =
+        px::Cp1251("Файл JPEG отклонён: в нём больше 100 сканов (проходов по изображению), столько не записывает ни "
+                   "один кодер");
+    // A pattern in the small picture; the large one is flat, so that its AC
+    // scans are end-of-band runs of a few bytes each.
+    auto grey = [](int side, bool pattern) {
+        pxtest::JpegRecipe r;
+        r.width = r.height = side;
+        r.components = 1;
+        r.inSpace = JCS_GRAYSCALE;
+        r.progressive = true;
+        r.samples.assign(size_t(side) * size_t(side), 128);
+        for (size_t i = 0; pattern && i < r.samples.size(); ++i) r.samples[i] = uint8_t(i * 7 % 251);
+        return pxtest::MakeJpeg(r);
+    };
+    const std::vector<uint8_t> small = grey(64, true);
+    const size_t scans = pxtest::JpegScans(small).size();
+    ASSERT_EQ(scans, 6u);
+    for (const size_t which : {size_t(1), scans - 1}) {
+        SCOPED_TRACE("scan " + std::to_string(which) + " repeated");
+        const std::string atBound = dir.Path("at-bound.jpg"), past = dir.Path("past.jpg");
+        pxtest::WriteBytes(atBound, pxtest::WithScanRepeated(small, which, px::kMaxJpegScans - scans));
+        pxtest::WriteBytes(past, pxtest::WithScanRepeated(small, which, px::kMaxJpegScans - scans + 1));
+        EXPECT_EQ(px::LoadImageFile(atBound).Width(), 64);
+        EXPECT_EQ(pxtest::MessageOf([&] { px::LoadImageFile(past); }), refused);
+        EXPECT_EQ(pxtest::MessageOf([&] { px::LoadPicture(past); }),
+                  refused + px::Cp1251(" (файл ") + px::FullPath(past) + ")");
+    }
+    const std::vector<uint8_t> large = grey(4000, false);
+    for (const size_t which : {size_t(1), scans - 1}) {
+        SCOPED_TRACE("scan " + std::to_string(which) + " repeated 2000 times in 4000 x 4000");
+        const std::string bomb = dir.Path("bomb.jpg");
+        const std::vector<uint8_t> file = pxtest::WithScanRepeated(large, which, 2000);
+        EXPECT_LT(file.size(), size_t(1) << 20);
+        pxtest::WriteBytes(bomb, file);
+        std::string message;
+        EXPECT_LT(SecondsOf([&] { message = pxtest::MessageOf([&] { px::LoadImageFile(bomb); }); }), kMostSeconds);
+        EXPECT_EQ(message, refused);
+    }
+}
+
+// A PNG whose zlib stream goes on after its rows with 4 GiB of zeros (4 MB
+// of file): the rows load as they are, and the rest is not inflated. Read
+// row by row (grey, one bit), over white row by row (RGBA), and
+// interlaced (every pass, then the rows over white).
+TEST(LoadLimits, APngStopsReadingWhenItsRowsAreComplete) {
+    pxtest::TempDir dir;
+    struct Case {
+        const char* name;
+        int colorType, depth, channels;
+        bool interlaced;
+    };
+    for (const Case& c : {Case{"grey-1bit", PNG_COLOR_TYPE_GRAY, 1, 1, false},
+                          Case{"rgba", PNG_COLOR_TYPE_RGB_ALPHA, 8, 4, false},
+                          Case{"rgba-interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 8, 4, true}}) {
+        SCOPED_TRACE(c.name);
+        pxtest::PngRecipe r;
+        r.width = r.height = 1000;
+        r.colorType = c.colorType, r.depth = c.depth, r.interlaced = c.interlaced;
+        const size_t rowBytes = (size_t(r.width) * size_t(c.channels) * size_t(c.depth) + 7) / 8;
+        for (uint32_t y = 0; y < r.height; ++y) {
+            std::vector<uint8_t> row(rowBytes);
+            for (size_t i = 0; i < rowBytes; ++i) row[i] = uint8_t((i * 31 + y * 17) % 256 | (c.channels == 4 && i % 4 == 3 ? 0x80 : 0));
+            r.rows.push_back(row);
+        }
+        const std::vector<uint8_t> sound = pxtest::MakePng(r);
+        const std::string soundPath = dir.Path(std::string(c.name) + ".png"), bomb = dir.Path("bomb.png");
+        pxtest::WriteBytes(soundPath, sound);
+        pxtest::WriteBytes(bomb, pxtest::WithZerosAfterRows(sound, 4096));
+        const px::Bitmap expected = px::LoadImageFile(soundPath);
+        px::Bitmap loaded;
+        EXPECT_LT(SecondsOf([&] { loaded = px::LoadImageFile(bomb); }), kMostSeconds);
+        EXPECT_TRUE(pxtest::SamePixels(loaded, expected));
+    }
 }
 
 // A chunk that claims `claimed` bytes of data and holds `data`, with the CRC

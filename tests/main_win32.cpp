@@ -4,6 +4,10 @@
 // process with the tests' result once the output is flushed, instead of
 // going through the process's shut-down.
 //
+// A run whose every test passed ends with the line "pixolantra_tests: all
+// passed", which ctest requires (PASS_REGULAR_EXPRESSION): a process that
+// wine ends with status 0 and no output (its wineserver gone) is no pass.
+//
 // PIXOLANTRA_TEST_PRELOAD names libraries (full paths, separated by ';') that
 // the runner loads before any test runs, as another component of the
 // business application may have loaded them before ours.
@@ -32,6 +36,7 @@ int main(int argc, char** argv) {
         }
     }
     const int result = RUN_ALL_TESTS();
+    if (result == 0 && !::testing::GTEST_FLAG(list_tests)) std::printf("pixolantra_tests: all passed\n");
     std::fflush(stdout);
     std::fflush(stderr);
     ::TerminateProcess(::GetCurrentProcess(), UINT(result));

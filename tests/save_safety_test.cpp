@@ -303,23 +303,31 @@ TEST(SaveTarget, AFileOfTwoNamesIsWrittenUnderBoth) {
 
 // Windows' replace of a file that another writer is replacing at the same
 // moment now and then fails, the file being for an instant under another
-// name or held open: it is tried again, and only a failure that lasts is
-// told, with the system's reason of the last try.
+// name or held open; so does the move of a new file to a name that was free
+// when the save looked, over another writer's file put there since: each is
+// tried again, and only a failure that lasts is told, with the system's
+// reason of the last try. A target marked read-only is refused at once.
 TEST(SaveTarget, AReplaceThatMeetsAnotherWriterIsTriedAgain) {
     if (!pxtest::kWindows) GTEST_SKIP() << "a rename over a file does not meet such races";
     pxtest::TempDir dir;
     const std::string target = dir.Path("t.bmp");
     const std::vector<uint8_t> data = {1, 2, 3};
     struct Case {
+        bool there;  // a file to replace, or a free name
         FileFault fault;
         int failures;
         bool saved;
     };
-    const Case cases[] = {{FileFault::kNotFound, 2, true}, {FileFault::kAccessDenied, 5, true},
-                          {FileFault::kNotFound, 6, false}, {FileFault::kIoError, 1, false}};
+    // Up to 12 failed tries are waited out (about 0.9 s); the 13th is told.
+    const Case cases[] = {{true, FileFault::kNotFound, 2, true},      {true, FileFault::kAccessDenied, 12, true},
+                          {true, FileFault::kNotFound, 13, false},    {true, FileFault::kAccessDenied, 13, false},
+                          {true, FileFault::kIoError, 1, false},      {false, FileFault::kAccessDenied, 2, true},
+                          {false, FileFault::kAccessDenied, 13, false}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.failures) + " failures of kind " + std::to_string(int(c.fault)));
-        pxtest::WriteBytes(target, kOldTarget);
+        SCOPED_TRACE(std::to_string(c.failures) + " failures of kind " + std::to_string(int(c.fault)) +
+                     (c.there ? " replacing a file" : " at a free name"));
+        fs::remove(target);
+        if (c.there) pxtest::WriteBytes(target, kOldTarget);
         FaultPlan plan;
         for (int n = 1; n <= c.failures; ++n) plan.byKind[{FileOperation::kRename, n}] = c.fault;
         std::string message;
@@ -334,11 +342,32 @@ TEST(SaveTarget, AReplaceThatMeetsAnotherWriterIsTriedAgain) {
         } else {
             EXPECT_EQ(message.rfind(CannotCreate(target), 0), 0u) << message;
             EXPECT_GT(message.size(), CannotCreate(target).size());
-            EXPECT_EQ(pxtest::ReadBytes(target), kOldTarget);
+            if (c.there) {
+                EXPECT_EQ(pxtest::ReadBytes(target), kOldTarget);
+            }
             EXPECT_EQ(plan.seenOfKind[FileOperation::kRename], c.failures);
         }
+        EXPECT_EQ(Snapshot(dir.Path()).size(), c.there || c.saved ? 1u : 0u) << Names(Snapshot(dir.Path()));
+    }
+    // Marked read-only (which wine, running as root, does not enforce, so
+    // the refusal is the seam's): told at the first refusal, not waited for.
+    pxtest::WriteBytes(target, kOldTarget);
+    fs::permissions(target, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    {
+        FaultPlan plan;
+        for (int n = 1; n <= 13; ++n) plan.byKind[{FileOperation::kRename, n}] = FileFault::kAccessDenied;
+        std::string message;
+        {
+            Faults faults(plan);
+            message = pxtest::MessageOf([&] { px::OverwriteFile(target, data.data(), data.size()); });
+        }
+        EXPECT_EQ(message.rfind(CannotCreate(target), 0), 0u) << message;
+        EXPECT_LE(plan.seenOfKind[FileOperation::kRename], 1) << "a read-only target is not waited for";
+        EXPECT_EQ(pxtest::ReadBytes(target), kOldTarget);
         EXPECT_EQ(Snapshot(dir.Path()).size(), 1u) << Names(Snapshot(dir.Path()));
     }
+    fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
     // The target not found by the save's open, then there, then not found
     // again (another writer's replace has it aside): the name is taken as an
     // overwrite would take it.

@@ -26,8 +26,9 @@ constexpr int32_t kMaxLoadSide = 4000;
 //     the loader and the fallback loader both fail, a missing or unreadable
 //     file included;
 //   "Недостаточно памяти для изображения <w>x<h>" (or "Out of memory" where
-//     no size is known) when memory runs out in any step: no further
-//     decoder is tried then.
+//     no size is known) when memory runs out in any step, and the decoder's
+//     own message for a file that asks for far more work than its picture
+//     needs (WorkRefused): no further decoder is tried then.
 Bitmap LoadImageFile(const std::string& path);
 
 // The fallback loader's GIF step, after the loader for the extension failed:

@@ -22,6 +22,13 @@ constexpr uint64_t kMaxDeflateRatio = 1032;
 // bytes.
 constexpr size_t kMaxPngChunkBytes = size_t(1) << 20;
 
+// The file data libpng may still read once every row is complete: enough
+// for the end of the zlib stream, its checksum and the chunk's CRC, which
+// follow the last row in every sound file. Past it the decoder stops with
+// the rows it has, whatever the stream goes on to inflate (4 MB of it can
+// inflate to 4 GiB that no row uses: 7.7 s of work before this bound).
+constexpr size_t kMaxPngBytesAfterRows = 4096;
+
 // ---- GIF ----
 // An LZW code of 12 bits yields at most 4096 pixels: 2731 pixels a byte.
 constexpr uint64_t kMaxGifPixelsPerByte = 2731;
@@ -31,6 +38,15 @@ constexpr uint64_t kMaxGifPixelsPerByte = 2731;
 // picture's size is known: enough for the header and its tables. Once the
 // size is known the ceiling grows with it (jpeg.cpp, WorkingMemoryFor).
 constexpr long kJpegHeaderWorkingMemory = 4L << 20;
+// Scans a JPEG may hold. Each scan is a pass over the whole of at least one
+// component, whatever few bytes it takes (an end-of-band run covers a whole
+// component in a handful), so a file of thousands of scans holds the decoder
+// for seconds: 2,000 repeated refinement scans of a 4000 x 4000 grey picture
+// (170 KB) took 10 s. Real encoders write 1 (sequential) to about 10
+// (libjpeg's progressive script), and the most in the shared corpus is 11;
+// a scan past this bound is refused before it is decoded (at the bound that
+// picture costs 0.5 s).
+constexpr int kMaxJpegScans = 100;
 
 // ---- Metafiles ----
 // Largest natural size a bitmap is made for: 32768 on a side and 1 GiB of

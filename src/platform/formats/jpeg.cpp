@@ -16,6 +16,9 @@
 // precision of the scans it holds). The library would otherwise pad a cut
 // picture with grey, and a script that saves over its source would make the
 // damage permanent.
+//
+// Work: a scan past kMaxJpegScans is refused before it is decoded (each
+// scan is a pass over a whole component, however few its bytes).
 #include <algorithm>
 #include <climits>
 #include <csetjmp>
@@ -52,6 +55,7 @@ long WorkingMemoryFor(int32_t width, int32_t height) {
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
+    bool tooManyScans = false;  // the decode stopped at a scan past kMaxJpegScans
 };
 
 void ErrorExit(j_common_ptr cinfo) {
@@ -67,6 +71,16 @@ void EmitMessage(j_common_ptr cinfo, int level) {
 
 void OutputMessage(j_common_ptr) {}
 
+// The decoder calls its progress monitor before it reads on, after every
+// row of blocks and at every new scan: one past kMaxJpegScans stops the
+// decode before anything of it is decoded.
+void LimitScans(j_common_ptr cinfo) {
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= kMaxJpegScans) return;
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    err->tooManyScans = true;
+    std::longjmp(err->jump, 1);
+}
+
 void InstallErrorManager(ErrorManager& err) {
     jpeg_std_error(&err.pub);
     err.pub.error_exit = ErrorExit;
@@ -78,6 +92,9 @@ void InstallErrorManager(ErrorManager& err) {
 
 // A decoder's failure: memory that ran out is told as such.
 [[noreturn]] void FailDecode(const ErrorManager& err) {
+    if (err.tooManyScans)
+        throw WorkRefused(Cp1251("Файл JPEG отклонён: в нём больше ") + std::to_string(kMaxJpegScans) +
+                          Cp1251(" сканов (проходов по изображению), столько не записывает ни один кодер"));
     const int code = err.pub.msg_code;
     if (code == JERR_OUT_OF_MEMORY) throw OutOfMemory(kOutOfMemoryMessage);
     // The data end early: in a scan, before the first scan, or at once.
@@ -101,13 +118,16 @@ enum class Output { Colour, Grey, Cmyk };
 struct Decompressor {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
+    jpeg_progress_mgr progress;
     Output output = Output::Colour;
     bool created = false;
 
     Decompressor() {
         std::memset(&cinfo, 0, sizeof cinfo);
+        std::memset(&progress, 0, sizeof progress);
         InstallErrorManager(err);
         cinfo.err = &err.pub;
+        progress.progress_monitor = LimitScans;
     }
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
@@ -121,6 +141,7 @@ bool ReadHeader(Decompressor& d, ByteSpan file) {
     if (setjmp(d.err.jump)) return false;
     d.created = true;
     jpeg_create_decompress(&d.cinfo);
+    d.cinfo.progress = &d.progress;
     d.cinfo.mem->max_memory_to_use = kJpegHeaderWorkingMemory;
     jpeg_mem_src(&d.cinfo, file.data, static_cast<unsigned long>(file.size));
     jpeg_read_header(&d.cinfo, TRUE);

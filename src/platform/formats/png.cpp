@@ -15,6 +15,11 @@
 //   channel or a tRNS colour: out = (a * c + (255 - a) * 255) / 255, rounded.
 // 16-bit samples are reduced to 8 bits with libpng's rounding
 // (png_set_scale_16). No gamma, colour profile or sBIT shift is applied.
+//
+// Once every row is complete, libpng may read at most kMaxPngBytesAfterRows
+// more of the file (the end of the zlib stream and the chunk's CRC); past
+// that the decode ends there with its rows, whatever the image data go on
+// to inflate, and nothing after the image data is read.
 #include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
@@ -40,8 +45,10 @@ namespace px {
 
 namespace {
 
-// The reader's own signal, through libpng, that the data ended early.
+// The reader's own signals, through libpng: the data ended early; every row
+// is complete and the rest is not read.
 constexpr const char kTruncated[] = "PNG file is truncated";
+constexpr const char kRowsComplete[] = "PNG rows complete";
 
 constexpr size_t kIdatChunkLimit = 65535;
 
@@ -97,10 +104,21 @@ std::string PngFault(const char* message) {
 struct Source {
     const uint8_t* data = nullptr;
     size_t size = 0, pos = 0;
+    png_uint_32 height = 0;   // set once the rows are to be read
+    size_t readAfterRows = 0;
 };
+
+// Whether libpng has given every row: the last row of a file read row by
+// row, or of the last pass of an interlaced one, with libpng's deinterlacing
+// (which passes every row in every pass), is past.
+bool RowsComplete(png_structp png, png_uint_32 height) {
+    return height && (png_get_current_pass_number(png) >= 7 || png_get_current_row_number(png) >= height);
+}
 
 void ReadFn(png_structp png, png_bytep out, size_t count) {
     auto* src = static_cast<Source*>(png_get_io_ptr(png));
+    if (RowsComplete(png, src->height) && (src->readAfterRows += count) > kMaxPngBytesAfterRows)
+        png_error(png, kRowsComplete);
     if (count > src->size - src->pos) png_error(png, kTruncated);
     std::memcpy(out, src->data + src->pos, count);
     src->pos += count;
@@ -244,29 +262,38 @@ size_t SetTransforms(Reader& r, Mode mode) {
     return png_get_rowbytes(r.png, r.info);
 }
 
+// True when a guarded read stopped only because every row was complete.
+bool StoppedAfterRows(const Reader& r) { return std::strcmp(r.err.message, kRowsComplete) == 0; }
+
 // Reads every row into rows[] (each of rowBytes bytes).
 bool ReadRows(Reader& r, Mode mode, size_t rowBytes, png_bytep* rows) {
-    if (setjmp(r.err.jump)) return false;
+    r.src.height = r.height;
+    if (setjmp(r.err.jump)) return StoppedAfterRows(r);
     if (SetTransforms(r, mode) != rowBytes) png_error(r.png, "Unexpected PNG row size");
     png_read_image(r.png, rows);
     return true;
 }
 
-// Reads the rows of a non-interlaced file one at a time through `work` and
-// draws each over white into the 24-bit image.
-bool ReadRowsOverWhite(Reader& r, Bitmap& image, uint8_t* work) {
+// One B, G, R, A row drawn over white into a 24-bit one.
+void DrawOverWhite(const uint8_t* in, png_uint_32 width, uint8_t* out) {
+    for (png_uint_32 x = 0; x < width; ++x, in += 4, out += 3) {
+        const uint32_t a = in[3];
+        out[0] = detail::OverWhite(in[0], a), out[1] = detail::OverWhite(in[1], a), out[2] = detail::OverWhite(in[2], a);
+    }
+}
+
+bool StartRowByRow(Reader& r) {
+    r.src.height = r.height;
     if (setjmp(r.err.jump)) return false;
     if (SetTransforms(r, Mode::OverWhite) != size_t(r.width) * 4) png_error(r.png, "Unexpected PNG row size");
-    for (png_uint_32 y = 0; y < r.height; ++y) {
-        png_read_row(r.png, work, nullptr);
-        uint8_t* out = image.WritableRow(int32_t(y));
-        const uint8_t* in = work;
-        for (png_uint_32 x = 0; x < r.width; ++x, in += 4, out += 3) {
-            const uint32_t a = in[3];
-            out[0] = detail::OverWhite(in[0], a), out[1] = detail::OverWhite(in[1], a),
-            out[2] = detail::OverWhite(in[2], a);
-        }
-    }
+    return true;
+}
+
+// The next row into `work`; libpng has put the row there before it stops
+// after the last one.
+bool ReadNextRow(Reader& r, uint8_t* work) {
+    if (setjmp(r.err.jump)) return StoppedAfterRows(r);
+    png_read_row(r.png, work, nullptr);
     return true;
 }
 
@@ -293,9 +320,14 @@ Bitmap Decode(ByteSpan file, SizeGate gate, bool straight, bool* hasAlphaChannel
     Bitmap image(int32_t(r.width), int32_t(r.height), FormatFor(mode, r.depth));
     if (mode == Mode::Palette) SetPalette(r, image);
 
+    // A file drawn over white and read row by row: each row through `work`.
     if (mode == Mode::OverWhite && r.interlace == PNG_INTERLACE_NONE) {
         std::vector<uint8_t> work(size_t(r.width) * 4);
-        if (!ReadRowsOverWhite(r, image, work.data())) FailDecode(r.err);
+        if (!StartRowByRow(r)) FailDecode(r.err);
+        for (png_uint_32 y = 0; y < r.height; ++y) {
+            if (!ReadNextRow(r, work.data())) FailDecode(r.err);
+            DrawOverWhite(work.data(), r.width, image.WritableRow(int32_t(y)));
+        }
         return image;
     }
 
@@ -315,17 +347,8 @@ Bitmap Decode(ByteSpan file, SizeGate gate, bool straight, bool* hasAlphaChannel
     }
     if (!ReadRows(r, mode, rowBytes, rows.data())) FailDecode(r.err);
 
-    if (mode == Mode::OverWhite) {
-        for (png_uint_32 y = 0; y < r.height; ++y) {
-            const uint8_t* in = rows[y];
-            uint8_t* out = image.WritableRow(int32_t(y));
-            for (png_uint_32 x = 0; x < r.width; ++x, in += 4, out += 3) {
-                const uint32_t a = in[3];
-                out[0] = detail::OverWhite(in[0], a), out[1] = detail::OverWhite(in[1], a),
-                out[2] = detail::OverWhite(in[2], a);
-            }
-        }
-    }
+    if (mode == Mode::OverWhite)
+        for (png_uint_32 y = 0; y < r.height; ++y) DrawOverWhite(rows[y], r.width, image.WritableRow(int32_t(y)));
     return image;
 }
 

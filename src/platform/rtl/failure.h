@@ -27,6 +27,15 @@ public:
     using Failure::Failure;
 };
 
+// A file that asks for far more work than any real file of its kind, for a
+// picture of its size (thousands of JPEG scans): refused from what its
+// decoder has seen so far, before the work is done. A load reports it as it
+// is, instead of trying another decoder on the same bytes.
+class WorkRefused : public Failure {
+public:
+    using Failure::Failure;
+};
+
 // The text of memory exhaustion where no size is known.
 constexpr const char* kOutOfMemoryMessage = "Out of memory";
 

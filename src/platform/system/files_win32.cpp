@@ -149,24 +149,42 @@ bool MetAnotherWriter(DWORD error) {
     }
 }
 
-// SysReplace, tried again a few times, some milliseconds apart, when it may
-// have lost a race to another writer. A target still gone after the last
-// try is created, as an overwrite would create it; otherwise the last
-// try's error is what the failure reports.
-bool ReplaceBesideOtherWriters(const std::wstring& target, const std::wstring& temp) {
-    constexpr int kAttempts = 6;  // waits of 1, 2, 4, 8 and 16 ms between them
+// Whether a file is marked read-only: a refusal of access to it is no race
+// and is told at once.
+bool MarkedReadOnly(const std::wstring& name) {
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+// The temporary put in the target's place: over the existing file (replaced)
+// or under a name where no file was when the save looked (moved, over a file
+// that another writer has put there since). Tried again while it may have
+// lost a race to another writer, with waits that double from 1 ms up to
+// 128 ms and stay there, about 0.9 s in all: under load another writer's
+// replace holds the file for tens of milliseconds (8 processes saving one
+// file 25 times each under wine: 2 to 5 saves of 200 failed with access
+// denied after the 31 ms that 1.0.1 waited; with the replace tried for
+// 0.9 s, 1 of 600 still failed, in the move to a name found free, which
+// was not tried again). A target marked read-only is not waited for. A
+// replaced target still gone after the last try is created, as an
+// overwrite would create it; otherwise the last try's error is what the
+// failure reports.
+bool PutInPlaceBesideOtherWriters(const std::wstring& target, const std::wstring& temp, bool replace) {
+    constexpr int kAttempts = 13;
+    constexpr DWORD kLongestWait = 128;
     for (int attempt = 1;; ++attempt) {
-        if (SysReplace(target, temp)) return true;
+        if (replace ? SysReplace(target, temp) : SysMove(temp, target)) return true;
         const DWORD error = ::GetLastError();
-        if (!MetAnotherWriter(error)) return ::SetLastError(error), false;
+        if (!MetAnotherWriter(error) || (error == ERROR_ACCESS_DENIED && MarkedReadOnly(target)))
+            return ::SetLastError(error), false;
         if (attempt == kAttempts) {
             const bool gone = ::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
                               ::GetLastError() == ERROR_FILE_NOT_FOUND &&
                               ::GetFileAttributesW(temp.c_str()) != INVALID_FILE_ATTRIBUTES;
-            if (error == ERROR_FILE_NOT_FOUND && gone) return SysMove(temp, target);
+            if (replace && error == ERROR_FILE_NOT_FOUND && gone) return SysMove(temp, target);
             return ::SetLastError(error), false;
         }
-        ::Sleep(DWORD(1) << (attempt - 1));
+        ::Sleep(attempt > 8 ? kLongestWait : DWORD(1) << (attempt - 1));
     }
 }
 
@@ -475,7 +493,7 @@ bool ReplaceThrough(const std::string& path, const std::wstring& target, bool ex
                              : kept & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     if (!file.Close() || (attributes && !SysSetAttributes(temp, attributes)) ||
-        !(exists ? ReplaceBesideOtherWriters(target, temp) : SysMove(temp, target))) {
+        !PutInPlaceBesideOtherWriters(target, temp, exists)) {
         error = ::GetLastError();
         SysDelete(temp);
         CreateFailed(path, error);

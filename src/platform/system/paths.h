@@ -8,8 +8,10 @@ namespace px {
 // A file name given in UTF-16 in the thread's ANSI code page, as the file
 // service takes it. Fails with "Имя файла <name> содержит символы, которых
 // нет в кодовой странице <N>" (the name with '?' for what the code page
-// lacks) when the code page cannot hold it: such a name would lead to
-// another file, or to none.
+// lacks) when the code page cannot hold it, and with "Имя файла <name>
+// содержит символ с кодом 0 (на его месте ?): такого имени у файла быть не
+// может" when it holds a NUL: such a name would lead to another file, or to
+// none.
 std::string AnsiFileName(const std::u16string& name);
 
 // The characters that end a folder or drive part of a path: "\" and ":" on
