@@ -1,5 +1,6 @@
 // Metafile headers, natural sizes, damaged files and a few drawing records,
 // on metafiles built here record by record.
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <initializer_list>
@@ -8,6 +9,8 @@
 
 #include "graphics/metafile.h"
 #include "graphics/metafile_format.h"
+#include "heap_meter.h"
+#include "rtl/text.h"
 #include "rtl/failure.h"
 #include "test_support.h"
 
@@ -594,5 +597,107 @@ TEST(MetafileRecordCheck, WindowsMetafileRecordsToo) {
         r.params = raw.data();
         r.paramBytes = raw.size();
         EXPECT_EQ(px::detail::WmfRecordSound(r, 4), c.sound) << c.what;
+    }
+}
+
+// ---- The work budget ------------------------------------------------------
+
+namespace {
+
+// A 1000 x 1000 picture (the reference device's pixels are the picture's).
+Emf Square() { return Emf(25000, 25000, 0, 0, 4); }
+
+Bytes Repeated(Emf e, uint32_t type, std::initializer_list<uint32_t> params, int times) {
+    for (int i = 0; i < times; ++i) e.Record(type, params);
+    return e.Build();
+}
+
+// EMR_POLYGON16 or EMR_POLYLINE16 of n points at random in 0..999.
+Bytes Poly16(uint32_t type, uint32_t n, uint32_t seed) {
+    Bytes r;
+    Put32(r, type), Put32(r, 28 + 4 * n);
+    for (int i = 0; i < 4; ++i) Put32(r, 0);
+    Put32(r, n);
+    for (uint32_t i = 0; i < 2 * n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        Put16(r, (seed >> 16) % 1000);
+    }
+    return r;
+}
+
+Bytes WmfRectangles(int times) {
+    std::vector<std::vector<uint16_t>> records(size_t(times), {0x041B, 14400, 14400, 0, 0});
+    return Wmf(0, 0, 1440 * 10, 1440 * 10, 1440, records);  // 960 x 960
+}
+
+}  // namespace
+
+// Bombs of a few hundred kilobytes that asked the players for minutes or
+// gigabytes are refused before anything is drawn, with the reason, at once
+// and in little memory.
+TEST(MetafileBudget, FilesPastTheBudgetAreRefusedAtOnceWithTheReason) {
+    const Bytes widePen = [] {
+        Emf e = Square();
+        e.Record(kEmrCreatePen, {1, 0, 50, 0, 0}).Record(kEmrSelectObject, {1});
+        return e.Raw(Poly16(87, 200000, 7)).Build();
+    }();
+    const Bytes manyPoints = [] { return Square().Raw(Poly16(87, 1000001, 3)).Build(); }();
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* why;
+    } cases[] = {
+        {"20,000 full-picture rectangles", Repeated(Square(), kEmrRectangle, {0, 0, 1000, 1000}, 20000),
+         "закрашиваемая площадь больше 400 площадей рисунка"},
+        {"20,000 full-picture ellipses", Repeated(Square(), 42, {0, 0, 1000, 1000}, 20000),
+         "закрашиваемая площадь больше 400 площадей рисунка"},
+        {"a 200,000-point polyline 50 pixels wide", widePen, "закрашиваемая площадь больше 400 площадей рисунка"},
+        {"30,000 WMF rectangles", WmfRectangles(30000), "закрашиваемая площадь больше 400 площадей рисунка"},
+        {"a polyline of 1,000,001 points", manyPoints, "точек и знаков больше 1 000 000"},
+        {"250,001 records", Repeated(Square(), 18, {1}, 250001), "записей больше 250 000"},
+        {"10,001 clip rectangles", Repeated(Square(), 30, {0, 0, 10, 10}, 10001),
+         "операций и прямоугольников отсечения больше 10 000"},
+    };
+    for (const Case& c : cases) {
+        const auto t0 = std::chrono::steady_clock::now();
+        size_t peak = 0;
+        {
+            pxtest::HeapMeter meter;
+            try {
+                Play(c.file);
+                ADD_FAILURE() << c.name << ": drawn";
+            } catch (const px::WorkRefused& f) {
+                EXPECT_EQ(f.Message(), px::Cp1251("Метафайл требует слишком много работы: ") + px::Cp1251(c.why))
+                    << c.name;
+            }
+            peak = meter.Peak();
+        }
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0) << c.name;
+        // The picture (4 MB) and the count's own few vectors.
+        if (pxtest::HeapMeter::Available()) {
+            EXPECT_LT(peak, size_t(16) << 20) << c.name;
+        }
+    }
+}
+
+// A polygon of 20,000 points at random, every edge crossing many others, is
+// drawn in memory bounded by the picture (it took 1.27 GB: each pixel of
+// its outline a rectangle of its own in the drawing library's path).
+TEST(MetafileBudget, ACrossingPolygonIsDrawnInMemoryOfThePicture) {
+    const Bytes file = Square().Raw(Poly16(86, 20000, 1)).Build();
+    const auto t0 = std::chrono::steady_clock::now();
+    px::Bitmap b;
+    size_t peak = 0;
+    {
+        pxtest::HeapMeter meter;
+        b = Play(file);
+        peak = meter.Peak();
+    }
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
+    ASSERT_EQ(b.Width(), 1000);
+    // The white stock brush fills it, the black pen outlines it.
+    EXPECT_GT(Count(b, kBlack), 100000);
+    if (pxtest::HeapMeter::Available()) {
+        EXPECT_LT(peak, size_t(4 + 16) << 20);
     }
 }

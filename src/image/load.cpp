@@ -52,7 +52,8 @@ Bitmap RunLoader(Loader loader, const std::string& extension, ByteView file, Siz
     UnknownFormat();
 }
 
-// Runs one step of the load. A size refusal and memory that runs out are
+// Runs one step of the load. A size refusal, a refusal of the work a file
+// asks for and memory that runs out are
 // the load's outcome as they are (trying another decoder would only turn
 // them into the unknown-format message); any other failure, a file that
 // cannot be read included, goes to `otherwise`.
@@ -61,6 +62,8 @@ auto Guarded(Step step, Otherwise otherwise) -> decltype(step()) {
     try {
         return step();
     } catch (const SizeRefused&) {
+        throw;
+    } catch (const WorkRefused&) {
         throw;
     } catch (const OutOfMemory&) {
         throw;

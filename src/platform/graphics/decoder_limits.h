@@ -42,6 +42,34 @@ constexpr int64_t kMaxDibPixels = int64_t(1) << 24;
 // when it spells its rows out; one that claims far more pixels than its data
 // could give is refused before its pixels are allocated.
 constexpr int64_t kMaxRlePixelsPerByte = 256;
+// The work a metafile may ask for (graphics/metafile_work.h), set from the
+// shared corpus and the fuzz inputs: each bound is more than ten times the
+// most any of their files asks for (in brackets), and far below what makes a
+// player take seconds or gigabytes. A covering is the picture's whole area
+// drawn once; the portable player fills about 3 * 10^9 pixels a second, so
+// 400 coverings of the largest picture a load makes (4000 x 4000) take it
+// about 2 s, and the system's player under wine under 1 s. 20,000
+// full-picture rectangles (20,000 coverings) took 6 s at 1000 x 1000 on the
+// first and 40 s at 4000 x 4000 on the second. An embedded bitmap counts its
+// own pixels too, a covering for every 2^24 (kMaxDibPixels) of them or every
+// picture's area, whichever is more.
+struct MetafileBudget {
+    uint64_t records;
+    uint64_t points;
+    double coverings;
+    uint64_t clipRects;
+};
+constexpr MetafileBudget kMetafileBudget = {
+    250000,    // records (23,877)
+    1000000,   // points and characters (80,765)
+    400,       // coverings (38)
+    10000,     // clip operations and the rectangles of clip regions (336)
+};
+// Coordinates a record may give, in logical units and after mapping to the
+// picture: a picture is at most 32768 pixels a side, so nothing drawn needs
+// more than 2^22; the system's player takes seconds over coordinates near
+// 2^31, the portable one bounds device coordinates at 2^21 (cairo's range).
+constexpr int32_t kMaxMetafileCoordinate = 1 << 22;
 // The bound of the portable player's save stack: deeper saves are ignored,
 // as their restores.
 constexpr size_t kMaxSavedStates = 256;

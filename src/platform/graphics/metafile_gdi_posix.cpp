@@ -445,10 +445,15 @@ const std::vector<double>& DashPattern(uint32_t style, bool geometric) {
     }
 }
 
-// The pixels a cosmetic line meets: an A8 mask over the picture, made at the
-// first pixel set inside it.
+// The pixels a cosmetic line meets: runs along rows while they are few, an
+// A8 mask over the picture once they are many. However many segments cross,
+// the memory stays bounded by the picture, and a pixel met twice is drawn
+// once.
 class Coverage {
 public:
+    struct Span {
+        int32_t y, x0, x1;  // x1 exclusive
+    };
     Coverage(int32_t width, int32_t height) : width_(width), height_(height) {}
     ~Coverage() {
         if (surface_) draw::cairo_surface_destroy(surface_);
@@ -456,24 +461,39 @@ public:
     Coverage(const Coverage&) = delete;
     Coverage& operator=(const Coverage&) = delete;
     void Set(int32_t x, int32_t y) {
-        if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
-        if (!surface_) {
-            surface_ = draw::cairo_image_surface_create(CAIRO_FORMAT_A8, width_, height_);
-            draw::cairo_surface_flush(surface_);
-            data_ = draw::cairo_image_surface_get_data(surface_);
-            stride_ = draw::cairo_image_surface_get_stride(surface_);
-            if (!data_) return;
+        if (x < -1 || y < -1 || x > width_ + 2 || y > height_ + 2) return;
+        if (surface_) return Mark(x, y);
+        if (!spans_.empty() && spans_.back().y == y && spans_.back().x1 == x) {
+            ++spans_.back().x1;
+            return;
         }
-        if (data_) data_[size_t(y) * size_t(stride_) + size_t(x)] = 0xFF;
+        if (spans_.size() < kMaxSpans) return spans_.push_back({y, x, x + 1});
+        surface_ = draw::cairo_image_surface_create(CAIRO_FORMAT_A8, width_, height_);
+        draw::cairo_surface_flush(surface_);
+        data_ = draw::cairo_image_surface_get_data(surface_);
+        stride_ = draw::cairo_image_surface_get_stride(surface_);
+        for (const Span& s : spans_)
+            for (int32_t k = s.x0; k < s.x1; ++k) Mark(k, s.y);
+        spans_.clear();
+        spans_.shrink_to_fit();
+        Mark(x, y);
     }
-    // The mask, ready to paint through; null when no pixel was met.
-    cairo_surface_t* Surface() {
-        if (surface_ && data_) draw::cairo_surface_mark_dirty(surface_);
-        return data_ ? surface_ : nullptr;
+    // The runs, while there is no mask.
+    const std::vector<Span>& Spans() const { return spans_; }
+    // The mask, ready to paint through; null while the runs hold the pixels.
+    cairo_surface_t* Mask() {
+        if (!surface_ || !data_) return nullptr;
+        draw::cairo_surface_mark_dirty(surface_);
+        return surface_;
     }
 
 private:
+    static constexpr size_t kMaxSpans = 1 << 16;
+    void Mark(int32_t x, int32_t y) {
+        if (data_ && x >= 0 && y >= 0 && x < width_ && y < height_) data_[size_t(y) * size_t(stride_) + size_t(x)] = 0xFF;
+    }
     int32_t width_, height_;
+    std::vector<Span> spans_;
     cairo_surface_t* surface_ = nullptr;
     uint8_t* data_ = nullptr;
     int stride_ = 0;
@@ -493,9 +513,8 @@ void GdiContext::CosmeticStroke(const std::vector<PathOp>& ops, const Pen& pen) 
     for (double d : pattern) total += d;
     if (total <= 0) pattern.clear();
     const bool opaqueGaps = !pattern.empty() && state_.bkMode == kBkOpaque;
-    // The pixels met, as coverage masks of the picture's size: however many
-    // segments cross, the memory is one byte a pixel, and a pixel met twice
-    // is drawn once.
+    // The pixels met, in the line's colour and (dashes over an opaque
+    // background) in the background's.
     Coverage on(width_, height_), off(width_, height_);
     auto plot = [&](int32_t x, int32_t y, bool dashOn) { (dashOn ? on : off).Set(x, y); };
     double phase = std::fmod(dashOffset_, total > 0 ? total : 1);
@@ -569,9 +588,16 @@ void GdiContext::CosmeticStroke(const std::vector<PathOp>& ops, const Pen& pen) 
     draw::cairo_path_destroy(flat);
     dashOffset_ = phase;
     ApplyClip();
-    draw::cairo_new_path(cr_);
-    if (off.Surface()) PaintWithRop(state_.bkColor, false, off.Surface());
-    if (on.Surface()) PaintWithRop(pen.color, false, on.Surface());
+    auto paint = [&](Coverage& pixels, uint32_t color) {
+        draw::cairo_new_path(cr_);
+        if (cairo_surface_t* mask = pixels.Mask()) return PaintWithRop(color, false, mask);
+        if (pixels.Spans().empty()) return;
+        for (const Coverage::Span& s : pixels.Spans()) draw::cairo_rectangle(cr_, s.x0, s.y, s.x1 - s.x0, 1);
+        draw::cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+        PaintWithRop(color, true);
+    };
+    paint(off, state_.bkColor);
+    paint(on, pen.color);
 }
 
 void GdiContext::StrokeOps(const std::vector<PathOp>& ops, const Pen& pen) {

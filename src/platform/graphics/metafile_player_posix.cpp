@@ -12,6 +12,7 @@
 #include "graphics/metafile_format.h"
 #include "graphics/metafile_gdi_posix.h"
 #include "graphics/metafile_play_posix.h"
+#include "graphics/metafile_work.h"
 #include "rtl/codepages.h"
 
 namespace px {
@@ -542,18 +543,8 @@ void EmfPlayer::Record(const Rec& r, uint32_t type) {
 
 void PlayEmf(ByteView file, const EmfHeader& h, Bitmap& target) {
     // The frame in the reference device's pixels, mapped onto the target.
-    const double mmx = h.millimeters.cx, mmy = h.millimeters.cy;
-    if (mmx <= 0 || mmy <= 0 || h.device.cx <= 0 || h.device.cy <= 0) return;
-    const double fx0 = h.frame.left * double(h.device.cx) / (mmx * 100);
-    const double fy0 = h.frame.top * double(h.device.cy) / (mmy * 100);
-    const double fw = (double(h.frame.right) - h.frame.left) * h.device.cx / (mmx * 100);
-    const double fh = (double(h.frame.bottom) - h.frame.top) * h.device.cy / (mmy * 100);
-    if (!(fw > 0 && fh > 0)) return;
     XForm playback;
-    playback.m11 = target.Width() / fw;
-    playback.m22 = target.Height() / fh;
-    playback.dx = -fx0 * playback.m11;
-    playback.dy = -fy0 * playback.m22;
+    if (!EmfPlayback(h, target.Width(), target.Height(), playback)) return;
     EmfPlayer player(file, h, target, playback);
     player.Play();
 }
@@ -564,6 +555,7 @@ void PlayMetafile(ByteView file, Bitmap& target) {
     // What has no natural size to load is not played either.
     ReadMetafileSize(file);
     if (target.Empty()) return;
+    CheckMetafileWork(file, target.Width(), target.Height());
     if (target.Format() != PixelFormat::Bits32) {
         Bitmap work(target.Width(), target.Height(), PixelFormat::Bits32);
         PlayMetafile(file, work);

@@ -10,6 +10,7 @@
 
 #include "graphics/metafile.h"
 #include "graphics/metafile_format.h"
+#include "graphics/metafile_work.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
 
@@ -133,6 +134,7 @@ HENHMETAFILE ToEnhanced(ByteView file) {
 void PlayMetafile(ByteView file, Bitmap& target) {
     ReadMetafileSize(file);  // what has no natural size is not played
     if (target.Empty()) return;
+    CheckMetafileWork(file, target.Width(), target.Height());
     EnhMetafile emf;
     emf.h = ToEnhanced(file);
     if (!emf.h) NotValid();

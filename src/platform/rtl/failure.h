@@ -30,6 +30,13 @@ public:
 // The text of memory exhaustion where no size is known.
 constexpr const char* kOutOfMemoryMessage = "Out of memory";
 
+// A file refused for the work it asks for (a metafile past its budget): a
+// load reports it as it is, since another decoder would only hide why.
+class WorkRefused : public Failure {
+public:
+    using Failure::Failure;
+};
+
 // The Base64 encoder's kind of failure; callers see only the message.
 class RangeError : public Failure {
 public:
