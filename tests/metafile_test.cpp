@@ -557,6 +557,15 @@ TEST(MetafileRecordCheck, InnerCountsAndOffsetsMustFitTheRecord) {
          record(75, {48, 5, 32, 1, 2, 32, 0, 0, 9, 9, 0, 0, 9, 9}), false},
         {"comment longer than its record", record(70, {100, 0}), false},
         {"unknown record", record(200, {1, 2, 3}), true},
+        {"restore one level back", record(34, {uint32_t(-1)}), true},
+        {"restore 2^31 levels back", record(34, {0x80000000u}), false},
+        {"restore to level 0", record(34, {0}), false},
+        // STRETCHDIBITS of no bitmap (a pattern operation): its header's
+        // offset must still lie inside, also when the header is empty.
+        {"stretchdibits of no bitmap", record(81, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 80, 0, 80, 0, 0, 0xF00021, 9, 9}),
+         true},
+        {"stretchdibits of no bitmap, header offset outside",
+         record(81, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x7FFFFFF0u, 0, 80, 0, 0, 0xF00021, 9, 9}), false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(px::detail::EmfRecordSound(c.r.data(), uint32_t(c.r.size()), 8), c.sound) << c.what;
