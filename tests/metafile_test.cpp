@@ -664,6 +664,8 @@ TEST(MetafileBudget, FilesPastTheBudgetAreRefusedAtOnceWithTheReason) {
         {"30,000 WMF rectangles", WmfRectangles(30000), "закрашиваемая площадь больше 400 площадей рисунка"},
         {"a polyline of 1,000,001 points", manyPoints, "точек и знаков больше 1 000 000"},
         {"250,001 records", Repeated(Square(), 18, {1}, 250001), "записей больше 250 000"},
+        {"a polygon of 20,000 points at random", Square().Raw(Poly16(86, 20000, 1)).Build(),
+         "рёбра закрашиваемой фигуры пересекают больше 300 000 строк рисунка"},
         {"10,001 clip rectangles", Repeated(Square(), 30, {0, 0, 10, 10}, 10001),
          "операций и прямоугольников отсечения больше 10 000"},
     };
@@ -689,11 +691,12 @@ TEST(MetafileBudget, FilesPastTheBudgetAreRefusedAtOnceWithTheReason) {
     }
 }
 
-// A polygon of 20,000 points at random, every edge crossing many others, is
-// drawn in memory bounded by the picture (it took 1.27 GB: each pixel of
-// its outline a rectangle of its own in the drawing library's path).
+// A polygon of 800 points at random, every edge crossing many others, is
+// within the budget and drawn in memory bounded by the picture (one of
+// 20,000 took 1.27 GB: each pixel of its outline a rectangle of its own in
+// the drawing library's path).
 TEST(MetafileBudget, ACrossingPolygonIsDrawnInMemoryOfThePicture) {
-    const Bytes file = Square().Raw(Poly16(86, 20000, 1)).Build();
+    const Bytes file = Square().Raw(Poly16(86, 800, 1)).Build();
     const auto t0 = std::chrono::steady_clock::now();
     px::Bitmap b;
     size_t peak = 0;
@@ -705,7 +708,7 @@ TEST(MetafileBudget, ACrossingPolygonIsDrawnInMemoryOfThePicture) {
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
     ASSERT_EQ(b.Width(), 1000);
     // The white stock brush fills it, the black pen outlines it.
-    EXPECT_GT(Count(b, kBlack), 100000);
+    EXPECT_GT(Count(b, kBlack), 50000);
     if (pxtest::HeapMeter::Available()) {
         EXPECT_LT(peak, size_t(4 + 16) << 20);
     }

@@ -58,12 +58,16 @@ struct MetafileBudget {
     uint64_t points;
     double coverings;
     uint64_t clipRects;
+    double edgeRows;
 };
 constexpr MetafileBudget kMetafileBudget = {
     250000,    // records (23,877)
     1000000,   // points and characters (80,765)
     400,       // coverings (38)
     10000,     // clip operations and the rectangles of clip regions (336)
+    300000,    // rows crossed by the edges of one filled figure (26,398): a polygon
+               // of 20,000 points at random over 1000 x 1000 crosses 6.7 million,
+               // and took the system's player under wine 107 s
 };
 // Coordinates a record may give, in logical units and after mapping to the
 // picture: a picture is at most 32768 pixels a side, so nothing drawn needs

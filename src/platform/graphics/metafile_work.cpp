@@ -109,7 +109,10 @@ public:
             if (i > 0) Segment(pts[i - 1], p);
         }
         if (closed && pts.size() > 1) Segment(pts.back(), pts.front());
-        if (filled) Fill(x0, y0, x1, y1);
+        if (filled) {
+            Fill(x0, y0, x1, y1);
+            EdgeRows(pts);
+        }
         if (inPath_) {
             pathBox_[0] = std::min(pathBox_[0], x0), pathBox_[1] = std::min(pathBox_[1], y0);
             pathBox_[2] = std::max(pathBox_[2], x1), pathBox_[3] = std::max(pathBox_[3], y1);
@@ -120,6 +123,20 @@ public:
     void LineTo(Point p) {
         Figure({at_, p}, false, false);
         at_ = p;
+    }
+    // The rows a filled figure's edges cross on the picture: a fill's cost
+    // grows with them, whatever its area (many edges crossing one another
+    // make a row of many runs). Bounded for each figure.
+    void EdgeRows(const std::vector<Point>& pts) {
+        double rows = 0;
+        for (size_t i = 0; i < pts.size(); ++i) {
+            double a = full_.Apply(pts[i]).y, b = full_.Apply(pts[(i + 1) % pts.size()]).y;
+            if (!(a == a && b == b)) continue;
+            if (a > b) std::swap(a, b);
+            rows += std::max(0.0, std::min(b, double(height_)) - std::max(a, 0.0));
+        }
+        work_.edgeRows = std::max(work_.edgeRows, rows);
+        if (rows > kMetafileBudget.edgeRows) TooMuch("рёбра закрашиваемой фигуры пересекают больше 300 000 строк рисунка");
     }
     // A shape in a box: its outline stroked and, when filled, its box filled.
     void Shape(double l, double t, double r, double b, bool filled) {

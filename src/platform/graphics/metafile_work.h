@@ -21,6 +21,7 @@ struct MetafileWork {
     uint64_t points = 0;
     double coverings = 0;     // the area drawn, in pictures' areas
     uint64_t clipRects = 0;   // clip operations, and the rectangles of clip regions
+    double edgeRows = 0;      // the most rows of the picture that the edges of one filled figure cross
 };
 
 // The transform that puts an enhanced metafile's frame (in its reference
