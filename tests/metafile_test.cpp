@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "graphics/metafile.h"
+#include "graphics/decoder_limits.h"
+#include "graphics/dib.h"
 #include "graphics/metafile_format.h"
+#include "graphics/metafile_rebuild.h"
 #include "heap_meter.h"
 #include "rtl/text.h"
 #include "rtl/failure.h"
@@ -526,6 +529,164 @@ TEST(MetafilePlay, FourBitBitmapOfImpliedColourCountIsDrawn) {
     EXPECT_GE(blue, 46 * 94);
     EXPECT_EQ(Count(b, kRed, 0, 0, 49, 96), red);
     EXPECT_EQ(Count(b, kBlue, 47, 0, 96, 96), blue);
+}
+
+// META_STRETCHDIB of a 16 x 16 run-length bitmap onto (0, 0, 100, 100): the
+// left half colour 1 (red), the right half colour 2 (blue), the stream
+// ending in an end of bitmap and two bytes of padding (98 bytes: no multiple
+// of 4). The system's player of the Windows build under test stopped the
+// process on such a bitmap (its converted record of a size not a multiple
+// of 4); it now sees a plain bitmap.
+std::vector<uint16_t> StretchDibRle(int bits) {
+    Bytes stream;
+    for (int row = 0; row < 16; ++row) {
+        const uint8_t left = bits == 8 ? 1 : 0x11, right = bits == 8 ? 2 : 0x22;
+        for (uint8_t v : {uint8_t(8), left, uint8_t(8), right}) stream.push_back(v);
+        if (row < 15) stream.push_back(0), stream.push_back(0);  // end of line
+    }
+    for (uint8_t v : {0, 1, 0, 0}) stream.push_back(v);  // end of bitmap, padding
+    std::vector<uint16_t> p = {0x0F43, 0x0020, 0x00CC, 0, 16, 16, 0, 0, 100, 100, 0, 0};
+    auto put32 = [&](uint32_t v) { p.push_back(uint16_t(v)), p.push_back(uint16_t(v >> 16)); };
+    for (uint32_t v : {40u, 16u, 16u}) put32(v);
+    p.push_back(1), p.push_back(uint16_t(bits));
+    put32(bits == 8 ? 1 : 2), put32(uint32_t(stream.size())), put32(0), put32(0), put32(3), put32(0);
+    for (uint32_t c : {0x00FFFFFFu, 0x00FF0000u, 0x000000FFu}) put32(c);  // white, red, blue (B, G, R, 0)
+    for (size_t i = 0; i < stream.size(); i += 2) p.push_back(uint16_t(stream[i] | stream[i + 1] << 8));
+    return p;
+}
+
+TEST(MetafilePlay, RunLengthBitmapsEndingInPaddingAreDrawn) {
+    for (int bits : {8, 4}) {
+        const px::Bitmap b = Play(Wmf(0, 0, 1440, 1440, 1440, {{0x020C, 100, 100}, StretchDibRle(bits)}));
+        ASSERT_EQ(b.Width(), 96) << bits;
+        const int red = Count(b, kRed), blue = Count(b, kBlue);
+        EXPECT_GE(red, 46 * 94) << bits;
+        EXPECT_GE(blue, 46 * 94) << bits;
+        EXPECT_EQ(Count(b, kRed, 0, 0, 49, 96), red) << bits;
+        EXPECT_EQ(Count(b, kBlue, 47, 0, 96, 96), blue) << bits;
+    }
+}
+
+// What the system's player is given: bitmaps written plain, with the pixels
+// they had.
+TEST(MetafileRebuild, BitmapsAreWrittenPlainWithTheirPixels) {
+    // A 3 x 2 picture: top row red, green, blue; bottom row white, black, red.
+    const uint32_t top[3] = {0xFF0000, 0x00FF00, 0x0000FF}, bottom[3] = {0xFFFFFF, 0x000000, 0xFF0000};
+    auto header = [](uint32_t size, int32_t h, uint16_t bpp, uint32_t compression, uint32_t used) {
+        Bytes b;
+        Put32(b, size), Put32(b, 3), Put32(b, uint32_t(h)), Put16(b, 1), Put16(b, bpp), Put32(b, compression);
+        Put32(b, 0), Put32(b, 0), Put32(b, 0), Put32(b, used), Put32(b, 0);
+        b.resize(size, 0);
+        return b;
+    };
+    Bytes table;  // white, black, red, green, blue
+    for (uint32_t c : {0xFFFFFFu, 0u, 0xFF0000u, 0x00FF00u, 0x0000FFu}) Put32(table, c);
+    struct Case {
+        const char* what;
+        Bytes info, bits;
+        uint32_t bpp, colours;
+    };
+    std::vector<Case> cases;
+    {   // 24 bits stored top-down
+        Bytes bits;
+        for (const uint32_t* row : {top, bottom}) {
+            for (int x = 0; x < 3; ++x) bits.push_back(uint8_t(row[x])), bits.push_back(uint8_t(row[x] >> 8)),
+                                        bits.push_back(uint8_t(row[x] >> 16));
+            for (int i = 0; i < 3; ++i) bits.push_back(0);
+        }
+        cases.push_back({"24 bits top-down", header(40, -2, 24, 0, 0), bits, 24, 0});
+    }
+    {   // 16 bits 5-6-5 in bit fields (masks after the header), bottom-up
+        Bytes info = header(40, 2, 16, 3, 0), bits;
+        Put32(info, 0xF800), Put32(info, 0x07E0), Put32(info, 0x001F);
+        auto to565 = [](uint32_t c) { return uint16_t((c >> 8 & 0xF800) | (c >> 5 & 0x07E0) | (c >> 3 & 0x1F)); };
+        for (const uint32_t* row : {bottom, top}) {
+            for (int x = 0; x < 3; ++x) Put16(bits, to565(row[x]));
+            Put16(bits, 0);
+        }
+        cases.push_back({"16 bits 5-6-5", info, bits, 32, 0});
+    }
+    {   // RLE8 with a delta that leaves a pixel undrawn (index 0: white) and padding
+        Bytes info = header(40, 2, 8, 1, 5);
+        info.insert(info.end(), table.begin(), table.end());
+        const Bytes bits = {0, 2, 1, 0, 1, 1, 1, 2, 0, 0, 0, 3, 2, 3, 4, 0, 0, 1, 0, 0};
+        cases.push_back({"RLE8", info, bits, 8, 5});
+    }
+    {   // RLE4, all 16 colours implied, a short table given
+        Bytes info = header(40, 2, 4, 2, 0);
+        info.insert(info.end(), table.begin(), table.end());
+        info.resize(40 + 16 * 4, 0);
+        const Bytes bits = {2, 0x01, 1, 0x22, 0, 0, 2, 0x23, 1, 0x44, 0, 1, 0, 0};
+        cases.push_back({"RLE4", info, bits, 4, 16});
+    }
+    for (const Case& c : cases) {
+        px::detail::PlainDib out;
+        ASSERT_TRUE(px::detail::RewriteDib(c.info.data(), c.info.size(), c.bits.data(), c.bits.size(), 0, UINT64_MAX,
+                                           out))
+            << c.what;
+        ASSERT_EQ(out.info.size(), 40 + 4 * c.colours) << c.what;
+        const uint8_t* h = out.info.data();
+        EXPECT_EQ(px::detail::U32(h), 40u) << c.what;
+        EXPECT_EQ(int32_t(px::detail::U32(h + 8)), 2) << c.what;  // bottom-up
+        EXPECT_EQ(px::detail::U16(h + 14), c.bpp) << c.what;
+        EXPECT_EQ(px::detail::U32(h + 16), 0u) << c.what;         // BI_RGB
+        EXPECT_EQ(px::detail::U32(h + 32), c.colours) << c.what;
+        const uint32_t stride = (3 * c.bpp + 31) / 32 * 4;
+        EXPECT_EQ(px::detail::U32(h + 20), 2 * stride) << c.what;
+        ASSERT_EQ(out.bits.size(), 2 * stride) << c.what;
+        px::dib::RowFormat format;
+        format.bitCount = c.bpp;
+        format.masks = px::ColorMasks::Rgb888();
+        std::vector<uint32_t> palette(256, 0);
+        for (uint32_t i = 0; i < c.colours; ++i) palette[i] = px::detail::U32(h + 40 + 4 * i);
+        format.palette = palette.data();
+        for (int row = 0; row < 2; ++row) {
+            uint32_t got[3];
+            px::dib::RowTo32(out.bits.data() + row * stride, format, 3, got);
+            for (int x = 0; x < 3; ++x) EXPECT_EQ(got[x] & 0xFFFFFF, (row ? top : bottom)[x]) << c.what << row << x;
+        }
+    }
+    // What cannot be read whole is refused: bits short of the rows, a JPEG.
+    const Bytes info24 = header(40, 2, 24, 0, 0), shortBits(23, 0), jpeg = header(40, 2, 24, 4, 0);
+    px::detail::PlainDib out;
+    EXPECT_FALSE(px::detail::RewriteDib(info24.data(), info24.size(), shortBits.data(), 23, 0, UINT64_MAX, out));
+    EXPECT_FALSE(px::detail::RewriteDib(jpeg.data(), jpeg.size(), shortBits.data(), 23, 0, UINT64_MAX, out));
+}
+
+// Coordinates and origins far outside any picture are held to the bound;
+// records unknown to us and comments do not reach the system, nor the
+// offsets of a STRETCHDIBITS of no bitmap (at its record's end: the system
+// reads a header there all the same).
+TEST(MetafileRebuild, FarCoordinatesAreBoundedAndUnknownRecordsLeftOut) {
+    const uint32_t far = uint32_t(-2030043136);
+    Bytes noBitmap;
+    Put32(noBitmap, kEmrStretchDiBits), Put32(noBitmap, 80);
+    for (uint32_t v : {0u, 0u, 9u, 9u, 1u, 1u, 0u, 0u, 0u, 0u, 80u, 0u, 80u, 0u, 0u, 0xF00021u, 9u, 9u})
+        Put32(noBitmap, v);
+    const Bytes file = Emf()
+                           .Record(12, {5, far})                            // EMR_SETVIEWPORTORGEX
+                           .Record(12827, {5, 5})                            // unknown
+                           .Record(70, {4, 0})                               // EMR_GDICOMMENT
+                           .Record(kEmrRectangle, {uint32_t(-2000000000), 10, 2000000000, 1644167180})
+                           .Raw(noBitmap)
+                           .Build();
+    const std::vector<uint8_t> out = px::detail::RebuildEmf(file, px::detail::ParseEmfHeader(file));
+    std::vector<std::vector<int32_t>> records;
+    for (size_t at = 0; at + 8 <= out.size(); at += px::detail::U32(out.data() + at + 4)) {
+        std::vector<int32_t> r;
+        for (size_t i = 0; i < px::detail::U32(out.data() + at + 4) / 4; ++i) r.push_back(px::detail::S32(out.data() + at + 4 * i));
+        records.push_back(r);
+    }
+    const int32_t m = px::kMaxMetafileCoordinate;
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[1], (std::vector<int32_t>{12, 16, 5, -m}));
+    EXPECT_EQ(records[2], (std::vector<int32_t>{kEmrRectangle, 24, -m, 10, m, m}));
+    EXPECT_EQ(records[3].size(), 20u);
+    EXPECT_EQ(records[3][12], 0);  // offBmiSrc
+    EXPECT_EQ(records[3][14], 0);  // offBitsSrc
+    EXPECT_EQ(records[4][0], 14);  // EMR_EOF
+    EXPECT_EQ(px::detail::U32(out.data() + 48), out.size());
+    EXPECT_EQ(px::detail::U32(out.data() + 52), 5u);
 }
 
 // What the Windows backend hands the system: records whose inner counts,
