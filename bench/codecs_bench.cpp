@@ -125,9 +125,12 @@ void BM_DecodePng(benchmark::State& state) {
     state.counters["file_MB"] = double(PhotoPng().size()) / 1e6;
     Pixels(state);
 }
+// Arguments: the level, and the threads (0: one for each processor).
 void BM_EncodePng(benchmark::State& state) {
     const px::Bitmap& photo = Photo();
-    for (auto _ : state) benchmark::DoNotOptimize(px::EncodePng(photo, {int(state.range(0))}));
+    size_t size = 0;
+    for (auto _ : state) size = px::EncodePng(photo, {int(state.range(0)), unsigned(state.range(1))}).Size();
+    state.counters["file_MB"] = double(size) / 1e6;
     Pixels(state);
 }
 void BM_DecodeGif(benchmark::State& state) {
@@ -243,7 +246,7 @@ BENCHMARK(BM_LibjpegDecode)->PX_BENCH_OPTIONS;
 BENCHMARK(BM_EncodeJpeg)->PX_BENCH_OPTIONS;
 BENCHMARK(BM_DecodePng)->PX_BENCH_OPTIONS;
 BENCHMARK(BM_LibpngDecode)->PX_BENCH_OPTIONS;
-BENCHMARK(BM_EncodePng)->Arg(7)->Arg(1)->PX_BENCH_OPTIONS;
+BENCHMARK(BM_EncodePng)->ArgsProduct({{1, 7, 9}, {0, 1}})->PX_BENCH_OPTIONS;
 BENCHMARK(BM_DecodeGif)->PX_BENCH_OPTIONS;
 BENCHMARK(BM_DecodeGifOwnLzw)->PX_BENCH_OPTIONS;
 BENCHMARK(BM_GiflibDecode)->PX_BENCH_OPTIONS;

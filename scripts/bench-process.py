@@ -5,11 +5,14 @@ Each case is one command line, timed from start to exit; the cases of a
 section run round-robin, RUNS times, and the table gives medians and the
 ratio to the section's reference, all from this one run.
 
-  png      BMP to PNG at levels 7 and 9: pixolantra-host against the peers
-           (GraphicsMagick and ImageMagick, one thread each, the same zlib
+  png      BMP to PNG at levels 7 and 9: pixolantra-host on every processor
+           and on one (taskset -c 0: the save deflates on the processors of
+           its affinity mask), against the peers (GraphicsMagick with its
+           default threads and with one, ImageMagick with one, the same zlib
            level) and against zlib itself on our own Sub-filtered rows
-           (the same rows deflated by zlib as libpng calls it: Z_FILTERED,
-           32 KB window, memLevel 8; in-process, so a lower bound)
+           (the same rows deflated by zlib in one stream, as libpng calls it:
+           Z_FILTERED, and with the default strategy; 32 KB window,
+           memLevel 8; in-process, so a lower bound)
   floors   BMP to BMP mirror against cp of the file, and JPEG to an
            800 x 600 JPEG against djpeg + cjpeg: the libraries' own work
            without the resampling, a full-size decode (djpeg to /dev/null)
@@ -73,10 +76,10 @@ def png_facts(path):
     return os.path.getsize(path), names, raw
 
 
-def zlib_on_rows(raw, level):
+def zlib_on_rows(raw, level, strategy):
     """Seconds and PNG file size of zlib deflating the same filtered rows."""
     start = time.perf_counter()
-    z = zlib.compressobj(level, zlib.DEFLATED, 15, 8, zlib.Z_FILTERED)
+    z = zlib.compressobj(level, zlib.DEFLATED, 15, 8, strategy)
     stream = z.compress(raw) + z.flush()
     seconds = time.perf_counter() - start
     chunks = (len(stream) + 65534) // 65535
@@ -104,7 +107,8 @@ def host_command(host, statements):
 
 
 def section_png(hosts, runs, work):
-    print(f"\n## BMP to PNG, whole process, medians of {runs} runs\n")
+    print(f"\n## BMP to PNG, whole process, medians of {runs} runs, {os.cpu_count()} processors, "
+          f"load average {os.getloadavg()[0]:.1f} at the start\n")
     print("| level | program | seconds | ratio to fastest peer | file bytes | filters |")
     print("|---|---|---:|---:|---:|---|")
     have_gm, have_im = shutil.which("gm"), os.path.exists("/usr/bin/convert")
@@ -112,20 +116,28 @@ def section_png(hosts, runs, work):
         cases, outputs = [], {}
         for label, host in hosts:
             out = f"{label}-{level}.png"
-            cases.append((label, host_command(host, ['GetImage("photo.bmp")', f'SaveImage("{out}", 2, {level}, False)'])))
+            save = host_command(host, ['GetImage("photo.bmp")', f'SaveImage("{out}", 2, {level}, False)'])
+            cases.append((label, save))
             outputs[label] = out
+            if label == "pixolantra" and shutil.which("taskset"):
+                one = f"{label}-1-{level}.png"
+                cases.append((f"{label}, 1 processor", ["taskset", "-c", "0"] + host_command(
+                    host, ['GetImage("photo.bmp")', f'SaveImage("{one}", 2, {level}, False)'])))
+                outputs[f"{label}, 1 processor"] = one
         # The peers' ones digit 1 (Sub) comes out unfiltered in these builds;
         # 5 is libpng's adaptive choice per row, Sub among the filters it tries.
         if have_gm:
-            cases.append(("GraphicsMagick", ["gm", "convert", "-limit", "threads", "1", "photo.bmp",
-                                             "-quality", f"{level}5", f"gm-{level}.png"]))
+            cases.append(("GraphicsMagick", ["gm", "convert", "photo.bmp", "-quality", f"{level}5", f"gm-{level}.png"]))
             outputs["GraphicsMagick"] = f"gm-{level}.png"
+            cases.append(("GraphicsMagick, 1 thread", ["gm", "convert", "-limit", "threads", "1", "photo.bmp",
+                                                       "-quality", f"{level}5", f"gm1-{level}.png"]))
+            outputs["GraphicsMagick, 1 thread"] = f"gm1-{level}.png"
         if have_im:
             cases.append(("ImageMagick", ["/usr/bin/convert", "-limit", "thread", "1", "photo.bmp",
                                           "-quality", f"{level}5", f"im-{level}.png"]))
             outputs["ImageMagick"] = f"im-{level}.png"
         medians = run_round_robin(cases, runs, work)
-        peers = [medians[n] for n in ("GraphicsMagick", "ImageMagick") if n in medians]
+        peers = [medians[n] for n in ("GraphicsMagick", "GraphicsMagick, 1 thread", "ImageMagick") if n in medians]
         fastest = min(peers) if peers else None
         ours_raw = None
         for name, _ in cases:
@@ -134,9 +146,10 @@ def section_png(hosts, runs, work):
                 ours_raw = raw
             ratio = f"{fastest / medians[name]:.2f}x faster" if fastest else "-"
             print(f"| {level} | {name} | {medians[name]:.3f} | {ratio} | {size:,} | {filters} |")
-        z = [zlib_on_rows(ours_raw, level) for _ in range(min(runs, 3))]
-        print(f"| {level} | zlib on our rows (deflate only) | {statistics.median(s for s, _ in z):.3f} | - | "
-              f"{z[0][1]:,} | sub |")
+        for strategy, title in ((zlib.Z_FILTERED, "Z_FILTERED"), (zlib.Z_DEFAULT_STRATEGY, "default strategy")):
+            z = [zlib_on_rows(ours_raw, level, strategy) for _ in range(min(runs, 3))]
+            print(f"| {level} | zlib on our rows, one stream, {title} (deflate only) | "
+                  f"{statistics.median(s for s, _ in z):.3f} | - | {z[0][1]:,} | sub |")
 
 
 def section_floors(hosts, runs, work):

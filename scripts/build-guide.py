@@ -111,12 +111,17 @@ def words(text):
 
 
 def wrap(text, width, first="", rest=""):
+    # Lines break at spaces only: a word, a message or a command longer than
+    # the line stands on a line of its own (the 100-character check decides).
     lines = textwrap.wrap(words(text), width=width, initial_indent=first, subsequent_indent=rest,
-                          break_long_words=True, break_on_hyphens=False) or [first.rstrip()]
+                          break_long_words=False, break_on_hyphens=False) or [first.rstrip()]
     return lines
 
 
 def layout_table(table):
+    """A table as aligned columns when every column can be as wide as its
+    longest word; otherwise each row as a paragraph (its first cell, then the
+    other cells indented under their headings). No cell's word is cut."""
     rows = []
     for tr in iter_tags(table, "tr"):
         rows.append([words(inline_text(c)) for c in tr.children if not isinstance(c, str) and c.tag in ("th", "td")])
@@ -126,13 +131,17 @@ def layout_table(table):
     gap = 2
     room = WIDTH - gap * (columns - 1)
     natural = [max(len(r[i]) for r in rows) for i in range(columns)]
-    longest_word = [max([len(w) for r in rows for w in r[i].split()] or [0]) for i in range(columns)]
+    # Words as textwrap sees them: a short code span joined by no-break
+    # spaces is one word.
+    longest_word = [max([len(w) for r in rows for w in r[i].split(" ")] or [0]) for i in range(columns)]
+    if sum(longest_word) > room:
+        return layout_rows(rows, header)
     widths = natural[:]
     if sum(widths) > room:
-        # Each column gets at least its longest word (within reason); the rest
-        # of the room goes to the columns that want more, in proportion.
-        floor = [min(natural[i], max(8, min(longest_word[i], 24))) for i in range(columns)]
-        # Narrow columns (names, types, yes/no) keep their whole width.
+        # Each column gets at least its longest word; narrow columns (names,
+        # types, values) keep their whole width where that fits; the rest of
+        # the room goes to the columns that want more, in proportion.
+        floor = longest_word[:]
         narrow = [natural[i] if natural[i] <= 24 else floor[i] for i in range(columns)]
         if sum(narrow) <= room:
             floor = narrow
@@ -151,7 +160,7 @@ def layout_table(table):
             if given == 0:
                 break
             spare -= given
-    cells = [[textwrap.wrap(c, width=max(1, widths[i]), break_long_words=True, break_on_hyphens=False) or [""]
+    cells = [[textwrap.wrap(c, width=max(1, widths[i]), break_long_words=False, break_on_hyphens=False) or [""]
               for i, c in enumerate(r)] for r in rows]
     multi = any(len(c) > 1 for r in cells for c in r)
     out = []
@@ -164,6 +173,21 @@ def layout_table(table):
             out.append((" " * gap).join("-" * w for w in widths))
         elif multi and k < len(cells) - 1:
             out.append("")
+    return out
+
+
+def layout_rows(rows, header):
+    """Each row as a paragraph: the first cell, then every other cell that is
+    not empty, indented, after its column's heading."""
+    names = rows[0] if header else [""] * len(rows[0])
+    out = []
+    for r in rows[1:] if header else rows:
+        if out:
+            out.append("")
+        out.extend(wrap(r[0], WIDTH))
+        for name, cell in zip(names[1:], r[1:]):
+            if cell:
+                out.extend(wrap((name + " — " if name else "") + cell, PARAGRAPH, "    ", "    "))
     return out
 
 
@@ -249,12 +273,32 @@ def blocks(node, indent=""):
     return out
 
 
+BLOCKS = {"p", "li", "td", "th", "tr", "h1", "h2", "h3", "pre", "ul", "ol", "table", "body", "div"}
+
+
+def plain_text(node):
+    """The words of a tree, block by block (a figure's caption is laid out
+    from its picture's text, in brackets, and left out here)."""
+    if isinstance(node, str):
+        return node
+    if node.tag in ("figure", "img"):
+        return " "
+    inner = "".join(plain_text(c) for c in node.children)
+    return " %s " % inner if node.tag in BLOCKS else inner
+
+
 def to_text(page):
     builder = TreeBuilder()
     builder.feed(page)
     body = next(iter_tags(builder.root, "body"))
     lines = blocks(body)
     lines = [l.replace(NBSP, " ") for l in lines]
+    # Every word of the guide is in the text form whole: wrapping and tables
+    # break lines at spaces only.
+    laid_out = set(" ".join(lines).split())
+    cut = sorted({w for w in plain_text(body).replace(NBSP, " ").split() if w not in laid_out})
+    if cut:
+        raise SystemExit("build-guide: words cut or lost in the text form: %s" % " ".join(cut[:20]))
     too_long = [l for l in lines if len(l) > WIDTH]
     if too_long:
         raise SystemExit("build-guide: lines over %d characters:\n%s" % (WIDTH, "\n".join(too_long)))

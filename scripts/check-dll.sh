@@ -52,7 +52,7 @@ fi
 undeclared() {  # names-file version
   local names=$1 version=$2 src=$tmp/probe.c
   {
-    printf '#include <windows.h>\n#include <objbase.h>\n#include <oleauto.h>\n'
+    printf '#include <windows.h>\n#include <objbase.h>\n#include <oleauto.h>\n#include <tlhelp32.h>\n'
     awk '{ printf "void *px_probe_%d = (void *)&%s;\n", NR, $0 }' "$names"
   } >"$src"
   { "$cc" -fsyntax-only -fmax-errors=0 -w -D_WIN32_WINNT="$version" -DWINVER="$version" "$src" 2>&1 || true; } |

@@ -18,9 +18,16 @@ the source, PNG at every level the quality maps to (0 gives 7; 1 to 9; 95),
 JPEG at qualities 0, 1, 50, 90 and 100, all again after a mirror (the 32-bit
 form), and BinaryData's JPEG.
 
-Usage: check-output.py [--wine] HOST
+A photograph-like picture of 3.3 MB, whose PNG data are deflated in several
+pieces on several threads, is saved as PNG at levels 0, 1, 7 and 9 and read
+by the same PNG readers, its pixels compared as bytes; with --same-as, the
+files must be byte for byte those another build's host writes.
+
+Usage: check-output.py [--wine] [--same-as OTHER_HOST] HOST
   HOST    the host program; with --wine the Windows one, run under wine with
           the caller's WINEPREFIX.
+  OTHER_HOST  a native host program whose PNG files of the large picture
+          HOST's must equal.
 Prints a line per reader with the kinds and number of files it checked, and
 exits 1 when any file fails, naming the file, the reader and its words.
 Needs python3-pil, so run it with Debian's python (/usr/bin/python3).
@@ -329,15 +336,65 @@ def jpeg_quality(quality):
     return 90 if quality == 0 else min(quality, 100)
 
 
+def large_photo(w, h):
+    """A BMP file of a smooth picture with a little noise, and its R, G, B bytes top-down."""
+    rgb, bgr = [], []
+    for y in range(h):
+        row = bytearray(3 * w)
+        for x in range(w):
+            n = ((x * 2654435761 ^ y * 40503) >> 7) & 7
+            row[3 * x:3 * x + 3] = bytes(((x * 255 // w + n) & 255, (y * 255 // h + n) & 255,
+                                          (128 + (x + y) % 128 + n) & 255))
+        rgb.append(bytes(row))
+        row[0::3], row[2::3] = row[2::3], row[0::3]
+        bgr.append(bytes(row))
+    data = b"".join(reversed(bgr))  # BMP rows are bottom-up (3 * w is a multiple of 4 here)
+    return bmp_file(info_header(w, h, 24, size_image=len(data)), b"", data), b"".join(rgb)
+
+
+def check_large_png(host, checks, work, same_as):
+    w, h = 1100, 1000
+    file, rgb = large_photo(w, h)
+    src = os.path.join(work, "large.bmp")
+    with open(src, "wb") as f:
+        f.write(file)
+    levels = (0, 1, 7, 9)
+    outs = [os.path.join(work, "large-level%d.png" % level) for level in levels]
+    host.run(['GetImage("%s")' % host.path(src)] +
+             ['SaveImage("%s", 2, %d, False)' % (host.path(out), level) for out, level in zip(outs, levels)])
+    others = []
+    if same_as:
+        native = Host(same_as, False)
+        others = [out[:-4] + "-native.png" for out in outs]
+        native.run(['GetImage("%s")' % src] +
+                   ['SaveImage("%s", 2, %d, False)' % (out, level) for out, level in zip(others, levels)])
+    kind = "PNG RGB in pieces"
+    for i, out in enumerate(outs):
+        if not os.path.exists(out):
+            checks.fail(out, "host", "not written")
+            continue
+        checks.tool(out, "pngcheck", kind, ["pngcheck", "-q", out])
+        r = checks.tool(out, "libpng (png_read_end)", kind, [checks.png_reader, out])
+        if r is not None and Image.open(io.BytesIO(r.stdout)).convert("RGB").tobytes() != rgb:
+            checks.fail(out, "libpng (png_read_end)", "the pixels differ from the source's")
+        if others:
+            checks.count("byte comparison", kind)
+            with open(out, "rb") as a, open(others[i], "rb") as b:
+                if a.read() != b.read():
+                    checks.fail(out, "byte comparison", "not the bytes that %s writes" % same_as)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--wine", action="store_true")
+    parser.add_argument("--same-as")
     parser.add_argument("host")
     args = parser.parse_args()
     host = Host(args.host, args.wine)
     work = tempfile.mkdtemp(prefix="px-output-")
     try:
         checks = Checks(work)
+        check_large_png(host, checks, work, args.same_as)
         for source in sources():
             src = os.path.join(work, source.name + ".bmp")
             with open(src, "wb") as f:

@@ -4,7 +4,10 @@ FOLDER/образец.bmp (160 x 120, 24-bit: a frame, a grid every 20 pixels, a
 letter F at the top left and a blue disc at the bottom right, so that every
 turn and mirror shows), FOLDER/знак.png (48 x 32, yellow with a black frame
 and a diagonal, its outer 4 pixels transparent) and FOLDER/знак.bmp (the same
-without transparency, the transparent ring white).
+without transparency, the transparent ring white), and FOLDER/фото.jpg: the
+sample as a phone stores a photo taken upright, turned a quarter
+counter-clockwise, with the EXIF orientation 6 that turns it back (written
+with Pillow, which Debian's python3-pil gives).
 
 Usage: guide-samples.py FOLDER
 """
@@ -71,6 +74,13 @@ def main(folder):
         f.write(png(MW, MH, mark_pixel))
     with open(os.path.join(folder, "знак.bmp"), "wb") as f:
         f.write(bmp(MW, MH, lambda x, y: mark_pixel(x, y)[:3]))
+    from PIL import Image
+    upright = Image.new("RGB", (W, H))
+    upright.putdata([sample_pixel(x, y) for y in range(H) for x in range(W)])
+    exif = Image.Exif()
+    exif[0x0112] = 6  # turn a quarter clockwise to show
+    upright.transpose(Image.Transpose.ROTATE_90).save(os.path.join(folder, "фото.jpg"), "JPEG", quality=92,
+                                                       exif=exif.tobytes())
     return 0
 
 

@@ -6,7 +6,8 @@
 # docs/ru/README.md by scripts/build-guide.py (Руководство.html with its
 # pictures in images/, and README.ru.txt as plain text for Notepad), the
 # project's LICENSE.txt, LICENSES/ (the licence of every library linked into
-# the binaries, named after the library) and SHA256SUMS. Text files are UTF-8
+# the binaries, named after the library), Образцы/ (the sample pictures the
+# guide's pictures are made from) and SHA256SUMS. Text files are UTF-8
 # with a byte-order mark and CR LF, for Notepad.
 #
 # The guide's pictures are made here by the packaged host and DLL under wine,
@@ -95,7 +96,7 @@ windows_text "$build/package/winpthreads.txt" "$stage/LICENSES/winpthreads.txt"
 # the captions' Russian names are found).
 samples=$build/package/samples
 rm -rf "$samples"
-python3 scripts/guide-samples.py "$samples"
+"$guide_python" scripts/guide-samples.py "$samples"
 export WINEPREFIX=$build/wineprefix-package WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 ru=(env LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8)
 finish() {
@@ -116,7 +117,7 @@ for line in open(pictures, encoding="utf-8"):
     path, caption = line.rstrip("\n").split("\t")
     print('GetImage("%s\\образец.bmp")' % samples)
     for statement in caption.split("; "):
-        for sample in ("образец.bmp", "знак.png", "знак.bmp"):
+        for sample in ("образец.bmp", "знак.png", "знак.bmp", "фото.jpg"):
             statement = statement.replace('"%s"' % sample, '"%s\\%s"' % (samples, sample))
         print(statement)
     print('SaveImage("%s\\%s", 2, 9, 0)' % (stage, path.replace("/", "\\")))
@@ -130,6 +131,9 @@ EOF
 while IFS=$'\t' read -r path caption; do
   [ -s "$stage/$path" ] || { echo "package: picture $path ($caption) was not made" >&2; exit 1; }
 done <"$build/package/pictures.txt"
+# The samples themselves, so that every picture can be made again by its caption.
+mkdir -p "$stage/Образцы"
+cp "$samples/образец.bmp" "$samples/знак.png" "$samples/знак.bmp" "$stage/Образцы/"
 
 (cd "$stage" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort |
    xargs -d '\n' sha256sum >SHA256SUMS)

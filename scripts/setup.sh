@@ -11,6 +11,8 @@ native=(cmake make g++ pkg-config python3 git
 readers=(pngcheck jpeginfo libjpeg-turbo-progs python3-pil)
 # The guide: Markdown to HTML (and, through the same tree, plain text) at package time.
 guide=(python3-markdown)
+# The reference program the PNG save's benchmarks compare with (docs/BENCHMARKS.md).
+bench=(graphicsmagick)
 fuzz=(clang libclang-rt-dev)   # libFuzzer and the sanitizers' runtimes for clang
 win32=(g++-mingw-w64-i686 nasm libz-mingw-w64-dev dpkg-dev wine wine32:i386 locales)
 
@@ -44,7 +46,7 @@ elif [ -f /etc/apt/sources.list ] && ! grep -q '^deb-src' /etc/apt/sources.list;
   changed=1
 fi
 
-mapfile -t todo < <(missing "${native[@]}" "${readers[@]}" "${guide[@]}" "${fuzz[@]}" "${win32[@]}")
+mapfile -t todo < <(missing "${native[@]}" "${readers[@]}" "${guide[@]}" "${bench[@]}" "${fuzz[@]}" "${win32[@]}")
 srcs_ready=1
 apt-cache showsrc giflib >/dev/null 2>&1 || srcs_ready=0
 if [ "${#todo[@]}" -gt 0 ] || [ "$changed" -eq 1 ] || [ "$srcs_ready" -eq 0 ]; then

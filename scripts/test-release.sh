@@ -14,8 +14,10 @@
 #   - unpacked into a folder whose name has a space and Cyrillic letters, the
 #     packaged DLL registers with regsvr32 under wine, the packaged host opens
 #     every picture of the HTML guide, runs the statements of the guide's
-#     example module through COM, reads a Windows-1251 and a UTF-8-with-BOM
-#     statement file, speaks Russian in --help under code page 1251, and
+#     example module and of its other examples through COM, keeps the
+#     guide's warning about a failed load, makes every picture again from
+#     the packaged samples, reads a Windows-1251, a UTF-8-with-BOM and a
+#     UTF-16 statement file, runs quietly beside the DLL it registered, speaks Russian in --help under code page 1251, and
 #     gives a console its output code page back when it ends;
 #   - relinking the binaries and packaging again gives the same zip, byte for
 #     byte.
@@ -57,7 +59,8 @@ if [ -f "$build/deps/lib/libdeflate.a" ]; then deflate=LICENSES/libdeflate.txt; 
 # Sorted by their UTF-8 bytes, as the zip holds them.
 expected=$({ printf '%s\n' LICENSE.txt LICENSES/ LICENSES/giflib.txt LICENSES/libjpeg-turbo.txt LICENSES/libpng.txt \
                LICENSES/mingw-w64-runtime.txt LICENSES/winpthreads.txt LICENSES/zlib.txt $deflate \
-               Pixolantra.dll README.ru.txt SHA256SUMS images/ pixolantra-host.exe Руководство.html
+               Pixolantra.dll README.ru.txt SHA256SUMS images/ pixolantra-host.exe Руководство.html \
+               Образцы/ Образцы/образец.bmp Образцы/знак.png Образцы/знак.bmp
              "$guide_python" scripts/build-guide.py --pictures docs/ru/README.md | cut -f1; } |
            sed "s|^|$top/|" | { echo "$top/"; cat; } | LC_ALL=C sort)
 # Names beyond ASCII are stored in code page 866, as Windows reads them.
@@ -153,8 +156,8 @@ dll_win=$(winepath -w "$folder/Pixolantra.dll" 2>/dev/null)
 out=$("${ru[@]}" wine "$host" --version </dev/null 2>&1) || fail "pixolantra-host.exe --version"
 case "$out" in *" $version"*) ;; *) fail "--version printed '$out'" ;; esac
 # The Russian version table, read back by the system (GetFileVersionInfo).
-for line in "pixolantra-host.exe: Pixolantra: программа проверки компоненты" \
-            "Pixolantra.dll: Pixolantra: внешняя компонента для работы с изображениями"; do
+for line in "pixolantra-host.exe, версия файла $version.0: Pixolantra: программа проверки компоненты" \
+            "Pixolantra.dll, версия файла $version.0: Pixolantra: внешняя компонента для работы с изображениями"; do
   printf '%s\n' "$out" | tr -d '\r' | grep -q "^$line.*Лицензия MIT" || fail "--version under 1251 lacks '$line': $out"
 done
 echo "test-release: the Russian version tables, read under wine:"
@@ -204,6 +207,11 @@ server=$("${en[@]}" wine reg query "HKCR\\CLSID\\$clsid\\InprocServer32" /ve 2>/
 echo "test-release: InprocServer32 = $server"
 [ -n "$server" ] && [ "$(winepath -u "$server" 2>/dev/null)" -ef "$folder/Pixolantra.dll" ] ||
   fail "InprocServer32 '$server' does not name the packaged DLL"
+# The registration names the packaged DLL by its short 8.3 path (a space and
+# Cyrillic letters in the folder): the host beside it sees the same file and
+# says nothing of another library.
+out=$("${ru[@]}" wine "$host" ImageSize </dev/null 2>"$tmp/err" | tr -d '\r') || fail "the host beside the registered DLL"
+[ "$out" = 0x0 ] && [ ! -s "$tmp/err" ] || fail "the host beside the registered DLL printed '$out', stderr: $(cat "$tmp/err")"
 
 # Pictures for the example: a 1200 x 900 photograph (made a JPEG by the
 # component itself) and a 120 x 60 logo with an alpha channel.
@@ -234,25 +242,40 @@ photos_win=$(winepath -w "$photos" 2>/dev/null)
 printf 'GetImage("%s\\photo.bmp")\nSaveImage("%s\\photo.jpg", 1, 95, True)\n' "$photos_win" "$photos_win" |
   "${ru[@]}" wine "$host" --no-register >/dev/null 2>"$tmp/err" || fail "making photo.jpg: $(cat "$tmp/err")"
 
-# The statements between Попытка and Исключение of the guide's example, with
-# its folder C:\Фото\ in place of the test's: method calls as they stand,
-# property reads wherever a property is named.
-python3 - docs/ru/README.md "$photos_win" >"$tmp/example.txt" <<'EOF'
+# The component's statements of a code block of the guide: method calls of
+# the object Пикс between each Попытка and its Исключение, property reads
+# wherever a property is named; string expressions (literals and variables
+# joined by +) are evaluated with the variables given as NAME=VALUE, and the
+# guide's folder C:\Фото\ is the test's.
+cat >"$tmp/statements.py" <<'EOF'
 import re, sys
-text = open(sys.argv[1], encoding="utf-8").read()
-section = text.split("## Пример модуля", 1)[1]
-block = section.split("```", 2)[1]
-body = block.split("Попытка", 1)[1].split("Исключение", 1)[0]
+guide, section, folder = sys.argv[1:4]
+variables = dict(a.split("=", 1) for a in sys.argv[4:])
+text = open(guide, encoding="utf-8").read()
+block = text.split("## " + section, 1)[1].split("```", 2)[1]
+body = "\n".join(re.findall(r"Попытка\n(.*?)\n\s*Исключение", block, re.S))
+def value(expression):
+    parts = []
+    for term in re.split(r"\s*\+\s*", expression.strip()):
+        if term.startswith('"'):
+            parts.append(term[1:-1].replace('""', '"'))
+        elif term in variables:
+            parts.append(variables[term])
+        else:
+            return expression.strip()  # a number, or what the host reads as it stands
+    return '"%s"' % "".join(parts).replace('"', '""')
 for line in body.splitlines():
     code = line.split("//", 1)[0].strip()
-    call = re.match(r"^Картинка\.(\w+\(.*\));$", code)
+    call = re.match(r"^Пикс\.(\w+)\((.*)\);$", code)
     if call:
-        statements = [call.group(1)]
+        arguments = re.findall(r'(?:"(?:[^"]|"")*"|[^,])+', call.group(2))
+        statements = ["%s(%s)" % (call.group(1), ", ".join(value(a) for a in arguments))]
     else:
-        statements = re.findall(r"Картинка\.(\w+)\b(?!\s*\()", code)
+        statements = re.findall(r"Пикс\.(\w+)\b(?!\s*\()", code)
     for s in statements:
-        print(s.replace("C:\\Фото\\", sys.argv[2] + "\\"))
+        print(s.replace("C:\\Фото\\", folder + "\\"))
 EOF
+python3 "$tmp/statements.py" docs/ru/README.md "Пример модуля" "$photos_win" >"$tmp/example.txt"
 echo "test-release: the example's statements:"
 sed 's/^/    /' "$tmp/example.txt"
 status=0
@@ -283,15 +306,81 @@ for saved in photo-800.jpg:ffd8ff photo-800.png:89504e47; do
 done
 [ ! -e "$photos/photo.bmp" ] || fail "SaveImage with the delete flag left photo.bmp"
 
+# The guide's other examples, where the host can run them: the showing
+# example's statements (a BMP of width 400 in the temporary folder), and the
+# loop's statements for one file.
+python3 "$tmp/statements.py" docs/ru/README.md "Показ и печать результата" "$photos_win" \
+  "ИмяФайла=$photos_win\photo-800.png" "Показ=$photos_win\pixolantra-показ.bmp" >"$tmp/show.txt"
+python3 "$tmp/statements.py" docs/ru/README.md "Как узнать, что вызов не удался" "$photos_win" \
+  "Папка=$photos_win\\" "Имя=photo-800.jpg" >"$tmp/loop.txt"
+for example in show loop; do
+  echo "test-release: the $example example's statements:"
+  sed 's/^/    /' "$tmp/$example.txt"
+  "${ru[@]}" wine "$host" --no-register <"$tmp/$example.txt" >"$tmp/out" 2>"$tmp/err" ||
+    fail "the $example example: $(cat "$tmp/err")"
+done
+[ "$(head -c 2 "$photos/pixolantra-показ.bmp" 2>/dev/null)" = BM ] || fail "the showing example wrote no BMP"
+size=$(printf 'GetImage("%s\\pixolantra-показ.bmp")\nWidth\n' "$photos_win" | "${ru[@]}" wine "$host" --no-register 2>/dev/null | tr -d '\r')
+[ "$size" = 400 ] || fail "the showing example's BMP is '$size' wide, not 400"
+[ "$(tr -d '\r' <"$tmp/out")" = 800x1067 ] || fail "the loop's size check read '$(cat "$tmp/out")'"
+[ -s "$photos/800-photo-800.jpg" ] || fail "the loop example wrote no 800-photo-800.jpg"
+# The phone recipe, on a camera's file name in capitals.
+cp "$photos/photo.jpg" "$photos/IMG_0001.JPG"
+python3 "$tmp/statements.py" docs/ru/README.md "Фотографии с телефона" "$photos_win" >"$tmp/phone.txt"
+echo "test-release: the phone recipe's statements:"
+sed 's/^/    /' "$tmp/phone.txt"
+"${ru[@]}" wine "$host" --no-register <"$tmp/phone.txt" >"$tmp/out" 2>"$tmp/err" ||
+  fail "the phone recipe: $(cat "$tmp/err")"
+size=$(printf 'GetImage("%s\\IMG_0001-800.jpg")\nImageSize\n' "$photos_win" | "${ru[@]}" wine "$host" --no-register 2>/dev/null | tr -d '\r')
+[ "$size" = 800x600 ] || fail "the phone recipe's IMG_0001-800.jpg reads back as '$size', not 800x600"
+
+# The guide's warning, as it says: a failed load keeps the previous picture
+# and its path, so an unchecked save with the delete flag deletes the previous
+# file; Close() before the load makes that save fail and delete nothing.
+cp "$photos/photo-800.png" "$photos/first.png"
+printf 'GetImage("%s\\first.png")\nGetImage("%s\\нет.jpg")\nSaveImage("%s\\second.png", 2, 0, 1)\n' \
+  "$photos_win" "$photos_win" "$photos_win" | "${ru[@]}" wine "$host" --no-register --keep-going >/dev/null 2>&1 || true
+[ ! -e "$photos/first.png" ] && [ -s "$photos/second.png" ] ||
+  fail "an unchecked save after a failed load did not do what the guide warns of"
+cp "$photos/photo-800.png" "$photos/first.png"
+printf 'GetImage("%s\\first.png")\nClose()\nGetImage("%s\\нет.jpg")\nImageSize\nSaveImage("%s\\third.png", 2, 0, 1)\n' \
+  "$photos_win" "$photos_win" "$photos_win" | "${ru[@]}" wine "$host" --no-register --keep-going >"$tmp/out" 2>"$tmp/err" || true
+[ "$(tr -d '\r' <"$tmp/out")" = 0x0 ] && [ -e "$photos/first.png" ] && [ ! -e "$photos/third.png" ] &&
+  grep -q 'Нет изображения для сохранения' "$tmp/err" || fail "Close() before a load did not guard the save: $(cat "$tmp/err")"
+
+# Every picture of the guide made again from the packaged samples by its
+# caption, from the folder Образцы as the guide says, gives the same file.
+samples_win=$(winepath -w "$folder/Образцы" 2>/dev/null)
+"$guide_python" scripts/build-guide.py --pictures docs/ru/README.md >"$tmp/pictures.list"
+python3 - "$tmp/pictures.list" >"$tmp/remake.txt" <<'EOF'
+import sys
+for n, line in enumerate(open(sys.argv[1], encoding="utf-8")):
+    path, caption = line.rstrip("\n").split("\t")
+    print('GetImage("образец.bmp")')
+    for statement in caption.split("; "):
+        print(statement)
+    print('SaveImage("remade-%d.png", 2, 9, 0)' % n)
+EOF
+(cd "$folder/Образцы" && "${ru[@]}" wine ../pixolantra-host.exe --no-register <"$tmp/remake.txt" >/dev/null 2>"$tmp/err") ||
+  fail "remaking the pictures from Образцы: $(cat "$tmp/err")"
+n=0
+while IFS=$'\t' read -r path caption; do
+  cmp -s "$folder/Образцы/remade-$n.png" "$folder/$path" || fail "$caption, made again from Образцы, differs from $path"
+  rm -f "$folder/Образцы/remade-$n.png"
+  n=$((n + 1))
+done <"$tmp/pictures.list"
+echo "test-release: $n pictures made again from Образцы by their captions"
+
 # Statement files as a Windows user saves them: Windows-1251 (Notepad's
 # "ANSI") and UTF-8 with a byte-order mark, each with Russian names and a
 # Cyrillic path.
-for form in 1251 utf8-bom; do
+for form in 1251 utf8-bom utf16-bom; do
   python3 - "$form" "$photos_win" "$tmp/statements-$form.txt" <<'EOF'
 import sys
 form, folder, target = sys.argv[1:]
 text = 'ПолучитьИзображение("%s\\photo-800.png")\r\nРазмерИзображения\r\nЗакрыть()\r\nШирина\r\n' % folder
-data = text.encode("cp1251") if form == "1251" else b"\xef\xbb\xbf" + text.encode("utf-8")
+data = {"1251": text.encode("cp1251"), "utf8-bom": b"\xef\xbb\xbf" + text.encode("utf-8"),
+        "utf16-bom": text.encode("utf-16")}[form]  # Python's utf-16 writes the little-endian BOM first
 open(target, "wb").write(data)
 EOF
   out=$("${ru[@]}" wine "$host" --no-register <"$tmp/statements-$form.txt" 2>"$tmp/err" | tr -d '\r') ||

@@ -7,6 +7,8 @@
 #     the ABI tests with the shared GCC runtime loaded first;
 #   - every kind of file the DLL writes, through the host, read back by
 #     independent strict readers (scripts/check-output.py);
+#     photos loaded by LoadPhoto against Pillow with the EXIF orientation applied
+#     (scripts/check-photo.py);
 #   - the DLL's imports and exports (a ctest test);
 #   - registration with regsvr32 from a path with a space, twice, read back
 #     with reg, then unregistration, twice;
@@ -118,7 +120,12 @@ else
 fi
 
 echo "test-win32: the DLL's files read back by independent strict readers"
-"${ru[@]}" /usr/bin/python3 scripts/check-output.py --wine "$host" || fail "the output readers"
+# With a native build beside it, the DLL's PNG files of a large picture must be its bytes.
+same_as=()
+if [ -x build/release/pixolantra-host ]; then same_as=(--same-as build/release/pixolantra-host); fi
+"${ru[@]}" /usr/bin/python3 scripts/check-output.py --wine "${same_as[@]}" "$host" || fail "the output readers"
+echo "test-win32: photos loaded by the DLL against an independent reader with the EXIF orientation applied"
+"${ru[@]}" /usr/bin/python3 scripts/check-photo.py --wine "$host" || fail "the photos"
 
 # ---- registration with the system's tools ----
 
@@ -198,7 +205,7 @@ expect_run "Russian names under 1251, from the registered short path" 0 $'0x0\n0
 # that alone and uses the library beside it through its class factory.
 run_host ru $'// from standard input\nРазмерИзображения;\nШирина = 5\nШирина\nЗакрыть()\n'
 expect_run "Russian statements from standard input" 0 $'0x0\n0\n'
-expect_err "registered elsewhere" "AddIn.Pixolantra is registered to $server; the registration is left as it is"
+expect_err "registered elsewhere, in Russian under 1251" "AddIn.Pixolantra зарегистрирована на $server; регистрация оставлена как есть"
 expect_key "CLSID\\$clsid\\InprocServer32" "$server"
 # --register moves it here, then creates the object through COM.
 run_host ru "" --register ImageSize
@@ -229,9 +236,9 @@ run_host en "" Width 'SaveImage("x.bmp", 0, 0, False)' Height
 expect_run "a failure stops the run under 1252" 1 $'0\n'
 expect_err "a failure stops the run under 1252" $'\npixolantra-host: statement 2: SaveImage("x.bmp", 0, 0, False)\n'
 run_host ru "" 'SaveImage("x.bmp", 0, 0, False)' Width
-expect_run "a failure stops the run" 1 "" $'Pixolantra: Нет изображения для сохранения\npixolantra-host: statement 1: SaveImage("x.bmp", 0, 0, False)\n'
+expect_run "a failure stops the run" 1 "" $'Pixolantra: Нет изображения для сохранения\npixolantra-host: оператор 1: SaveImage("x.bmp", 0, 0, False)\n'
 run_host ru $'// a script\nWidth\nSaveImage("x.bmp", 0, 0, False)\nHeight\n' --keep-going
-expect_run "--keep-going runs every statement" 1 $'0\n0\n' $'Pixolantra: Нет изображения для сохранения\n'
+expect_run "--keep-going runs every statement and names the failing one" 1 $'0\n0\n' $'Pixolantra: Нет изображения для сохранения\npixolantra-host: строка 3: SaveImage("x.bmp", 0, 0, False)\n'
 
 # Links made on the Unix side are links to wine's programs too: a save
 # through one replaces what it names, keeps it, and never deletes the source

@@ -151,8 +151,8 @@ TEST(Abi, FixedAnswers) {
     EXPECT_EQ(c.ext->GetNProps(&count), px::S_OK);
     EXPECT_EQ(count, 5);
     EXPECT_EQ(c.ext->GetNMethods(&count), px::S_OK);
-    EXPECT_EQ(count, 7);
-    for (int32_t n : {-1, 0, 7, 99}) {
+    EXPECT_EQ(count, 11);
+    for (int32_t n : {-1, 0, 7, 11, 99}) {
         px::BOOL flag = 0;
         EXPECT_EQ(c.ext->HasRetVal(n, &flag), px::S_OK);
         EXPECT_EQ(flag, 1);
@@ -175,16 +175,48 @@ TEST(Abi, FixedAnswers) {
     }
 }
 
-TEST(Abi, ParameterCounts) {
+// Every member's number, both names and parameter count, as the host finds
+// them. The five properties and the first seven methods are those of the
+// first release, which scripts rely on; the methods of 1.1 follow them.
+TEST(Abi, MemberTable) {
     Component c;
-    for (int32_t n : {-1, 7}) {
+    const bool cyrillic = px::AnsiCodePage() == 1251;
+    const struct { const char16_t* russian; const char16_t* english; } props[] = {
+        {u"РазмерИзображения", u"ImageSize"}, {u"Ширина", u"Width"}, {u"Высота", u"Height"},
+        {u"ДвоичныеДанные", u"BinaryData"},   {u"unknown", u"unknown"},
+    };
+    for (int32_t n = 0; n < 5; ++n) {
+        EXPECT_EQ(c.FindProp(props[n].english), n);
+        EXPECT_EQ(c.FindProp(props[n].russian), cyrillic || n == 4 ? n : -1) << px::WideToUtf8(props[n].russian);
+    }
+    const struct { const char16_t* russian; const char16_t* english; int32_t params; } methods[] = {
+        {u"ПолучитьИзображение", u"GetImage", 1},
+        {u"ОбрезатьИзображение", u"CropImage", 5},
+        {u"ПовернутьИзображение", u"RotateImage", 3},
+        {u"ИзменитьРазмерИзображения", u"ResizeImage", 4},
+        {u"ДобавитьВодянойЗнак", u"AddWatermark", 3},
+        {u"СохранитьИзображение", u"SaveImage", 4},
+        {u"Закрыть", u"Close", 0},
+        {u"ЗагрузитьФото", u"LoadPhoto", 1},
+        {u"ЗагрузитьДвоичныеДанные", u"LoadBinaryData", 1},
+        {u"ФайлВТекст", u"FileToText", 1},
+        {u"ТекстВФайл", u"TextToFile", 2},
+    };
+    for (int32_t n = 0; n < 11; ++n) {
+        EXPECT_EQ(c.FindMethod(methods[n].english), n);
+        EXPECT_EQ(c.FindMethod(methods[n].russian), cyrillic ? n : -1) << px::WideToUtf8(methods[n].russian);
+        int32_t count = 9;
+        EXPECT_EQ(c.ext->GetNParams(n, &count), px::S_OK);
+        EXPECT_EQ(count, methods[n].params) << px::WideToUtf8(methods[n].english);
+        px::BOOL hasValue = 0;
+        EXPECT_EQ(c.ext->HasRetVal(n, &hasValue), px::S_OK);
+        EXPECT_EQ(hasValue, 1);
+    }
+    for (int32_t n : {-1, 11}) {
         int32_t count = 9;
         EXPECT_EQ(c.ext->GetNParams(n, &count), px::S_OK);
         EXPECT_EQ(count, 0);
     }
-    int32_t count = 9;
-    EXPECT_EQ(c.ext->GetNParams(6, &count), px::S_OK);
-    EXPECT_EQ(count, 0);
 }
 
 TEST(Abi, PropertiesAreTextsAndWritesChangeNothing) {
@@ -217,7 +249,7 @@ TEST(Abi, MethodCallsGiveBackZero) {
     px::VariantClear(&result);
     result = pxtest::Str(u"old");
     px::SAFEARRAY* none = nullptr;
-    EXPECT_EQ(c.ext->CallAsFunc(7, &result, &none), px::S_FALSE);
+    EXPECT_EQ(c.ext->CallAsFunc(11, &result, &none), px::S_FALSE);
     EXPECT_EQ(result.vt, px::VT_I4);
     EXPECT_EQ(result.lVal, 0);
     EXPECT_EQ(c.Call(u"Close"), px::S_OK);  // a second Close changes nothing

@@ -182,7 +182,7 @@ std::vector<Outcome> RunFolder(const std::string& format, bool good) {
         const auto t0 = std::chrono::steady_clock::now();
         px::MetafileSize natural;
         o.loaded = Render(bytes, ours, natural, error);
-        if (!o.loaded && error == px::Cp1251("Метафайл слишком велик (больше 256 МБ)") && px::detail::LooksLikeEmf(bytes)) {
+        if (!o.loaded && error.rfind(px::Cp1251("Рисунок метафайла слишком велик: "), 0) == 0 && px::detail::LooksLikeEmf(bytes)) {
             // Checked against the header itself: beyond 32768 on a side or 1 GiB.
             const px::MetafileSize n = px::detail::EmfNaturalSize(px::detail::ParseEmfHeader(bytes));
             o.tooLarge = n.width > 32768 || n.height > 32768 || int64_t(n.width) * n.height * 4 > (int64_t(1) << 30);

@@ -43,7 +43,7 @@ TEST_F(HostMembers, EveryListedMemberIsTheComponentsOwn) {
     component.ext->GetNMethods(&methods);
 
     // "  N Russian / English" for a property, "  N Russian / English(count)" for a method.
-    const std::regex row(R"(\n  (\d) (\S+) / (\w+)(\((\d+)\))?)");
+    const std::regex row(R"(\n  (\d+) (\S+) / (\w+)(\((\d+)\))?)");
     int propertyRows = 0, methodRows = 0;
     for (std::sregex_iterator it(listing.begin(), listing.end(), row), end; it != end; ++it) {
         const std::smatch& m = *it;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -88,9 +89,45 @@ TEST_F(HostProgram, StatementsFromStandardInput) {
     EXPECT_EQ(r.out, "0x0\n0\n");
 }
 
+// A method's text is printed as a property's is (the 0 of the others is
+// not), and a string literal may run over line breaks, keeping them, so
+// that the text goes back in as it came out; the lines after it keep their
+// numbers.
+TEST_F(HostProgram, AMethodsTextAndALiteralOverLineBreaks) {
+    pxtest::TempDir dir;
+    const std::string source = dir.Path("a.bmp"), copy = dir.Path("b.bmp");
+    const std::vector<uint8_t> bytes = px::EncodeBmp(pxtest::Pattern(30, 2, px::PixelFormat::Bits24)).Bytes();
+    pxtest::WriteBytes(source, bytes);
+    const HostRun text = Host("'GetImage(\"" + source + "\")' 'FileToText(\"" + source + "\")'");
+    EXPECT_EQ(text.status, 0) << text.err;
+    ASSERT_GT(text.out.size(), 6u);
+    EXPECT_EQ(text.out.substr(text.out.size() - 5), "\r\n\r\n\n");
+    const std::string body = text.out.substr(0, text.out.size() - 1);
+    for (const char* end : {"\n", "\r\n"}) {
+        const HostRun r = Host("", "TextToFile(\"" + body + "\", \"" + copy + "\")" + end + "Width" + end + "GetImage(\"no.bmp\")" + end);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "0\n");
+        EXPECT_EQ(pxtest::ReadBytes(copy), bytes);
+        const size_t lines = size_t(std::count(body.begin(), body.end(), '\n'));
+        EXPECT_NE(r.err.find("line " + std::to_string(lines + 3)), std::string::npos) << r.err;
+    }
+    // A comment's quote opens nothing; a literal left open is an error.
+    EXPECT_EQ(Host("", "// say \"\nWidth\n").out, "0\n");
+    EXPECT_EQ(Host("", "Width\nGetImage(\"a\nb\n").status, 2);
+}
+
 // A statement file as Notepad and other editors save it: UTF-8 with or
 // without a byte-order mark, CR LF or LF, or the ANSI code page (1251 here)
 // when the bytes are not UTF-8.
+std::string Utf16(const std::u16string& text, bool bigEndian) {
+    std::string bytes;
+    for (const char16_t c : text) {
+        const char lo = char(c & 0xFF), hi = char(c >> 8);
+        bytes += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return bytes;
+}
+
 TEST_F(HostProgram, StatementFilesInEveryEncodingAWindowsUserSaves) {
     const struct {
         const char* what;
@@ -100,6 +137,9 @@ TEST_F(HostProgram, StatementFilesInEveryEncodingAWindowsUserSaves) {
         {"UTF-8 with a byte-order mark, CR LF", "\xEF\xBB\xBFШирина\r\nImageSize\r\n"},
         {"Windows-1251, CR LF, no line end at the end", "\xD8\xE8\xF0\xE8\xED\xE0\r\nImageSize"},
         {"UTF-8, a text argument in Cyrillic", "ПолучитьИзображение(\"нет.bmp\")\nWidth\n"},
+        // Notepad's "Unicode" and "Unicode big endian".
+        {"UTF-16 LE with its byte-order mark", Utf16(u"\uFEFFШирина\r\nImageSize\r\n", false)},
+        {"UTF-16 BE with its byte-order mark", Utf16(u"\uFEFFШирина\r\nImageSize", true)},
     };
     for (const auto& f : files) {
         const HostRun r = Host("--keep-going", f.bytes);
@@ -268,8 +308,11 @@ TEST_F(HostProgram, AFailureReachesTheErrorLogAsTheComponentWordsIt) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "Pixolantra: Нет изображения для сохранения\n"
+              "pixolantra-host: statement 1: SaveImage(\"x.bmp\", 0, 0, False)\n"
               "Pixolantra: Неизвестное расширение файла (.JPG)\n"
-              "Pixolantra: 'x' is not a valid integer value\n");
+              "pixolantra-host: statement 2: GetImage(\"a.JPG\")\n"
+              "Pixolantra: 'x' is not a valid integer value\n"
+              "pixolantra-host: statement 3: CropImage(1, 2, 3, \"x\", False)\n");
     r = Host("--no-error-log 'SaveImage(\"x.bmp\", 0, 0, False)' ImageSize");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -299,8 +342,10 @@ TEST_F(HostProgram, StopsAtTheFirstReportedFailureAndNamesTheStatement) {
         {"--stop-on-error", false, 1, "6x4\n", unreadable + "pixolantra-host: statement 3: " + load + "\n", false},
         // On standard input the statement is named by its line.
         {"", true, 1, "6x4\n", unreadable + "pixolantra-host: line 4: " + load + "\n", false},
-        {"--keep-going", false, 1, "6x4\n6\n", unreadable, true},
-        {"--keep-going --stop-on-error", true, 1, "6x4\n6\n", unreadable, true},
+        // Going on, it still names the statement that failed.
+        {"--keep-going", false, 1, "6x4\n6\n", unreadable + "pixolantra-host: statement 3: " + load + "\n", true},
+        {"--keep-going --stop-on-error", true, 1, "6x4\n6\n", unreadable + "pixolantra-host: line 4: " + load + "\n",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.options) + (c.fromStdin ? " (stdin)" : ""));

@@ -159,6 +159,21 @@ std::vector<uint8_t> JpegClaiming(uint16_t w, uint16_t h) {
     return file;
 }
 
+// A PNG whose header states the size given (its checksum made right), with
+// the rows of a 10 x 10 picture behind it.
+std::vector<uint8_t> PngClaiming(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> file = px::EncodePng(Bitmap(10, 10, PixelFormat::Bits1)).Bytes();
+    for (int i = 0; i < 4; ++i) file[16 + i] = uint8_t(w >> (24 - 8 * i)), file[20 + i] = uint8_t(h >> (24 - 8 * i));
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 12; i < 29; ++i) {
+        crc ^= file[i];
+        for (int k = 0; k < 8; ++k) crc = crc >> 1 ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    crc = ~crc;
+    for (int i = 0; i < 4; ++i) file[29 + i] = uint8_t(crc >> (24 - 8 * i));
+    return file;
+}
+
 TEST(GetImage, PicturesAbove4000PixelsASideAreRefusedFromTheirHeader) {
     Loaded l;
     const std::string exact = l.dir.Path("exact.png");
@@ -174,6 +189,9 @@ TEST(GetImage, PicturesAbove4000PixelsASideAreRefusedFromTheirHeader) {
         {"wide.bmp", px::EncodeBmp(Bitmap(4001, 1, PixelFormat::Bits1)).Bytes()},
         // The claim alone is refused: the data would not even decode.
         {"claims.jpg", JpegClaiming(5000, 300)},
+        // Beyond what the PNG library itself takes: still a size refusal.
+        {"widest.png", PngClaiming(0x7FFFFFFF, 1)},
+        {"beyond-the-library.png", PngClaiming(70000, 70000)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);

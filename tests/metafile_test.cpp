@@ -13,8 +13,9 @@
 #include "graphics/metafile_format.h"
 #include "graphics/metafile_rebuild.h"
 #include "heap_meter.h"
-#include "rtl/text.h"
+#include "image/load.h"
 #include "rtl/failure.h"
+#include "rtl/text.h"
 #include "test_support.h"
 
 namespace {
@@ -207,11 +208,58 @@ TEST(MetafileSize, RefusesWhatIsNoMetafileOrIsDamaged) {
         px::Bitmap b(4, 4, px::ScreenPixelFormat());
         EXPECT_THROW(px::PlayMetafile(c.file, b), px::Failure) << c.what;
     }
+    // Where the limit is the refusal, the message says what the limit is.
+    try {
+        px::ReadMetafileSize(tooLarge);
+        ADD_FAILURE() << "no refusal";
+    } catch (const px::Failure& f) {
+        EXPECT_EQ(f.Message(), px::Cp1251(u8"Рисунок метафайла слишком велик: 34000x50 пикселей (допустимо до 32768 "
+                                          u8"по стороне и до 268435456 пикселей всего)"));
+    }
     // The placeable checksum is the XOR of the header's first ten words.
     uint16_t x = 0;
     for (int i = 0; i < 10; ++i) x ^= uint16_t(wmf[2 * i] | wmf[2 * i + 1] << 8);
     EXPECT_EQ(px::detail::PlaceableChecksum(wmf.data()), x);
     EXPECT_EQ(px::ReadMetafileSize(wmf).width, 96);
+}
+
+// A size gate hears of the natural size before the metafile's own limits
+// refuse it: a load says the picture is too large for it, whatever else is.
+TEST(MetafileSize, AGateHearsOfTheSizeBeforeTheLimits) {
+    struct Case {
+        const char* what;
+        Bytes file;
+        int32_t width, height;
+    } cases[] = {
+        {"emf wider than 32768 pixels", Emf(850000, 1250).Build(), 34000, 50},
+        {"placeable box over the whole 16-bit range", Wmf(-32768, -32768, 32767, 32767, 96), 65535, 65535},
+        {"emf within every limit", Emf(2500, 1250).Build(), 100, 50},
+    };
+    for (const Case& c : cases) {
+        int32_t heardW = -1, heardH = -1;
+        struct Refused {};
+        const px::SizeGate gate = [&](int32_t w, int32_t h) {
+            heardW = w, heardH = h;
+            throw Refused();
+        };
+        EXPECT_THROW(px::ReadMetafileSize(c.file, gate), Refused) << c.what;
+        EXPECT_EQ(heardW, c.width) << c.what;
+        EXPECT_EQ(heardH, c.height) << c.what;
+    }
+    // Through a load, the first two are refused for their size, by name.
+    pxtest::TempDir dir;
+    for (const Case& c : {cases[0], cases[1]}) {
+        const std::string path = dir.Path(c.width == 34000 ? "wide.emf" : "box.wmf");
+        pxtest::WriteBytes(path, c.file);
+        try {
+            px::LoadImageFile(path);
+            ADD_FAILURE() << c.what << ": loaded";
+        } catch (const px::Failure& f) {
+            EXPECT_EQ(f.Message(), px::Cp1251(u8"Файл ") + path +
+                                       px::Cp1251(u8" слишком большого размера. Открытие в Pixolantra невозможно!"))
+                << c.what;
+        }
+    }
 }
 
 TEST(MetafilePlay, FilledRectangleCoversItsExactPixels) {

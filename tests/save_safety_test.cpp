@@ -626,6 +626,35 @@ TEST(SaveReasons, TheSystemsReasonForATargetThatMayNotBeWrittenIsPassedOn) {
     EXPECT_EQ(Snapshot(dir.Path()).size(), 1u);
 }
 
+// A read-only target: the system refuses the check that it may be written
+// (wine running as root does not, so the seam stands in for it), and the save
+// stops there: the file, its contents and its attributes stay as they were,
+// and nothing else is left in the folder.
+TEST(SaveReasons, AReadOnlyTargetIsRefusedAndKeptWithItsAttributes) {
+    pxtest::TempDir dir;
+    const std::string target = dir.Path("t.bmp");
+    pxtest::WriteBytes(target, kOldTarget);
+    fs::permissions(target, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const fs::perms before = fs::status(target).permissions();
+    ASSERT_EQ(before & fs::perms::owner_write, fs::perms::none);
+    const std::vector<uint8_t> data = {1, 2, 3};
+    FaultPlan plan;
+    plan.byKind[{FileOperation::kOpen, 1}] = FileFault::kAccessDenied;
+    std::string message;
+    {
+        Faults faults(plan);
+        message = pxtest::MessageOf([&] { px::OverwriteFile(target, data.data(), data.size()); });
+    }
+    EXPECT_EQ(message.rfind(CannotCreate(target), 0), 0u) << message;
+    for (FileOperation later : {FileOperation::kWrite, FileOperation::kRename, FileOperation::kRemove})
+        EXPECT_EQ(std::count(plan.seen.begin(), plan.seen.end(), later), 0) << OperationName(later);
+    EXPECT_EQ(pxtest::ReadBytes(target), kOldTarget);
+    EXPECT_EQ(fs::status(target).permissions(), before);
+    EXPECT_EQ(Snapshot(dir.Path()).size(), 1u);
+    fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
+}
+
 TEST(SaveInPlace, AFolderThatRefusesANewFileHasItsFileWrittenInPlace) {
     pxtest::TempDir dir;
     const std::string target = dir.Path("t.bmp");

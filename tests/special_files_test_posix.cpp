@@ -5,11 +5,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "heap_meter.h"
 #include "image/load.h"
@@ -55,6 +57,51 @@ TEST(SpecialFiles, ALinkToAnEndlessDeviceIsNotRead) {
     if (pxtest::HeapMeter::Available()) {
         EXPECT_LT(meter.Peak(), size_t(1) << 20);
     }
+}
+
+// A read-only file in a folder that may be written: a plain overwrite is
+// refused, and so is the save, although a new file could be moved over it.
+// Run as a user without rights to the file (as root, in a child that has
+// given up root: root may write any file).
+TEST(ReadOnlyTarget, AUserWithoutRightsToTheFileCannotSaveOverIt) {
+    pxtest::TempDir dir;
+    const std::string target = dir.Path("read-only.bmp");
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    pxtest::WriteBytes(target, old);
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);  // the folder itself may be written by anyone
+    const std::vector<uint8_t> data = {1, 2, 3};
+    // 0: refused with the save's message; 1: written; 2: another failure.
+    auto attempt = [&] {
+        try {
+            px::OverwriteFile(target, data.data(), data.size());
+            return 1;
+        } catch (const px::Failure& f) {
+            return f.Message().rfind("Cannot create file \"", 0) == 0 ? 0 : 2;
+        }
+    };
+    int outcome = -1;
+    if (::geteuid() != 0) {
+        outcome = attempt();
+    } else {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int code = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? attempt() : 3;
+            ::_exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        outcome = WEXITSTATUS(status);
+        ASSERT_NE(outcome, 3) << "cannot become a user without rights";
+    }
+    EXPECT_EQ(outcome, 0);
+    EXPECT_EQ(pxtest::ReadBytes(target), old);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    ::chmod(dir.Path().c_str(), 0700);
 }
 
 }  // namespace

@@ -293,6 +293,10 @@ constexpr int32_t kResizeImage = MethodNumber("ResizeImage");
 constexpr int32_t kAddWatermark = MethodNumber("AddWatermark");
 constexpr int32_t kSaveImage = MethodNumber("SaveImage");
 constexpr int32_t kClose = MethodNumber("Close");
+constexpr int32_t kLoadPhoto = MethodNumber("LoadPhoto");
+constexpr int32_t kLoadBinaryData = MethodNumber("LoadBinaryData");
+constexpr int32_t kFileToText = MethodNumber("FileToText");
+constexpr int32_t kTextToFile = MethodNumber("TextToFile");
 
 // One argument of a call, as a script gives it: a text (8-bit in the ANSI
 // code page, or UTF-16 as the host passes it), an integer, a Boolean or a

@@ -4,7 +4,7 @@
 // breaks. Memory does not grow with the file: one block of 54 bytes and one
 // line in a fixed text of 255 characters.
 //
-// Every failure is a px::RangeError carrying its message.
+// Every failure of T_Base64 is a px::RangeError carrying its message.
 #pragma once
 
 #include <cstddef>
@@ -74,6 +74,17 @@ public:
         ReadFile handle;
     };
 
+    // The length of the lines of a file of `bytes` bytes with their CR LF
+    // and the CR LF of the empty line that ends them: 4 characters for every
+    // started group of 3 bytes, CR LF after every line of 54 bytes (the last
+    // one shorter) and at the end.
+    static size_t TextLength(size_t bytes);
+
+    // The lines of bytes[0, count), count at most kBatchLines * 54, each
+    // followed by CR LF, as ReadLines writes them (without the end's empty
+    // line); returns the number of characters written to out.
+    static size_t EncodeLines(const uint8_t* bytes, size_t count, char* out);
+
     // Working storage; after a call it holds the last group encoded.
     DataFile FDataFile;
     uint8_t FTriplet[3] = {};
@@ -90,5 +101,28 @@ private:
     // Closes the file at its end, as ReadLine does.
     void CloseAtEnd();
 };
+
+// The most bytes that text carries here: the largest file FileToText turns
+// into text (its text, some 88 million characters, takes 175 MB as the
+// host's UTF-16 string in a 32-bit process), and the most that a text given
+// to TextToFile or LoadBinaryData may decode to.
+constexpr size_t kMaxTextBytes = size_t(64) << 20;
+
+// The bytes of Base64 text (RFC 4648, section 4 alphabet), as any encoder
+// writes it: with or without line breaks (spaces, tabs, CR, LF, form feeds
+// and vertical tabs anywhere are skipped), with its "=" padding or without
+// it. Pad bits left over in the last group are ignored. Fails, allocating
+// nothing, with
+//   "Текст не является Base64: недопустимый символ «<c>» (код <n>) в позиции <p>"
+//     for any other character (p counts characters from 1; outside ASCII the
+//     code alone), also for "=" before the end of the data;
+//   "Текст Base64 обрезан: в последней группе один знак из четырёх"
+//     when the data end one character into a group;
+//   "Текст Base64 не содержит данных" for an empty text, or one of spaces
+//     only; a text of white space with a line break in it (what FileToText
+//     gives for an empty file) decodes to no bytes;
+//   "Текст Base64 даёт <n> байт, больше предела в 64 МБ" beyond kMaxTextBytes.
+// The bytes are in pixel memory, as a file's are when it is read.
+PixelBuffer DecodeBase64(std::string_view text);
 
 }  // namespace px

@@ -11,6 +11,7 @@
 #include "ole/ole.h"
 #include "ole/ole_text.h"
 #include "rtl/failure.h"
+#include "rtl/text.h"
 #include "system/files.h"
 #include "system/tempdir.h"
 
@@ -18,13 +19,7 @@ namespace px {
 
 namespace {
 
-// The length of the text for a file of `bytes` bytes: 4 characters for
-// every started group of 3 bytes, CR LF after every line of 54 bytes (the
-// last one shorter), and the CR LF of the empty line that ends the text.
-size_t TextLength(size_t bytes) {
-    const size_t lines = (bytes + T_Base64::kLineBytes - 1) / T_Base64::kLineBytes;
-    return (bytes + 2) / 3 * 4 + (lines + 1) * 2;
-}
+size_t TextLength(size_t bytes) { return T_Base64::TextLength(bytes); }
 
 // The caller's 8-bit text, appended to only when the whole text is made, so
 // that a failure leaves it as it was.
@@ -70,7 +65,51 @@ void AppendExport(const Bitmap& Image, Text& text) {
     }
 }
 
+// Appends the lines of the file's bytes to text, in batches straight from
+// the file: no copy of the whole file is held.
+template <class Text>
+void AppendFileText(const std::string& path, Text& text) {
+    FileReader reader(path);
+    if (reader.Size() > kMaxTextBytes)
+        throw Failure(Cp1251("Файл ") + path + Cp1251(" больше 64 МБ: в текст переводятся файлы до 64 МБ"));
+    text.Reserve(TextLength(size_t(reader.Size())));
+    uint8_t bytes[T_Base64::kBatchLines * T_Base64::kLineBytes];
+    char lines[T_Base64::kBatchChars];
+    for (uint64_t at = 0; at < reader.Size();) {
+        const FileSpan span{bytes, size_t(std::min<uint64_t>(sizeof bytes, reader.Size() - at))};
+        const size_t n = reader.ReadAt(at, &span, 1);
+        if (n == 0) break;  // shorter than when it was opened
+        text.Append(lines, T_Base64::EncodeLines(bytes, n, lines));
+        at += n;
+    }
+    text.Append("\r\n", 2);
+}
+
 }  // namespace
+
+void FileToText(const std::string& path, std::string& text) {
+    StringText made(text);
+    AppendFileText(path, made);
+    made.Finish();
+}
+
+void TextToFile(const std::string& text, const std::string& path) {
+    const PixelBuffer bytes = DecodeBase64(text);
+    OverwriteFile(path, bytes.data(), bytes.size());
+}
+
+void T_vk_object::FileToText() {
+    const std::string path = FileNameParam(0);
+    OleText text;
+    AppendFileText(path, text);
+    text.StoreIn(FResultValue);
+}
+
+void T_vk_object::TextToFile() {
+    const std::string text = TextParam(0);
+    const std::string path = FileNameParam(1);
+    px::TextToFile(text, path);
+}
 
 void ExportBase64(const Bitmap& Image, std::string& Text) {
     StringText text(Text);

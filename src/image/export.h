@@ -18,4 +18,16 @@ namespace px {
 // Text as it was.
 void ExportBase64(const Bitmap& Image, std::string& Text);
 
+// Appends to text the file's own bytes as Base64 lines, laid out as
+// ExportBase64's. Fails with the file service's messages for a name that is
+// no regular file or cannot be read, and with "Файл <path> больше 64 МБ: в
+// текст переводятся файлы до 64 МБ" above kMaxTextBytes (codec/uBase64.h);
+// a failure leaves text as it was.
+void FileToText(const std::string& path, std::string& text);
+
+// Writes the bytes of Base64 text (DecodeBase64) to the file as a save
+// does (OverwriteFile: the target the complete new file or untouched). Text
+// that DecodeBase64 refuses writes nothing.
+void TextToFile(const std::string& text, const std::string& path);
+
 }  // namespace px

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "codec/uBase64.h"
 #include "graphics/picture.h"
 #include "image/clipboard_load.h"
 #include "image/vk_object.h"
@@ -56,7 +57,7 @@ Bitmap RunLoader(Loader loader, const std::string& extension, ByteView file, Siz
 // asks for and memory that runs out are
 // the load's outcome as they are (trying another decoder would only turn
 // them into the unknown-format message); any other failure, a file that
-// cannot be read included, goes to `otherwise`.
+// cannot be read included, goes to `otherwise`, which is given it.
 template <class Step, class Otherwise>
 auto Guarded(Step step, Otherwise otherwise) -> decltype(step()) {
     try {
@@ -69,12 +70,54 @@ auto Guarded(Step step, Otherwise otherwise) -> decltype(step()) {
         throw;
     } catch (const std::bad_alloc&) {
         NoMemory();
-    } catch (const std::exception&) {
-        return otherwise();
+    } catch (const std::exception& e) {
+        return otherwise(e);
     }
 }
 
+SizeGate PhotoGate(std::string where) {
+    return [where = std::move(where)](int32_t width, int32_t height) {
+        if (uint64_t(width) * uint64_t(height) > kMaxPhotoPixels)
+            throw SizeRefused(Cp1251("Изображение ") + where + Cp1251(" размером ") + std::to_string(width) + "x" +
+                              std::to_string(height) + Cp1251(" больше предела в 200 мегапикселей"));
+    };
+}
+
 }  // namespace
+
+Bitmap LoadPhotoFile(const std::string& path) {
+    const SizeGate gate = PhotoGate(Cp1251("в файле ") + path);
+    FileReader reader(path);
+    uint8_t head[kPictureHeadBytes];
+    const FileSpan headSpan{head, sizeof head};
+    const ByteView first(head, reader.ReadAt(0, &headSpan, 1));
+    // A decoder's failure names the file; the size refusal and memory that
+    // runs out are told as they are.
+    auto naming = [&](auto decode) -> Bitmap {
+        return Guarded(decode, [&](const std::exception& e) -> Bitmap {
+            throw Failure(e.what() + Cp1251(" (файл ") + FullPath(path) + ")");
+        });
+    };
+    // A large uncompressed BMP is read straight into its picture; any other
+    // file is read whole once its first bytes show a picture.
+    if (KindOfContent(first) == PictureKind::Bitmap) {
+        std::optional<Bitmap> direct;
+        naming([&] {
+            direct = DecodeBmpFile(reader, gate);
+            return Bitmap();
+        });
+        if (direct) return std::move(*direct);
+    }
+    if (!KindOfContent(first)) return naming([&] { return DecodePhoto(first, gate).TakeImage(); });
+    const PixelBuffer file = reader.ReadAll();
+    return naming([&] { return DecodePhoto(file, gate).TakeImage(); });
+}
+
+Bitmap LoadPhotoBytes(ByteView file) {
+    const SizeGate gate = PhotoGate(Cp1251("из текста Base64"));
+    return Guarded([&] { return DecodePhoto(file, gate).TakeImage(); },
+                   [](const std::exception&) -> Bitmap { throw; });
+}
 
 Loader LoaderFor(const std::string& extension) {
     if (extension == ".bmp" || extension == ".jpg" || extension == ".png") return Loader::Picture;
@@ -84,7 +127,7 @@ Loader LoaderFor(const std::string& extension) {
 }
 
 Bitmap LoadGifFallback(ByteView file) {
-    return Guarded([&] { return DecodeGif(file); }, []() -> Bitmap { UnknownFormat(); });
+    return Guarded([&] { return DecodeGif(file); }, [](const std::exception&) -> Bitmap { UnknownFormat(); });
 }
 
 Bitmap LoadImageFile(const std::string& path) {
@@ -110,23 +153,35 @@ Bitmap LoadImageFile(const std::string& path) {
             if (!MayHoldPicture(extension, ByteView(head, reader.ReadAt(0, &headSpan, 1)))) UnknownFormat();
             return reader.ReadAll();
         },
-        []() -> PixelBuffer { UnknownFormat(); });
+        [](const std::exception&) -> PixelBuffer { UnknownFormat(); });
     if (direct) return std::move(*direct);
     // The fallback loader tries the picture class by the extension, then the
     // GIF decoder. Each loader is the picture class's own decoder for its
     // extension, so only the GIF step can still succeed.
-    return Guarded([&] { return RunLoader(loader, extension, file, gate); }, [&] { return LoadGifFallback(file); });
+    return Guarded([&] { return RunLoader(loader, extension, file, gate); },
+                   [&](const std::exception&) { return LoadGifFallback(file); });
 }
 
-void T_vk_object::GetImage() {
+void T_vk_object::LoadFileOrClipboard(Bitmap (*load)(const std::string&)) {
     const std::string path = FileNameParam(0);
     if (path.empty()) {
         ClipboardLoad(FCurrentImage, FSourcePath);
         return;
     }
-    Bitmap image = LoadImageFile(path);
+    Bitmap image = load(path);
     FCurrentImage.Swap(image);
     FSourcePath = path;
 }
+
+void T_vk_object::LoadPhoto() { LoadFileOrClipboard(LoadPhotoFile); }
+
+void T_vk_object::LoadBinaryData() {
+    const std::string text = TextParam(0);
+    Bitmap image = LoadPhotoBytes(DecodeBase64(text));
+    FCurrentImage.Swap(image);
+    FSourcePath.clear();
+}
+
+void T_vk_object::GetImage() { LoadFileOrClipboard(LoadImageFile); }
 
 }  // namespace px

@@ -41,4 +41,28 @@ Bitmap LoadImageFile(const std::string& path);
 // with the memory messages or the unknown-format message.
 Bitmap LoadGifFallback(ByteView file);
 
+// The largest picture LoadPhoto and LoadBinaryData make: 200 million
+// pixels (a 24-bit JPEG of that size is 600 MB of pixels, about a third of
+// what a 32-bit process can address). Below it, the memory the process can
+// still find decides.
+constexpr uint64_t kMaxPhotoPixels = 200'000'000;
+
+// Loads a photo as a viewer shows it (LoadPhoto): the file's content
+// decides its format, whatever its name; a JPEG is made upright by its EXIF
+// orientation; no limit a side, only kMaxPhotoPixels. Nothing else changes,
+// also when it fails. Fails with
+//   the file service's messages for a name that is no regular file or
+//     cannot be read;
+//   "Изображение в файле <path> размером <w>x<h> больше предела в 200
+//     мегапикселей" beyond the cap, found from the header;
+//   the decoder's message with " (файл <full path>)", DecodePhoto's for
+//     content of no picture among them;
+//   the memory messages when the picture cannot be held.
+Bitmap LoadPhotoFile(const std::string& path);
+
+// The same from a picture file's bytes (LoadBinaryData), its messages
+// without a file: "Изображение из текста Base64 размером <w>x<h> больше
+// предела в 200 мегапикселей", the decoder's message as it is.
+Bitmap LoadPhotoBytes(ByteView file);
+
 }  // namespace px

@@ -19,7 +19,9 @@ struct MemberInfo {
 };
 
 constexpr int32_t kPropertyCount = 5;
-constexpr int32_t kMethodCount = 7;
+// The first seven methods are those of release 1.0; those of 1.1 follow
+// them, so that no earlier number changes.
+constexpr int32_t kMethodCount = 11;
 
 // In member-number order.
 inline constexpr MemberInfo kPropertyInfo[kPropertyCount] = {
@@ -50,6 +52,16 @@ inline constexpr MemberInfo kMethodInfo[kMethodCount] = {
      "file name, format code (below), quality or compression, delete the source file (Boolean)",
      "имя файла, код формата (ниже), качество или сжатие, удалить исходный файл (да/нет)"},
     {"Закрыть", "Close", 0, false, "none: forgets the image", "без параметров: освобождает изображение"},
+    {"ЗагрузитьФото", "LoadPhoto", 1, false,
+     "file name (any extension: the content decides; a JPEG turned upright; up to 200 megapixels; empty: the clipboard)",
+     "имя файла (любое расширение: решает содержимое; JPEG ставится по EXIF; до 200 мегапикселей; пустое — буфер обмена)"},
+    {"ЗагрузитьДвоичныеДанные", "LoadBinaryData", 1, false,
+     "Base64 text of a picture file (line breaks allowed); records no source file",
+     "текст Base64 файла картинки (переводы строк допустимы); исходный файл не запоминается"},
+    {"ФайлВТекст", "FileToText", 1, false, "file name; gives back its bytes as Base64 lines, as BinaryData (up to 64 MB)",
+     "имя файла; возвращает его байты текстом Base64 в строках, как ДвоичныеДанные (до 64 МБ)"},
+    {"ТекстВФайл", "TextToFile", 2, false, "Base64 text, file name: writes the text's bytes to the file (up to 64 MB)",
+     "текст Base64, имя файла: записывает байты текста в файл (до 64 МБ)"},
 };
 
 struct CodeInfo {

@@ -25,6 +25,10 @@ const Member T_vk_object::kMethods[kMethodCount] = {
     {kMethodInfo[4], &T_vk_object::AddWatermark},
     {kMethodInfo[5], &T_vk_object::SaveImage},
     {kMethodInfo[6], &T_vk_object::Close},
+    {kMethodInfo[7], &T_vk_object::LoadPhoto},
+    {kMethodInfo[8], &T_vk_object::LoadBinaryData},
+    {kMethodInfo[9], &T_vk_object::FileToText},
+    {kMethodInfo[10], &T_vk_object::TextToFile},
 };
 
 T_vk_object::T_vk_object() { FResultValue.SetText(u""); }

@@ -1,5 +1,5 @@
 // T_vk_object: the component's working state for one connection, and the
-// member protocol through which the dispatch reaches its twelve members.
+// member protocol through which the dispatch reaches its members.
 #pragma once
 
 #include <cstdint>
@@ -81,6 +81,9 @@ private:
     uint8_t ByteParam(int32_t k);
     bool BoolParam(int32_t k);
     void SetResultText(const std::string& text);
+    // GetImage and LoadPhoto: the file that parameter 0 names, loaded by
+    // `load` and recorded as the source, or the clipboard for an empty name.
+    void LoadFileOrClipboard(Bitmap (*load)(const std::string&));
 
     // Properties (request 2).
     void ReadImageSize();
@@ -96,6 +99,10 @@ private:
     void AddWatermark();
     void SaveImage();
     void Close();
+    void LoadPhoto();
+    void LoadBinaryData();
+    void FileToText();
+    void TextToFile();
 
     static const Member kProperties[kPropertyCount];
     static const Member kMethods[kMethodCount];

@@ -6,6 +6,7 @@
 #include "Pixolantra.h"
 #include "com/registry.h"
 #include "host.h"
+#include "members.h"
 #include "system/library.h"
 
 namespace host {
@@ -49,14 +50,16 @@ bool CreateFrom(const px::Library& library, const std::string& name, const px::C
 
 bool CreateComponent(const Options& options, px::ComPtr<px::IUnknown>& object, std::string& error) {
     if (!gLibrary.Open(options.library)) {
-        error = "cannot load " + options.library + ": " + gLibrary.Error();
+        error = Say("cannot load ", "не удалось загрузить ") + options.library + ": " + gLibrary.Error();
         return false;
     }
-    std::string why = "it is not in " + px::RegistryLocation(), elsewhere;
+    std::string why = Say("it is not in ", "её нет в ") + px::RegistryLocation(), elsewhere;
     if (ShouldRegister(options, elsewhere)) {
         auto registerServer = reinterpret_cast<NoArgFn>(gLibrary.Symbol("DllRegisterServer"));
         const px::HRESULT hr = registerServer ? registerServer() : px::E_FAIL;
-        if (hr != px::S_OK) why = "registering it in " + px::RegistryLocation() + " failed: " + Hex(hr);
+        if (hr != px::S_OK)
+            why = Say("registering it in ", "не удалось зарегистрировать её в ") + px::RegistryLocation() +
+                  Say(" failed: ", ": ") + Hex(hr);
     } else if (!elsewhere.empty()) {
         return CreateFrom(gLibrary, options.library, px::CLSID_Pixolantra, object, error);
     }
@@ -64,13 +67,17 @@ bool CreateComponent(const Options& options, px::ComPtr<px::IUnknown>& object, s
     std::string server;
     if (px::FindInprocServer(kProgId, clsid, server)) {
         if (!gServer.Open(server)) {
-            error = "cannot load " + server + ", the library registered for " + kProgId + ": " + gServer.Error();
+            error = Say("cannot load ", "не удалось загрузить ") + server +
+                    Say(", the library registered for ", ", библиотеку, зарегистрированную для ") + kProgId + ": " +
+                    gServer.Error();
             return false;
         }
         return CreateFrom(gServer, server, clsid, object, error);
     }
-    std::fprintf(stderr, "pixolantra-host: %s is not registered (%s); using the class factory of %s\n", kProgId,
-                 why.c_str(), options.library.c_str());
+    std::fprintf(stderr,
+                 Say("pixolantra-host: %s is not registered (%s); using the class factory of %s\n",
+                     "pixolantra-host: %s не зарегистрирована (%s); объект создаёт фабрика классов %s\n"),
+                 kProgId, why.c_str(), options.library.c_str());
     return CreateFrom(gLibrary, options.library, px::CLSID_Pixolantra, object, error);
 }
 

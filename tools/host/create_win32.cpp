@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host.h"
+#include "members.h"
 #include "rtl/text.h"
 #include "system/library.h"
 
@@ -51,14 +52,14 @@ bool CreateComponent(const Options& options, px::ComPtr<px::IUnknown>& object, s
         gComStarted = true;
     }
     if (!gLibrary.Open(options.library)) {
-        error = "cannot load " + options.library + ": " + gLibrary.Error();
+        error = Say("cannot load ", "не удалось загрузить ") + options.library + ": " + gLibrary.Error();
         return false;
     }
-    std::string why = "CLSIDFromProgID found nothing", elsewhere;
+    std::string why = Say("CLSIDFromProgID found nothing", "CLSIDFromProgID ничего не нашла"), elsewhere;
     if (ShouldRegister(options, elsewhere)) {
         auto registerServer = reinterpret_cast<NoArgFn>(gLibrary.Symbol("DllRegisterServer"));
         const long hr = registerServer ? registerServer() : E_FAIL;
-        if (FAILED(hr)) why = "DllRegisterServer failed: " + Hex(hr);
+        if (FAILED(hr)) why = Say("DllRegisterServer failed: ", "DllRegisterServer не удалась: ") + Hex(hr);
     } else if (!elsewhere.empty()) {
         return CreateFromLibrary(options.library, object, error);
     }
@@ -74,8 +75,10 @@ bool CreateComponent(const Options& options, px::ComPtr<px::IUnknown>& object, s
     }
     // Not registered, and this user may not register it: the library's own
     // class factory still makes the object.
-    std::fprintf(stderr, "pixolantra-host: %s is not registered (%s); using the class factory of %s\n", kProgId,
-                 why.c_str(), options.library.c_str());
+    std::fprintf(stderr,
+                 Say("pixolantra-host: %s is not registered (%s); using the class factory of %s\n",
+                     "pixolantra-host: %s не зарегистрирована (%s); объект создаёт фабрика классов %s\n"),
+                 kProgId, why.c_str(), options.library.c_str());
     return CreateFromLibrary(options.library, object, error);
 }
 

@@ -23,15 +23,19 @@ namespace host {
 // calling thread on Windows; the portable build's switches cannot change them.
 void SetComponentCodePage(const std::string&) {
     std::fprintf(stderr,
-                 "pixolantra-host: --code-page has no effect on Windows; the component uses the ANSI code page "
-                 "of the calling thread's locale (%u)\n",
+                 Say("pixolantra-host: --code-page has no effect on Windows; the component uses the ANSI code page "
+                     "of the calling thread's locale (%u)\n",
+                     "pixolantra-host: --code-page в Windows не действует; компонента берёт кодовую страницу ANSI "
+                     "из языкового стандарта вызывающего потока (%u)\n"),
                  px::AnsiCodePage());
 }
 
 void SetComponentDecimalSeparator(const std::string&) {
     std::fprintf(stderr,
-                 "pixolantra-host: --decimal-separator has no effect on Windows; the component uses the user's "
-                 "regional settings ('%c')\n",
+                 Say("pixolantra-host: --decimal-separator has no effect on Windows; the component uses the user's "
+                     "regional settings ('%c')\n",
+                     "pixolantra-host: --decimal-separator в Windows не действует; компонента берёт разделитель из "
+                     "региональных стандартов пользователя ('%c')\n"),
                  px::DecimalSeparator());
 }
 
@@ -40,37 +44,64 @@ bool RussianUi() { return ::GetACP() == 1251; }
 
 namespace {
 
-// One string of a file's version resource, from the table of `language`
-// (040904B0 or 041904B0); empty when there is none.
-std::wstring VersionString(const std::wstring& file, const wchar_t* language, const wchar_t* name) {
+// A file's version resource, read through the system; empty when it has none.
+std::vector<char> VersionBlock(const std::wstring& file) {
     DWORD ignored = 0;
     const DWORD size = ::GetFileVersionInfoSizeW(file.c_str(), &ignored);
-    if (size == 0) return {};
     std::vector<char> block(size);
-    if (!::GetFileVersionInfoW(file.c_str(), 0, size, block.data())) return {};
+    if (size == 0 || !::GetFileVersionInfoW(file.c_str(), 0, size, block.data())) block.clear();
+    return block;
+}
+
+// One string of the resource, from the table of `language` (040904B0 or
+// 041904B0); empty when there is none.
+std::wstring VersionString(std::vector<char>& block, const wchar_t* language, const wchar_t* name) {
     const std::wstring key = std::wstring(L"\\StringFileInfo\\") + language + L"\\" + name;
     wchar_t* value = nullptr;
     UINT length = 0;
-    if (!::VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &length) || !value)
+    if (block.empty() || !::VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &length) ||
+        !value)
         return {};
     return std::wstring(value, length && value[length - 1] == 0 ? length - 1 : length);
+}
+
+// The file version of the fixed part, as a.b.c.d; empty when there is none.
+std::string FileVersion(std::vector<char>& block) {
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT length = 0;
+    if (block.empty() || !::VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &length) || !info ||
+        length < sizeof *info)
+        return {};
+    char text[64];
+    std::snprintf(text, sizeof text, "%lu.%lu.%lu.%lu", info->dwFileVersionMS >> 16, info->dwFileVersionMS & 0xFFFF,
+                  info->dwFileVersionLS >> 16, info->dwFileVersionLS & 0xFFFF);
+    return text;
 }
 
 std::string Utf8(const std::wstring& w) { return px::WideToUtf8(std::u16string(w.begin(), w.end())); }
 
 }  // namespace
 
+// One line a file, this program's and the library's: its name, its file
+// version (what an upgrade that replaced only the library shows), its
+// description and its copyright.
 void PrintVersionResources(std::FILE* out, const std::string& library) {
     const wchar_t* language = RussianUi() ? L"041904B0" : L"040904B0";
     wchar_t self[MAX_PATH + 1] = {};
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
     const std::u16string lib = px::Utf8ToWide(library);
     for (const std::wstring& file : {std::wstring(self), std::wstring(lib.begin(), lib.end())}) {
-        const std::wstring description = VersionString(file, language, L"FileDescription");
-        if (description.empty()) continue;
+        std::vector<char> block = VersionBlock(file);
         const std::wstring name = file.substr(file.find_last_of(L"\\/") + 1);
-        std::fprintf(out, "%s: %s; %s\n", Utf8(name).c_str(), Utf8(description).c_str(),
-                     Utf8(VersionString(file, language, L"LegalCopyright")).c_str());
+        const std::wstring description = VersionString(block, language, L"FileDescription");
+        if (block.empty()) {
+            std::fprintf(out, Say("%s: no version resource (%s)\n", "%s: нет сведений о версии (%s)\n"),
+                         Utf8(name).c_str(), Utf8(file).c_str());
+            continue;
+        }
+        std::fprintf(out, Say("%s, file version %s: %s; %s\n", "%s, версия файла %s: %s; %s\n"), Utf8(name).c_str(),
+                     FileVersion(block).c_str(), Utf8(description).c_str(),
+                     Utf8(VersionString(block, language, L"LegalCopyright")).c_str());
     }
 }
 

@@ -183,6 +183,10 @@ Outcome Session::RunStatement(const Statement& st, std::string& error) {
         px::Variant result;
         px::SAFEARRAY* array = params.Get();
         extender_->CallAsFunc(number, result.Get(), &array);
+        // A method that gives back a text (FileToText) has it printed, as a
+        // property read has; the 0 that every other method gives is not.
+        if (result->vt == px::VT_BSTR)
+            PrintText(std::u16string_view(result->bstrVal ? result->bstrVal : u"", px::SysStringLen(result->bstrVal)));
     } else {
         if (extender_->FindProp(name.Get(), &number) != px::S_OK) {
             error = "unknown property: " + st.name;

@@ -102,7 +102,10 @@ int HostMain(const std::vector<std::string>& args) {
     }
     // Where a statement stands, for messages: its line on standard input, or
     // its place among the statement arguments.
-    auto where = [&](size_t i) { return (fromStdin ? "line " : "statement ") + std::to_string(i + 1); };
+    auto where = [&](size_t i) {
+        return std::string(fromStdin ? host::Say("line ", "строка ") : host::Say("statement ", "оператор ")) +
+               std::to_string(i + 1);
+    };
     struct Parsed {
         host::Statement statement;
         size_t index;  // into statements
@@ -143,14 +146,12 @@ int HostMain(const std::vector<std::string>& args) {
         }
         if (outcome == host::Outcome::Reported) {
             status = 1;
+            std::fprintf(stderr, "pixolantra-host: %s: %s\n", where(p.index).c_str(),
+                         Trimmed(statements[p.index]).c_str());
             // A reported failure is a run-time error of its statement: the
             // statements after it would work on what it failed to produce
             // (a save after a failed load writes the previous picture).
-            if (!options.keepGoing) {
-                std::fprintf(stderr, "pixolantra-host: %s: %s\n", where(p.index).c_str(),
-                             Trimmed(statements[p.index]).c_str());
-                break;
-            }
+            if (!options.keepGoing) break;
         }
     }
     session.Close();

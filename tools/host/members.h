@@ -10,6 +10,9 @@ namespace host {
 // Whether the user reads Russian: on Windows, the ANSI code page is 1251;
 // in the portable build, the locale (LC_ALL, LC_MESSAGES or LANG) is ru_*.
 bool RussianUi();
+// A notice of the host's in the user's language: `russian` under RussianUi(),
+// `english` otherwise.
+inline const char* Say(const char* english, const char* russian) { return RussianUi() ? russian : english; }
 
 void PrintUsage(std::FILE* out);
 void PrintMembers(std::FILE* out);

@@ -5,7 +5,8 @@
 
 #include "com/registry.h"
 #include "host.h"
-#include "system/files.h"
+#include "members.h"
+#include "system/library.h"
 
 namespace host {
 
@@ -13,7 +14,9 @@ std::string RegisteredElsewhere(const std::string& library) {
     px::CLSID clsid;
     std::string server;
     if (!px::FindInprocServer(kProgId, clsid, server)) return {};
-    if (!px::FileExists(server) || px::SameFile(server, library)) return {};
+    // Both paths are UTF-8; the registry may hold the short 8.3 form of the
+    // very file loaded, so the files are compared, not their spellings.
+    if (!px::LibraryFileExists(server) || px::SameLibraryFile(server, library)) return {};
     return server;
 }
 
@@ -27,8 +30,10 @@ bool ShouldRegister(const Options& options, std::string& elsewhere) {
     elsewhere = RegisteredElsewhere(options.library);
     if (elsewhere.empty()) return true;
     std::fprintf(stderr,
-                 "pixolantra-host: %s is registered to %s; the registration is left as it is (--register moves it "
-                 "here), and the class factory of %s makes the object\n",
+                 Say("pixolantra-host: %s is registered to %s; the registration is left as it is (--register moves "
+                     "it here), and the class factory of %s makes the object\n",
+                     "pixolantra-host: %s зарегистрирована на %s; регистрация оставлена как есть (--register "
+                     "переносит её сюда), объект создаёт фабрика классов %s\n"),
                  kProgId, elsewhere.c_str(), options.library.c_str());
     return false;
 }

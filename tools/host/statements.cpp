@@ -1,6 +1,7 @@
 #include "statements.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "rtl/text.h"
@@ -145,16 +146,49 @@ private:
 
 std::vector<std::string> StatementLines(const std::string& bytes, unsigned codePage) {
     static const char kBom[] = "\xEF\xBB\xBF";
-    std::string text = bytes.compare(0, 3, kBom) == 0 ? bytes.substr(3) : bytes;
-    if (!IsUtf8(text)) text = px::WideToUtf8(px::AnsiToWide(text, codePage));
+    std::string text;
+    const bool utf16le = bytes.compare(0, 2, "\xFF\xFE") == 0, utf16be = bytes.compare(0, 2, "\xFE\xFF") == 0;
+    if (utf16le || utf16be) {
+        // Notepad's "Unicode" (and "Unicode big endian"): UTF-16 after its
+        // byte-order mark; an odd last byte is dropped.
+        std::u16string wide;
+        for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            const auto lo = uint8_t(bytes[i + (utf16le ? 0 : 1)]), hi = uint8_t(bytes[i + (utf16le ? 1 : 0)]);
+            wide.push_back(char16_t(lo | hi << 8));
+        }
+        text = px::WideToUtf8(wide);
+    } else {
+        text = bytes.compare(0, 3, kBom) == 0 ? bytes.substr(3) : bytes;
+        if (!IsUtf8(text)) text = px::WideToUtf8(px::AnsiToWide(text, codePage));
+    }
     std::vector<std::string> lines;
+    // A string literal left open at a line's end goes on over the line
+    // break, which it keeps as it is (a Base64 text handed back as it was
+    // read): the statement stands at its first line, and each line it takes
+    // after that is an empty one, so that the lines after it keep their
+    // numbers.
+    size_t statement = 0;       // where the statement under way stands in lines
+    size_t previousStop = 0;    // where the previous line's break begins
+    bool inString = false, comment = false;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         size_t stop = end;
         if (stop > start && text[stop - 1] == '\r') --stop;
-        lines.push_back(text.substr(start, stop - start));
+        if (inString) {
+            lines[statement].append(text, previousStop, stop - previousStop);  // the break and the line
+            lines.emplace_back();
+        } else {
+            statement = lines.size();
+            lines.push_back(text.substr(start, stop - start));
+            const size_t first = text.find_first_not_of(" \t", start);
+            comment = first < stop && text.compare(first, 2, "//") == 0;
+        }
+        if (!comment)
+            for (size_t i = start; i < stop; ++i)
+                if (text[i] == '"') inString = !inString;
+        previousStop = stop;
         start = end + 1;
     }
     return lines;

@@ -22,9 +22,12 @@ struct Statement {
 };
 
 // A statement file's bytes as its lines in UTF-8, read as a Windows user
-// saves such a file: UTF-8 with or without a byte-order mark, or, when the
-// bytes are not valid UTF-8, the ANSI code page `codePage`. Line ends are
-// LF or CR LF; a last line without one counts.
+// saves such a file: UTF-16 (little or big endian) with its byte-order mark,
+// UTF-8 with or without one, or, when the bytes are not valid UTF-8, the
+// ANSI code page `codePage`. Line ends are LF or CR LF; a last line without
+// one counts. A string literal may run over line breaks, which it keeps: its
+// statement stands at its first line, and the lines it takes after that are
+// empty ones.
 std::vector<std::string> StatementLines(const std::string& bytes, unsigned codePage);
 
 // Parses one statement; false with a message when it cannot.

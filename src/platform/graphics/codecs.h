@@ -85,6 +85,9 @@ public:
     explicit Encoding(std::vector<uint8_t> bytes);
     // `head` and the pieces that point into it and elsewhere.
     Encoding(std::vector<uint8_t> head, std::vector<FilePiece> pieces);
+    // The same, with the other blocks the pieces point into, which go with
+    // the encoding.
+    Encoding(std::vector<uint8_t> head, std::vector<FilePiece> pieces, std::vector<std::vector<uint8_t>> blocks);
     Encoding(Encoding&&) noexcept = default;
     Encoding& operator=(Encoding&&) noexcept = default;
     Encoding(const Encoding&) = delete;
@@ -100,6 +103,7 @@ public:
 private:
     EncodedBytes block_;
     std::vector<uint8_t> owned_;
+    std::vector<std::vector<uint8_t>> blocks_;
     std::vector<FilePiece> pieces_;
 };
 
@@ -120,8 +124,11 @@ std::optional<Bitmap> DecodeBmpFile(FileReader& file, SizeGate gate = {});
 Encoding EncodeBmp(const Bitmap& image);
 
 // JPEG through libjpeg: 24-bit, or 8-bit grey with a grey palette for a
-// greyscale file; CMYK and YCCK become RGB. Failures: "JPEG error #<code>".
-Bitmap DecodeJpeg(ByteView file, SizeGate gate = {});
+// greyscale file; CMYK and YCCK become RGB. Failures say what is wrong with
+// the data (decoder_messages.h). With `upright` the file's EXIF orientation
+// is applied as the rows are decoded (graphics/orientation.h): the gate sees
+// the upright size, and the memory is that of the one upright picture.
+Bitmap DecodeJpeg(ByteView file, SizeGate gate = {}, bool upright = false);
 struct JpegSettings {
     int quality = 90;  // 1 to 100, with baseline quantisation tables
 };
@@ -142,9 +149,14 @@ Bitmap DecodePng(ByteView file, SizeGate gate = {});
 Bitmap DecodePngRgba(ByteView file, bool& hasAlphaChannel, SizeGate gate = {});
 struct PngSettings {
     int level = 7;  // deflate level 0 to 9
+    // The threads that deflate (the caller's among them); 0: one for each
+    // processor, at most kMaxPngThreads. The bytes are the same for any.
+    unsigned threads = 0;
 };
+constexpr unsigned kMaxPngThreads = 16;
 // Palette PNG for 1, 4 and 8 bits, RGB otherwise; Sub filter on every row;
-// IDAT chunks of at most 65535 bytes.
+// IDAT chunks of at most 65535 bytes. The bytes depend on the picture and
+// the level alone.
 Encoding EncodePng(const Bitmap& image, const PngSettings& settings = {});
 
 // GIF through giflib: the first frame at that frame's size, in the screen's

@@ -2,8 +2,10 @@
 // beyond the picture itself, with the reason for its value. The picture's
 // own bounds are the bitmap's (kMaxBitmapSide, kMaxBitmapBytes in
 // graphics/bitmap.h); a load's 4000 pixels a side is the component's
-// (kMaxLoadSide in image/load.h); a whole file read into memory is capped by
-// the file service (kMaxWholeFileBytes in system/files.h).
+// (kMaxLoadSide in image/load.h), and LoadPhoto's 200 megapixels too
+// (kMaxPhotoPixels there); a whole file read into memory is capped by the
+// file service (kMaxWholeFileBytes in system/files.h), and a file carried
+// through Base64 text by the codec (kMaxTextBytes in codec/uBase64.h).
 #pragma once
 
 #include <cstddef>

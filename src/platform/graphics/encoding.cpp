@@ -16,6 +16,9 @@ Encoding::Encoding(std::vector<uint8_t> bytes) : owned_(std::move(bytes)) {
 Encoding::Encoding(std::vector<uint8_t> head, std::vector<FilePiece> pieces)
     : owned_(std::move(head)), pieces_(std::move(pieces)) {}
 
+Encoding::Encoding(std::vector<uint8_t> head, std::vector<FilePiece> pieces, std::vector<std::vector<uint8_t>> blocks)
+    : owned_(std::move(head)), blocks_(std::move(blocks)), pieces_(std::move(pieces)) {}
+
 size_t Encoding::Size() const { return detail::TotalSize(pieces_.data(), pieces_.size()); }
 
 std::vector<uint8_t> Encoding::Bytes() const {

@@ -32,6 +32,7 @@
 #include "graphics/codec_support.h"
 #include "graphics/decoder_limits.h"
 #include "graphics/decoder_messages.h"
+#include "graphics/orientation.h"
 #include "rtl/failure.h"
 
 namespace px {
@@ -155,23 +156,43 @@ void CmykToBgr(const uint8_t* cmyk, uint8_t* bgr, int32_t width, bool inverted) 
     }
 }
 
-// Decodes every output row straight into rows[]; CMYK rows pass through one
-// row of working space.
-bool DecodeRows(Decompressor& d, JSAMPROW* rows, uint8_t* cmykRow) {
+// Where decoded rows go: straight into the picture's rows, or, for a
+// picture to be made upright, through a strip of rows of working space that
+// PlaceUpright puts where the orientation says.
+struct RowTarget {
+    JSAMPROW* rows = nullptr;   // every output row, when no strip is used
+    JSAMPROW* strip = nullptr;  // kStripRows rows of working space
+    int orientation = kUprightOrientation;
+    Bitmap* upright = nullptr;
+};
+// Rows of one strip: a few MCU rows, small beside the picture.
+constexpr JDIMENSION kStripRows = 32;
+
+// Decodes every output row into the target; CMYK rows pass through one row
+// of working space.
+bool DecodeRows(Decompressor& d, const RowTarget& target, uint8_t* cmykRow) {
     if (setjmp(d.err.jump)) return false;
     jpeg_start_decompress(&d.cinfo);
     const int expected = d.output == Output::Grey ? 1 : d.output == Output::Cmyk ? 4 : 3;
     if (d.cinfo.output_components != expected) ERREXIT(&d.cinfo, JERR_CONVERSION_NOTIMPL);
     const JDIMENSION height = d.cinfo.output_height;
     while (d.cinfo.output_scanline < height) {
-        const JDIMENSION y = d.cinfo.output_scanline;
-        if (d.output == Output::Cmyk) {
-            JSAMPROW row = cmykRow;
-            if (jpeg_read_scanlines(&d.cinfo, &row, 1) != 1) ERREXIT(&d.cinfo, JERR_INPUT_EOF);
-            CmykToBgr(cmykRow, rows[y], int32_t(d.cinfo.output_width), d.cinfo.saw_Adobe_marker);
-        } else if (jpeg_read_scanlines(&d.cinfo, rows + y, height - y) == 0) {
-            ERREXIT(&d.cinfo, JERR_INPUT_EOF);
+        const JDIMENSION first = d.cinfo.output_scanline;
+        const JDIMENSION end = target.strip ? std::min(height, first + kStripRows) : height;
+        JSAMPROW* rows = target.strip ? target.strip : target.rows + first;  // rows[k] is row first + k
+        while (d.cinfo.output_scanline < end) {
+            const JDIMENSION k = d.cinfo.output_scanline - first;
+            if (d.output == Output::Cmyk) {
+                JSAMPROW row = cmykRow;
+                if (jpeg_read_scanlines(&d.cinfo, &row, 1) != 1) ERREXIT(&d.cinfo, JERR_INPUT_EOF);
+                CmykToBgr(cmykRow, rows[k], int32_t(d.cinfo.output_width), d.cinfo.saw_Adobe_marker);
+            } else if (jpeg_read_scanlines(&d.cinfo, rows + k, end - first - k) == 0) {
+                ERREXIT(&d.cinfo, JERR_INPUT_EOF);
+            }
         }
+        if (target.strip)
+            PlaceUpright(target.orientation, rows, int32_t(first), int32_t(end - first), int32_t(d.cinfo.output_width),
+                         int32_t(height), d.output == Output::Grey ? 1 : 3, *target.upright);
     }
     // jpeg_finish_decompress is not called: it would read on to the EOI
     // marker, which a file with complete pixel data may lack.
@@ -266,30 +287,48 @@ bool EncodeRows(Compressor& c, const Bitmap& image, int quality, uint32_t* conve
 
 }  // namespace
 
-Bitmap DecodeJpeg(ByteView file, SizeGate gate) {
+Bitmap DecodeJpeg(ByteView file, SizeGate gate, bool upright) {
     Decompressor d;
     if (!ReadHeader(d, file)) FailDecode(d.err);
     const int32_t width = int32_t(d.cinfo.output_width), height = int32_t(d.cinfo.output_height);
-    gate(width, height);
+    const int orientation = upright ? JpegExifOrientation(file) : kUprightOrientation;
+    const bool swaps = SwapsSides(orientation);
+    const int32_t shownWidth = swaps ? height : width, shownHeight = swaps ? width : height;
+    gate(shownWidth, shownHeight);
     d.cinfo.mem->max_memory_to_use = WorkingMemoryFor(width, height);
 
     // The decoder writes every pixel of every row; the row ends past the
     // pixels are a new bitmap's (white, or index 0 in the grey one, whose
     // palette comes after).
     const bool grey = d.output == Output::Grey;
-    Bitmap image = Bitmap::Unwritten(width, height, grey ? PixelFormat::Bits8 : PixelFormat::Bits24);
-    const size_t rowBytes = size_t(width) * (grey ? 1 : 3);
+    const size_t pixelBytes = grey ? 1 : 3;
+    Bitmap image = Bitmap::Unwritten(shownWidth, shownHeight, grey ? PixelFormat::Bits8 : PixelFormat::Bits24);
+    const size_t rowBytes = size_t(shownWidth) * pixelBytes;
     if (image.Stride() > rowBytes)
-        for (int32_t y = 0; y < height; ++y)
+        for (int32_t y = 0; y < shownHeight; ++y)
             std::memset(image.WritableRow(y) + rowBytes, grey ? 0 : 0xFF, image.Stride() - rowBytes);
     if (grey) {
         image.WritablePalette().resize(256);
         for (int i = 0; i < 256; ++i) image.WritablePalette()[size_t(i)] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
     }
-    std::vector<JSAMPROW> rows(static_cast<size_t>(height));
-    for (int32_t y = 0; y < height; ++y) rows[size_t(y)] = image.WritableRow(y);
+    RowTarget target;
+    std::vector<JSAMPROW> rows;
+    std::vector<uint8_t> stripBytes;
+    if (orientation == kUprightOrientation) {
+        rows.resize(static_cast<size_t>(height));
+        for (int32_t y = 0; y < height; ++y) rows[size_t(y)] = image.WritableRow(y);
+        target.rows = rows.data();
+    } else {
+        const size_t stripStride = size_t(width) * pixelBytes;
+        stripBytes.resize(stripStride * kStripRows);
+        rows.resize(kStripRows);
+        for (size_t k = 0; k < kStripRows; ++k) rows[k] = stripBytes.data() + k * stripStride;
+        target.strip = rows.data();
+        target.orientation = orientation;
+        target.upright = &image;
+    }
     std::vector<uint8_t> cmykRow(d.output == Output::Cmyk ? size_t(width) * 4 : 0);
-    if (!DecodeRows(d, rows.data(), cmykRow.data())) FailDecode(d.err);
+    if (!DecodeRows(d, target, cmykRow.data())) FailDecode(d.err);
     return image;
 }
 

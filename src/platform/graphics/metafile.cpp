@@ -12,6 +12,7 @@
 #include "graphics/metafile.h"
 
 #include <limits>
+#include <string>
 
 #include "graphics/decoder_limits.h"
 #include "graphics/metafile_format.h"
@@ -28,11 +29,14 @@ namespace {
 RectL ReadRect(const uint8_t* p) { return {S32(p), S32(p + 4), S32(p + 8), S32(p + 12)}; }
 
 
-void CheckNaturalSize(const MetafileSize& s) {
+void CheckNaturalSize(const MetafileSize& s, const SizeGate& gate) {
     if (s.width < 0 || s.height < 0) NotValid();
+    gate(s.width, s.height);
     if (s.width > kMaxMetafileSide || s.height > kMaxMetafileSide ||
         uint64_t(s.width) * uint64_t(s.height) * 4 > kMaxMetafileBytes)
-        throw Failure(Cp1251("Метафайл слишком велик (больше 256 МБ)"));
+        throw Failure(Cp1251("Рисунок метафайла слишком велик: ") + std::to_string(s.width) + "x" +
+                      std::to_string(s.height) + Cp1251(" пикселей (допустимо до 32768 по стороне и до 268435456 "
+                                                        "пикселей всего)"));
 }
 
 int32_t Difference(int64_t a, int64_t b) {
@@ -152,13 +156,13 @@ bool WmfRecords::Next(WmfRecord& r) {
 
 }  // namespace detail
 
-MetafileSize ReadMetafileSize(ByteView file) {
+MetafileSize ReadMetafileSize(ByteView file, const SizeGate& gate) {
     MetafileSize s;
     if (detail::LooksLikeEmf(file))
         s = detail::EmfNaturalSize(detail::ParseEmfHeader(file));
     else
         s = detail::WmfNaturalSize(detail::ParsePlaceableHeader(file), ScreenPixelsPerInch());
-    detail::CheckNaturalSize(s);
+    detail::CheckNaturalSize(s, gate);
     return s;
 }
 

@@ -17,7 +17,9 @@ struct MetafileSize {
 // The natural size: an enhanced metafile's frame at its reference device's
 // resolution, a placeable Windows metafile's bounding box at the screen's.
 // Fails for any other content, and for a size beyond the bitmap's limits.
-MetafileSize ReadMetafileSize(ByteView file);
+// A gate hears of the size before those limits are applied, so that a load
+// refuses a picture too large for it with its own size message.
+MetafileSize ReadMetafileSize(ByteView file, const SizeGate& gate = SizeGate());
 
 // Plays the metafile onto the whole of target (white, already sized).
 void PlayMetafile(ByteView file, Bitmap& target);

@@ -42,12 +42,20 @@ PictureKind KindOf(const std::string& extension) {
     throw Failure("Unknown picture file extension (." + name + ")");
 }
 
-Bitmap Decode(PictureKind kind, ByteView file, SizeGate gate) {
+bool Begins(ByteView head, const char* signature, size_t n) {
+    return head.size >= n && std::memcmp(head.data, signature, n) == 0;
+}
+
+bool IsMetafileHead(ByteView head) {
+    return detail::LooksLikeEmf(head) || (head.size >= 4 && detail::U32(head.data) == detail::kPlaceableKey);
+}
+
+Bitmap Decode(PictureKind kind, ByteView file, SizeGate gate, bool upright = false) {
     switch (kind) {
     case PictureKind::Bitmap:
         return DecodeBmp(file, gate);
     case PictureKind::Jpeg:
-        return DecodeJpeg(file, gate);
+        return DecodeJpeg(file, gate, upright);
     case PictureKind::Png:
         return DecodePng(file, gate);
     case PictureKind::Gif:
@@ -95,8 +103,7 @@ Picture LoadPicture(const std::string& path, SizeGate gate) {
 }
 
 Bitmap DecodeMetafilePicture(ByteView file, SizeGate gate) {
-    const MetafileSize size = ReadMetafileSize(file);
-    gate(size.width, size.height);
+    const MetafileSize size = ReadMetafileSize(file, gate);
     Bitmap image = detail::NewScreenBitmap(size.width, size.height);
     try {
         PlayMetafile(file, image);
@@ -109,10 +116,24 @@ Bitmap DecodeMetafilePicture(ByteView file, SizeGate gate) {
     return image;
 }
 
+std::optional<PictureKind> KindOfContent(ByteView head) {
+    if (Begins(head, "BM", 2)) return PictureKind::Bitmap;
+    if (Begins(head, "\xFF\xD8", 2)) return PictureKind::Jpeg;
+    if (Begins(head, "\x89PNG\r\n\x1A\n", 8)) return PictureKind::Png;
+    if (Begins(head, "GIF", 3)) return PictureKind::Gif;
+    if (IsMetafileHead(head)) return PictureKind::Metafile;
+    return std::nullopt;
+}
+
+Picture DecodePhoto(ByteView file, SizeGate gate) {
+    const std::optional<PictureKind> kind = KindOfContent(file);
+    if (!kind)
+        throw Failure(Cp1251("Данные не являются изображением: их начало не похоже на BMP, JPEG, PNG, GIF, EMF или WMF"));
+    return Picture(*kind, Decode(*kind, file, gate, true));
+}
+
 bool MayHoldPicture(const std::string& extension, ByteView head) {
-    auto begins = [&](const char* signature, size_t n) {
-        return head.size >= n && std::memcmp(head.data, signature, n) == 0;
-    };
+    auto begins = [&](const char* signature, size_t n) { return Begins(head, signature, n); };
     if (begins("GIF", 3)) return true;
     const std::string name = !extension.empty() && extension[0] == '.' ? extension.substr(1) : extension;
     for (const Decoder& d : kDecoders) {
@@ -123,7 +144,7 @@ bool MayHoldPicture(const std::string& extension, ByteView head) {
         case PictureKind::Png: return begins("\x89PNG\r\n\x1A\n", 8);
         case PictureKind::Gif: return false;
         case PictureKind::Metafile:
-            return detail::LooksLikeEmf(head) || (head.size >= 4 && detail::U32(head.data) == detail::kPlaceableKey);
+            return IsMetafileHead(head);
         case PictureKind::Icon: return true;
         }
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -39,6 +40,19 @@ Picture DecodePicture(ByteView file, const std::string& extension, SizeGate gate
 // Reads the file and decodes it by its name's extension; the extension is
 // checked before the file is read.
 Picture LoadPicture(const std::string& path, SizeGate gate = {});
+
+// The kind of picture that a file's first bytes (kPictureHeadBytes of them,
+// or all of a shorter file) show by their signature: "BM", FF D8, PNG's
+// eight bytes, "GIF", an enhanced metafile's header record or a placeable
+// metafile's key. Nothing for any other bytes.
+std::optional<PictureKind> KindOfContent(ByteView head);
+
+// A photo: a picture decoded by the kind its content shows, whatever its
+// name, with a JPEG's EXIF orientation applied (DecodeJpeg's `upright`).
+// Fails with "Данные не являются изображением: их начало не похоже на BMP,
+// JPEG, PNG, GIF, EMF или WMF" when the content shows no kind, else with the
+// decoder's message.
+Picture DecodePhoto(ByteView file, SizeGate gate = {});
 
 // A metafile played onto a white bitmap of its natural size, in the screen's
 // colour format; the gate sees the natural size before the bitmap is made.

@@ -1,4 +1,5 @@
-// PNG: read through libpng (and zlib), written with libdeflate. libpng
+// PNG: read through libpng (and zlib), written with libdeflate on every
+// processor. libpng
 // reports errors through our error callback, which longjmps back into the one
 // guarded function that made the call; guarded functions hold no object with
 // a destructor, and the error becomes a Failure with libpng's own text only
@@ -25,12 +26,14 @@
 
 #include <libdeflate.h>
 #include <png.h>
+#include <zlib.h>
 
 #include "graphics/codecs.h"
 #include "graphics/codec_support.h"
 #include "graphics/decoder_limits.h"
 #include "graphics/decoder_messages.h"
 #include "rtl/failure.h"
+#include "system/threads.h"
 
 namespace px {
 
@@ -268,6 +271,17 @@ bool ReadRowsOverWhite(Reader& r, Bitmap& image, uint8_t* work) {
 
 Bitmap Decode(ByteView file, SizeGate gate, bool straight, bool* hasAlphaChannel) {
     if (file.size < 8 || png_sig_cmp(file.data, 0, 8) != 0) throw Failure(detail::NotOfFormatMessage("PNG"));
+    // The size the header states reaches the gate before libpng weighs it
+    // against its own limits: a picture too large to load is refused for its
+    // size, not taken for a damaged file.
+    if (file.size >= 24 && std::memcmp(file.data + 12, "IHDR", 4) == 0) {
+        auto be32 = [](const uint8_t* p) {
+            return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        };
+        const uint32_t width = be32(file.data + 16), height = be32(file.data + 20);
+        if (width > 0 && height > 0 && width <= 0x7FFFFFFF && height <= 0x7FFFFFFF)
+            gate(int32_t(width), int32_t(height));
+    }
     Reader r;
     if (!ReadInfo(r, file)) FailDecode(r.err);
     gate(int32_t(r.width), int32_t(r.height));
@@ -316,9 +330,19 @@ Bitmap Decode(ByteView file, SizeGate gate, bool straight, bool* hasAlphaChannel
 
 // ---- Encoding ----
 //
-// The rows are Sub-filtered into one buffer, deflated in one call of
-// libdeflate into one zlib stream, and the stream is cut into IDAT chunks of
-// 65535 bytes (the last one shorter):
+// The rows are Sub-filtered and the filtered data deflated in pieces of
+// kPieceBytes, on as many threads as there are processors (at most
+// kMaxPngThreads). Each piece is one raw deflate stream of libdeflate
+// (which has no preset dictionary: a piece's matches reach back within it
+// only), ended on a byte boundary as zlib's sync flush ends one: its last
+// block no longer marked final, then an empty stored block. Joined, they
+// are the one deflate stream of the file, the last piece's last block the
+// final one; the Adler-32 of the whole data is the pieces' own combined.
+// The piece size is fixed, so the bytes do not depend on the threads.
+//
+// The stream, with its zlib header and Adler-32, is cut into IDAT chunks of
+// 65535 bytes (the last one shorter), which the encoding gives as pieces of
+// a file: chunk heads and CRCs in one block, the data where it was deflated.
 //
 //   signature  IHDR  [PLTE]  IDAT 65535  IDAT 65535 ...  IDAT rest  IEND
 //
@@ -329,8 +353,20 @@ constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr uint8_t kFilterSub = 1;
 constexpr uint8_t kColorTypeRgb = 2, kColorTypePalette = 3;
 
+// The filtered bytes each piece deflates. Measured on the benchmarks' photo:
+// 1 MB pieces are 0.4 % larger than one stream of libdeflate (512 KB 0.8 %,
+// 2 MB 0.2 %), and some 35 of them keep 15 processors busy.
+constexpr size_t kPieceBytes = size_t(1) << 20;
+
 void PutBe32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
+}
+
+uint32_t ChunkCrc(const uint8_t* type, const uint8_t* data, size_t size) {
+    // libdeflate_crc32 gives 0 for a null buffer, whatever CRC it is handed:
+    // an empty chunk's CRC is its type's alone.
+    const uint32_t sum = libdeflate_crc32(0, type, 4);
+    return size ? libdeflate_crc32(sum, data, size) : sum;
 }
 
 void AppendChunk(std::vector<uint8_t>& out, const char (&type)[5], const uint8_t* data, size_t size) {
@@ -339,12 +375,8 @@ void AppendChunk(std::vector<uint8_t>& out, const char (&type)[5], const uint8_t
     std::memcpy(head + 4, type, 4);
     out.insert(out.end(), head, head + 8);
     if (size) out.insert(out.end(), data, data + size);
-    // libdeflate_crc32 gives 0 for a null buffer, whatever CRC it is handed:
-    // an empty chunk's CRC is its type's alone.
-    uint32_t sum = libdeflate_crc32(0, head + 4, 4);
-    if (size) sum = libdeflate_crc32(sum, data, size);
     uint8_t crc[4];
-    PutBe32(crc, sum);
+    PutBe32(crc, ChunkCrc(head + 4, data, size));
     out.insert(out.end(), crc, crc + 4);
 }
 
@@ -366,31 +398,54 @@ void SubFilterBytes(const uint8_t* in, size_t count, uint8_t* out) {
     for (size_t i = 0; i < count; ++i) out[i] = uint8_t(in[i] - before), before = in[i];
 }
 
-// The filtered image data: per row the filter type and the filtered bytes.
-// Palette bitmaps keep their indices and depth; every other format is
+// The filtered image data, row by row: the filter type and the filtered
+// bytes. Palette bitmaps keep their indices and depth; every other format is
 // written as 8-bit RGB, straight from 24-bit and B, G, R, X rows, through one
 // converted row otherwise.
-PixelBuffer FilteredRows(const Bitmap& image, size_t rowBytes) {
-    const int32_t width = image.Width(), height = image.Height();
-    PixelBuffer rows(size_t(height) * (rowBytes + 1));
-    const int bpp = BitsPerPixel(image.Format());
-    std::vector<uint32_t> converted(bpp <= 8 || bpp == 24 || image.IsBgrx() ? 0 : size_t(width));
-    for (int32_t y = 0; y < height; ++y) {
-        uint8_t* out = rows.data() + size_t(y) * (rowBytes + 1);
-        *out++ = kFilterSub;
-        if (bpp <= 8) {
-            SubFilterBytes(image.Row(y), rowBytes, out);
-        } else if (bpp == 24) {
-            SubFilterRgb<3>(image.Row(y), width, out);
-        } else if (converted.empty()) {
-            SubFilterRgb<4>(image.Row(y), width, out);
-        } else {
-            image.RowTo32(y, converted.data());
-            SubFilterRgb<4>(reinterpret_cast<const uint8_t*>(converted.data()), width, out);
+class RowFilter {
+public:
+    RowFilter(const Bitmap& image, size_t rowBytes)
+        : image_(image), rowBytes_(rowBytes), bpp_(BitsPerPixel(image.Format())),
+          converted_(bpp_ <= 8 || bpp_ == 24 || image.IsBgrx() ? 0 : size_t(image.Width())) {}
+
+    size_t DataSize() const { return size_t(image_.Height()) * (rowBytes_ + 1); }
+
+    // The filtered bytes [begin, end) of the data into out.
+    void Fill(size_t begin, size_t end, uint8_t* out) {
+        const size_t stride = rowBytes_ + 1;
+        std::vector<uint8_t> row;
+        for (size_t y = begin / stride; y * stride < end; ++y) {
+            const size_t rowBegin = y * stride, from = std::max(begin, rowBegin), to = std::min(end, rowBegin + stride);
+            if (from == rowBegin && to == rowBegin + stride) {
+                Filter(int32_t(y), out + (rowBegin - begin));
+                continue;
+            }
+            row.resize(stride);  // a row the range cuts
+            Filter(int32_t(y), row.data());
+            std::memcpy(out + (from - begin), row.data() + (from - rowBegin), to - from);
         }
     }
-    return rows;
-}
+
+private:
+    void Filter(int32_t y, uint8_t* out) {
+        *out++ = kFilterSub;
+        if (bpp_ <= 8) {
+            SubFilterBytes(image_.Row(y), rowBytes_, out);
+        } else if (bpp_ == 24) {
+            SubFilterRgb<3>(image_.Row(y), image_.Width(), out);
+        } else if (converted_.empty()) {
+            SubFilterRgb<4>(image_.Row(y), image_.Width(), out);
+        } else {
+            image_.RowTo32(y, converted_.data());
+            SubFilterRgb<4>(reinterpret_cast<const uint8_t*>(converted_.data()), image_.Width(), out);
+        }
+    }
+
+    const Bitmap& image_;
+    const size_t rowBytes_;
+    const int bpp_;
+    std::vector<uint32_t> converted_;
+};
 
 struct Compressor {
     libdeflate_compressor* c = nullptr;
@@ -400,9 +455,94 @@ struct Compressor {
     ~Compressor() { libdeflate_free_compressor(c); }
 };
 
-struct FreeBytes {
-    void operator()(uint8_t* p) const { std::free(p); }
+struct Inflater {
+    z_stream z{};
+    bool ready = false;
+    Inflater() { ready = inflateInit2(&z, -15) == Z_OK; }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    ~Inflater() {
+        if (ready) inflateEnd(&z);
+    }
 };
+
+// What one thread deflates its pieces with, kept from piece to piece: its
+// own copy of the filter (whose converted row is the thread's), the
+// filtered bytes of a piece and their deflated form, and the libraries'
+// states.
+struct Workspace {
+    Workspace(const RowFilter& rowFilter, int level) : filter(rowFilter), compressor(level) {
+        if (!compressor.c || !inflater.ready) throw OutOfMemory(kOutOfMemoryMessage);
+    }
+    RowFilter filter;
+    Compressor compressor;
+    Inflater inflater;
+    std::vector<uint8_t> data, out, sink = std::vector<uint8_t>(64 * 1024);
+};
+
+// Where the last block of a complete raw deflate stream begins, in bits
+// from its start, read by inflating it block by block; checks that it
+// inflates to `expected` bytes and that the block ends in its last byte.
+// `endBits` gets the bits the stream uses in its last byte (1 to 8).
+size_t LastBlockStart(Workspace& w, size_t size, size_t expected, unsigned& endBits) {
+    z_stream& z = w.inflater.z;
+    if (inflateReset(&z) != Z_OK) throw Failure("Internal error");
+    z.next_in = w.out.data();
+    z.avail_in = uInt(size);
+    size_t lastBlock = 0, end = 0, inflated = 0;
+    for (;;) {
+        z.next_out = w.sink.data();
+        z.avail_out = uInt(w.sink.size());
+        const int status = inflate(&z, Z_BLOCK);
+        inflated += w.sink.size() - z.avail_out;
+        if (status == Z_STREAM_END) {
+            if (z.total_in != size || inflated != expected || end <= (size - 1) * 8) break;
+            endBits = unsigned(end - (size - 1) * 8);
+            return lastBlock;
+        }
+        if (status != Z_OK) break;
+        // Stopped at a block's end (128), the final block's (64 too): where
+        // the next block begins, or where the stream ends.
+        const size_t bits = size_t(z.total_in) * 8 - size_t(z.data_type & 7);
+        if (z.data_type & 128) (z.data_type & 64 ? end : lastBlock) = bits;
+    }
+    throw Failure("Internal error");  // libdeflate's own output always inflates
+}
+
+// A deflated piece that is not the last: its last block no longer final,
+// then an empty stored block (three zero bits, the rest of the byte, and
+// LEN 0, NLEN 0xFFFF), so that the next piece begins on a byte boundary.
+void EndOnByteBoundary(Workspace& w, size_t& size, size_t inflatedSize) {
+    unsigned endBits = 8;
+    const size_t finalBit = LastBlockStart(w, size, inflatedSize, endBits);
+    std::vector<uint8_t>& deflated = w.out;
+    deflated[finalBit / 8] = uint8_t(deflated[finalBit / 8] & ~(1u << (finalBit % 8)));
+    deflated[size - 1] = uint8_t(deflated[size - 1] & ((1u << endBits) - 1));  // the padding zero
+    if (endBits > 5) deflated[size++] = 0;  // the block's three bits do not fit in the last byte
+    static const uint8_t kLengths[4] = {0x00, 0x00, 0xFF, 0xFF};
+    std::memcpy(deflated.data() + size, kLengths, sizeof kLengths);
+    size += sizeof kLengths;
+}
+
+// One piece's deflated bytes (in a block of its own, no larger than they
+// are) and the Adler-32 of the filtered bytes it holds.
+struct Piece {
+    std::vector<uint8_t> deflated;
+    uint32_t adler = 1;
+};
+
+Piece DeflatePiece(Workspace& w, size_t begin, size_t end, bool last) {
+    w.data.resize(end - begin);
+    w.filter.Fill(begin, end, w.data.data());
+    Piece piece;
+    piece.adler = libdeflate_adler32(1, w.data.data(), w.data.size());
+    w.out.resize(libdeflate_deflate_compress_bound(w.compressor.c, w.data.size()) + 6);
+    size_t size = libdeflate_deflate_compress(w.compressor.c, w.data.data(), w.data.size(), w.out.data(), w.out.size());
+    if (size == 0) throw Failure("Internal error");  // the bound always suffices
+    if (!last) EndOnByteBoundary(w, size, w.data.size());
+    piece.deflated.assign(w.out.data(), w.out.data() + size);
+    return piece;
+}
 
 // zlib's FLEVEL for a compression level: 0 for levels 0 and 1, 1 for 2 to 5,
 // 2 for 6, 3 for 7 to 9.
@@ -418,6 +558,36 @@ void SetZlibHeader(uint8_t* header, size_t dataSize, int level) {
     unsigned flg = ZlibLevelFlags(level) << 6;
     flg += 31 - (cmf << 8 | flg) % 31;
     header[0] = uint8_t(cmf), header[1] = uint8_t(flg);
+}
+
+// The IDAT chunks over the zlib stream that `parts` make one after another:
+// each chunk's head and CRC written at `at` in the head block, the pieces of
+// the file appended to `file`.
+void AppendImageData(const std::vector<FilePiece>& parts, uint8_t*& at, std::vector<FilePiece>& file) {
+    size_t total = 0;
+    for (const FilePiece& part : parts) total += part.size;
+    size_t part = 0, used = 0;  // the next byte: parts[part].data[used]
+    static const uint8_t kIdat[4] = {'I', 'D', 'A', 'T'};
+    for (size_t left = total; left;) {
+        const size_t chunk = std::min(kIdatChunkLimit, left);
+        left -= chunk;
+        uint8_t* head = at;
+        PutBe32(head, uint32_t(chunk));
+        std::memcpy(head + 4, kIdat, 4);
+        file.push_back({head, 8});
+        uint32_t crc = libdeflate_crc32(0, kIdat, 4);
+        for (size_t need = chunk; need;) {
+            const FilePiece& from = parts[part];
+            const size_t take = std::min(need, from.size - used);
+            file.push_back({from.data + used, take});
+            crc = libdeflate_crc32(crc, from.data + used, take);
+            need -= take, used += take;
+            if (used == from.size) ++part, used = 0;
+        }
+        PutBe32(head + 8, crc);
+        file.push_back({head + 8, 4});
+        at += 12;
+    }
 }
 
 }  // namespace
@@ -436,19 +606,21 @@ Encoding EncodePng(const Bitmap& image, const PngSettings& settings) {
     const bool indexed = bpp <= 8;
     const size_t rowBytes = indexed ? (size_t(image.Width()) * size_t(bpp) + 7) / 8 : size_t(image.Width()) * 3;
 
-    size_t zlibSize = 0;
-    std::unique_ptr<uint8_t, FreeBytes> zlib;
-    {
-        const PixelBuffer rows = FilteredRows(image, rowBytes);
-        const Compressor compressor(level);
-        if (!compressor.c) throw OutOfMemory(kOutOfMemoryMessage);
-        const size_t bound = libdeflate_zlib_compress_bound(compressor.c, rows.size());
-        zlib.reset(static_cast<uint8_t*>(std::malloc(bound)));
-        if (!zlib) throw OutOfMemory(kOutOfMemoryMessage);
-        zlibSize = libdeflate_zlib_compress(compressor.c, rows.data(), rows.size(), zlib.get(), bound);
-        if (zlibSize < 2) throw Failure("Internal error");  // the bound always suffices
-        SetZlibHeader(zlib.get(), rows.size(), level);
-    }
+    // The pieces, deflated on the threads; a picture of one piece on the
+    // caller's alone.
+    const RowFilter filter(image, rowBytes);
+    const size_t dataSize = filter.DataSize();
+    const size_t pieceCount = (dataSize + kPieceBytes - 1) / kPieceBytes;
+    std::vector<Piece> pieces(pieceCount);
+    const unsigned threads = settings.threads ? settings.threads : std::min(ProcessorCount(), kMaxPngThreads);
+    std::vector<std::unique_ptr<Workspace>> workspaces(std::min<size_t>(threads, pieceCount));
+    RunInParallel(pieceCount, unsigned(workspaces.size()), [&](size_t i, unsigned worker) {
+        std::unique_ptr<Workspace>& w = workspaces[worker];  // this thread's alone
+        if (!w) w = std::make_unique<Workspace>(filter, level);
+        const size_t begin = i * kPieceBytes, end = std::min(dataSize, begin + kPieceBytes);
+        pieces[i] = DeflatePiece(*w, begin, end, i + 1 == pieceCount);
+    });
+    workspaces.clear();
 
     uint8_t header[13];
     PutBe32(header, uint32_t(image.Width()));
@@ -456,25 +628,54 @@ Encoding EncodePng(const Bitmap& image, const PngSettings& settings) {
     header[8] = uint8_t(indexed ? bpp : 8);
     header[9] = indexed ? kColorTypePalette : kColorTypeRgb;
     header[10] = header[11] = header[12] = 0;  // deflate, adaptive filtering, not interlaced
-
     const size_t paletteBytes = indexed ? size_t(3) << bpp : 0;
-    const size_t chunks = (zlibSize + kIdatChunkLimit - 1) / kIdatChunkLimit;
-    std::vector<uint8_t> out;
-    out.reserve(sizeof kSignature + 25 + (indexed ? 12 + paletteBytes : 0) + zlibSize + 12 * chunks + 12);
-    AdviseLargeBlock(out.data(), out.capacity());
-    out.insert(out.end(), kSignature, kSignature + sizeof kSignature);
-    AppendChunk(out, "IHDR", header, sizeof header);
+
+    // The head block: signature, IHDR, PLTE; the zlib header and Adler-32;
+    // each IDAT chunk's length, type and CRC; IEND.
+    size_t streamSize = 2 + 4;
+    for (const Piece& piece : pieces) streamSize += piece.deflated.size();
+    const size_t chunks = (streamSize + kIdatChunkLimit - 1) / kIdatChunkLimit;
+    const size_t headSize = sizeof kSignature + 25 + (indexed ? 12 + paletteBytes : 0) + 6 + 12 * chunks + 12;
+    std::vector<uint8_t> head;
+    head.reserve(headSize);
+    head.insert(head.end(), kSignature, kSignature + sizeof kSignature);
+    AppendChunk(head, "IHDR", header, sizeof header);
     if (indexed) {
         uint8_t palette[3 * 256] = {};
         const std::vector<PaletteEntry>& table = image.Palette();
         for (size_t i = 0; i < paletteBytes / 3 && i < table.size(); ++i)
             palette[3 * i] = table[i].red, palette[3 * i + 1] = table[i].green, palette[3 * i + 2] = table[i].blue;
-        AppendChunk(out, "PLTE", palette, paletteBytes);
+        AppendChunk(head, "PLTE", palette, paletteBytes);
     }
-    for (size_t at = 0; at < zlibSize; at += kIdatChunkLimit)
-        AppendChunk(out, "IDAT", zlib.get() + at, std::min(kIdatChunkLimit, zlibSize - at));
-    AppendChunk(out, "IEND", nullptr, 0);
-    return Encoding(std::move(out));
+    const size_t headers = head.size();
+    head.resize(headSize - 12);  // room for the zlib stream's ends and the chunks' heads and CRCs
+    AppendChunk(head, "IEND", nullptr, 0);  // within the room reserved: the block stays where it is
+
+    uint8_t* at = head.data() + headers;
+    uint8_t* zlibHeader = at;
+    SetZlibHeader(zlibHeader, dataSize, level);
+    uint32_t adler = pieces[0].adler;
+    for (size_t i = 1; i < pieceCount; ++i)
+        adler = uint32_t(adler32_combine(adler, pieces[i].adler,
+                                         z_off_t(std::min(kPieceBytes, dataSize - i * kPieceBytes))));
+    uint8_t* adlerBytes = at + 2;
+    PutBe32(adlerBytes, adler);
+    at += 6;
+
+    std::vector<FilePiece> stream, file;
+    stream.reserve(pieceCount + 2);
+    stream.push_back({zlibHeader, 2});
+    for (const Piece& piece : pieces) stream.push_back({piece.deflated.data(), piece.deflated.size()});
+    stream.push_back({adlerBytes, 4});
+    file.reserve(3 * chunks + pieceCount + 2);
+    file.push_back({head.data(), headers});
+    AppendImageData(stream, at, file);
+    file.push_back({head.data() + head.size() - 12, 12});
+
+    std::vector<std::vector<uint8_t>> blocks;
+    blocks.reserve(pieceCount);
+    for (Piece& piece : pieces) blocks.push_back(std::move(piece.deflated));
+    return Encoding(std::move(head), std::move(file), std::move(blocks));
 }
 
 }  // namespace px

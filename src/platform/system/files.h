@@ -24,7 +24,7 @@ constexpr uint64_t kMaxWholeFileBytes = uint64_t(256) << 20;
 // checked before anything is read, and a file above kMaxWholeFileBytes is
 // refused before it is read, as is a folder, a pipe or a device. Fails with
 //   "Cannot open file \"<full path>\". <reason>", the reason being the
-//     system's, "Not a regular file" or "File too large";
+//     system's, kNotRegularFileReason or kFileTooLargeReason (below);
 //   "Cannot read file \"<full path>\". <reason>" when a read fails;
 //   OutOfMemory "Недостаточно памяти для чтения файла <path> (<size> байт)"
 //     when the file's bytes cannot be allocated.

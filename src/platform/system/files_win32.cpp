@@ -6,6 +6,7 @@
 #include "rtl/failure.h"
 #include "rtl/text.h"
 #include "system/file_faults.h"
+#include "system/file_identity_win32.h"
 #include "system/files.h"
 #include "system/save_target.h"
 #include "system/later_calls_win32.h"
@@ -784,12 +785,13 @@ void ScratchFile::ReaderOpened() {}  // the name stays while the reader reads
 
 bool RemoveFile(const std::string& path) { return SysDelete(Wide(path)); }
 
-bool SameFile(const std::string& a, const std::string& b) {
-    auto open = [](const std::string& p) {
-        return ::CreateFileW(Wide(p).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+bool SameFile(const std::string& a, const std::string& b) { return detail::SameFileWide(Wide(a), Wide(b)); }
+
+bool detail::SameFileWide(const std::wstring& a, const std::wstring& b) {
+    auto open = [](const std::wstring& p) {
+        return ::CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     };
-    // A question, not a file operation of a save: past the fault seam.
     const HANDLE fa = open(a), fb = open(b);
     BY_HANDLE_FILE_INFORMATION ia, ib;
     const bool same = fa != INVALID_HANDLE_VALUE && fb != INVALID_HANDLE_VALUE &&

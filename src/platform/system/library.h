@@ -23,6 +23,13 @@ private:
     std::string error_;
 };
 
+// Whether two paths in UTF-8 name one existing file, whatever their
+// spelling (a short 8.3 form, another case, a link): the file's identity is
+// compared, not the names. False when either is missing.
+bool SameLibraryFile(const std::string& a, const std::string& b);
+// Whether a regular file (not a folder) exists at the path, in UTF-8.
+bool LibraryFileExists(const std::string& path);
+
 // The folder of the running program, in UTF-8, with no trailing separator.
 std::string ProgramDirectory();
 // The component library's file name on this platform.

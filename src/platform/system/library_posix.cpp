@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "system/library.h"
@@ -23,6 +24,17 @@ void* Library::Symbol(const char* name) const { return handle_ ? ::dlsym(handle_
 void Library::Close() {
     if (handle_) ::dlclose(handle_);
     handle_ = nullptr;
+}
+
+bool SameLibraryFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+bool LibraryFileExists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string ProgramDirectory() {

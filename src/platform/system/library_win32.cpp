@@ -1,6 +1,7 @@
 // Loading a library with the system's loader. Paths are UTF-8 at our side and
 // UTF-16 at the system's, so any file name the system can hold will do.
 #include "rtl/text.h"
+#include "system/file_identity_win32.h"
 #include "system/library.h"
 
 #include <windows.h>
@@ -46,6 +47,16 @@ void* Library::Symbol(const char* name) const {
 void Library::Close() {
     if (handle_) ::FreeLibrary(static_cast<HMODULE>(handle_));
     handle_ = nullptr;
+}
+
+bool SameLibraryFile(const std::string& a, const std::string& b) {
+    return detail::SameFileWide(Wide(a), Wide(b));
+}
+
+bool LibraryFileExists(const std::string& path) {
+    if (path.empty()) return false;
+    const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 std::string ProgramDirectory() {
