@@ -52,9 +52,11 @@ def digest(host, path, statements, work):
     for o in outs:
         if os.path.exists(o):
             os.remove(o)
-    saves = ['SaveImage("%s", %d, 0, False)' % (o, code) for code, o in enumerate(outs)]
+    # Saved by name into the work folder, so that a failing statement that
+    # the host names reads the same on every run.
+    saves = ['SaveImage("%s", %d, 0, False)' % (os.path.basename(o), code) for code, o in enumerate(outs)]
     r = subprocess.run([host, "--keep-going", 'GetImage("%s")' % path] + statements + ["ImageSize"] + saves,
-                       capture_output=True, timeout=120)
+                       capture_output=True, timeout=120, cwd=work)
     h = hashlib.sha256(r.stdout + r.stderr)
     for o in outs:
         if os.path.exists(o):
@@ -70,6 +72,8 @@ def main():
     if len(args) != 2:
         sys.exit(__doc__)
     host, out = args
+    if os.path.exists(host):
+        host = os.path.abspath(host)
     lines = []
     with tempfile.TemporaryDirectory() as work:
         env_registry = os.path.join(work, "registry", "classes")

@@ -76,6 +76,9 @@ constexpr MetafileBudget kMetafileBudget = {
 // more than 2^22; the system's player takes seconds over coordinates near
 // 2^31, the portable one bounds device coordinates at 2^21 (cairo's range).
 constexpr int32_t kMaxMetafileCoordinate = 1 << 22;
+constexpr int32_t BoundedCoordinate(int32_t v) {
+    return v < -kMaxMetafileCoordinate ? -kMaxMetafileCoordinate : v > kMaxMetafileCoordinate ? kMaxMetafileCoordinate : v;
+}
 // The bound of the portable player's save stack: deeper saves are ignored,
 // as their restores.
 constexpr size_t kMaxSavedStates = 256;

@@ -27,8 +27,6 @@ void Append32(std::vector<uint8_t>& b, uint32_t v) {
 constexpr uint32_t kDibPalColors = 1;
 constexpr int64_t kMaxDibPixels = int64_t(1) << 28;
 
-int32_t Bounded(int32_t v) { return std::clamp(v, -kMaxMetafileCoordinate, kMaxMetafileCoordinate); }
-
 }  // namespace
 
 bool RewriteDib(const uint8_t* info, size_t infoBytes, const uint8_t* bits, size_t bitsBytes, uint32_t usage,
@@ -149,7 +147,7 @@ void BoundCoordinates(std::vector<uint8_t>& r) {
     auto bound = [&](size_t from, uint64_t count) {
         for (uint64_t i = 0; i < count && from + 4 * i + 4 <= size; ++i) {
             const size_t at = from + size_t(4 * i);
-            Put32(r, at, uint32_t(Bounded(S32(r.data() + at))));
+            Put32(r, at, uint32_t(BoundedCoordinate(S32(r.data() + at))));
         }
     };
     auto u = [&](size_t off) { return off + 4 <= size ? U32(r.data() + off) : 0u; };
@@ -159,7 +157,10 @@ void BoundCoordinates(std::vector<uint8_t>& r) {
     switch (U32(r.data())) {
         case 9: case 10: case 11: case 12: case 13: case 26: case 27: case 54:  // extents, origins, points
             bound(8, 2); break;
+        case 15: bound(8, 2); break;                               // SETPIXELV
         case 29: case 30: case 42: case 43: bound(8, 4); break;    // clip rectangles, ellipse, rectangle
+        case 31: case 32: bound(8, 4); break;                      // extents scaled
+        case 82: bound(12, 2); break;                              // a font's height and width
         case 44: bound(8, 6); break;                               // ROUNDRECT
         case 45: case 46: case 47: case 55: bound(8, 8); break;    // ARC, CHORD, PIE, ARCTO
         case 41: bound(8, 2); boundUnsigned(16); break;            // ANGLEARC
