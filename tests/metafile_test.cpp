@@ -701,7 +701,8 @@ TEST(MetafileRebuild, BitmapsAreWrittenPlainWithTheirPixels) {
     EXPECT_FALSE(px::detail::RewriteDib(jpeg.data(), jpeg.size(), shortBits.data(), 23, 0, UINT64_MAX, out));
 }
 
-// Coordinates and origins far outside any picture are held to the bound;
+// Coordinates and origins far outside any picture, and pens far wider, are
+// held to their bounds;
 // records unknown to us and comments do not reach the system, nor the
 // offsets of a STRETCHDIBITS of no bitmap (at its record's end: the system
 // reads a header there all the same).
@@ -716,6 +717,7 @@ TEST(MetafileRebuild, FarCoordinatesAreBoundedAndUnknownRecordsLeftOut) {
                            .Record(12827, {5, 5})                            // unknown
                            .Record(70, {4, 0})                               // EMR_GDICOMMENT
                            .Record(kEmrRectangle, {uint32_t(-2000000000), 10, 2000000000, 1644167180})
+                           .Record(kEmrCreatePen, {1, 0, 1u << 22, 0, 0})  // faulted in the system's player
                            .Raw(noBitmap)
                            .Build();
     const std::vector<uint8_t> out = px::detail::RebuildEmf(file, px::detail::ParseEmfHeader(file));
@@ -726,15 +728,16 @@ TEST(MetafileRebuild, FarCoordinatesAreBoundedAndUnknownRecordsLeftOut) {
         records.push_back(r);
     }
     const int32_t m = px::kMaxMetafileCoordinate;
-    ASSERT_EQ(records.size(), 5u);
+    ASSERT_EQ(records.size(), 6u);
     EXPECT_EQ(records[1], (std::vector<int32_t>{12, 16, 5, -m}));
     EXPECT_EQ(records[2], (std::vector<int32_t>{kEmrRectangle, 24, -m, 10, m, m}));
-    EXPECT_EQ(records[3].size(), 20u);
-    EXPECT_EQ(records[3][12], 0);  // offBmiSrc
-    EXPECT_EQ(records[3][14], 0);  // offBitsSrc
-    EXPECT_EQ(records[4][0], 14);  // EMR_EOF
+    EXPECT_EQ(records[3], (std::vector<int32_t>{kEmrCreatePen, 28, 1, 0, int32_t(px::kMaxMetafilePenWidth), 0, 0}));
+    EXPECT_EQ(records[4].size(), 20u);
+    EXPECT_EQ(records[4][12], 0);  // offBmiSrc
+    EXPECT_EQ(records[4][14], 0);  // offBitsSrc
+    EXPECT_EQ(records[5][0], 14);  // EMR_EOF
     EXPECT_EQ(px::detail::U32(out.data() + 48), out.size());
-    EXPECT_EQ(px::detail::U32(out.data() + 52), 5u);
+    EXPECT_EQ(px::detail::U32(out.data() + 52), 6u);
 }
 
 // What the Windows backend hands the system: records whose inner counts,

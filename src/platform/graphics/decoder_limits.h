@@ -76,6 +76,10 @@ constexpr MetafileBudget kMetafileBudget = {
 // more than 2^22; the system's player takes seconds over coordinates near
 // 2^31, the portable one bounds device coordinates at 2^21 (cairo's range).
 constexpr int32_t kMaxMetafileCoordinate = 1 << 22;
+// A pen's width in logical units: the system's player under wine faulted or
+// took minutes over a pen of 2^20 to 2^22 units; 2^16 units draw as fast as
+// a thin pen, and cover any picture already at a scale of 1.
+constexpr uint32_t kMaxMetafilePenWidth = 1 << 16;
 constexpr int32_t BoundedCoordinate(int32_t v) {
     return v < -kMaxMetafileCoordinate ? -kMaxMetafileCoordinate : v > kMaxMetafileCoordinate ? kMaxMetafileCoordinate : v;
 }

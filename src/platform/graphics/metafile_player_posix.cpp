@@ -398,7 +398,7 @@ void EmfPlayer::Record(const Rec& r, uint32_t type) {
             auto o = std::make_shared<GdiObject>();
             o->kind = ObjectKind::Pen;
             o->pen.style = r.U(12) & (kPsStyleMask);
-            o->pen.width = std::abs(double(r.C(16)));
+            o->pen.width = std::min(std::abs(double(r.I(16))), double(kMaxMetafilePenWidth));
             o->pen.color = r.U(24) & 0xFFFFFF;
             *s = o;
             break;
@@ -411,7 +411,7 @@ void EmfPlayer::Record(const Rec& r, uint32_t type) {
             const uint32_t style = r.U(28);
             o->pen.style = style & (kPsStyleMask | kPsEndcapMask | kPsJoinMask);
             o->pen.geometricForm = (style & kPsGeometric) != 0;
-            o->pen.width = o->pen.geometricForm ? std::fabs(double(r.C(32))) : 1;
+            o->pen.width = o->pen.geometricForm ? std::min(std::fabs(double(r.I(32))), double(kMaxMetafilePenWidth)) : 1;
             o->pen.cosmetic = !o->pen.geometricForm;
             if (r.U(36) == kBsNull) o->pen.style = (o->pen.style & ~kPsStyleMask) | kPsNull;
             o->pen.color = r.U(40) & 0xFFFFFF;

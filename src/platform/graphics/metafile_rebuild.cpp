@@ -151,8 +151,13 @@ void BoundCoordinates(std::vector<uint8_t>& r) {
         }
     };
     auto u = [&](size_t off) { return off + 4 <= size ? U32(r.data() + off) : 0u; };
-    auto boundUnsigned = [&](size_t at) {
-        if (at + 4 <= size) Put32(r, at, std::min<uint32_t>(u(at), uint32_t(kMaxMetafileCoordinate)));
+    auto boundUnsigned = [&](size_t at, uint32_t most) {
+        if (at + 4 <= size) Put32(r, at, std::min<uint32_t>(u(at), most));
+    };
+    auto boundPen = [&](size_t at) {
+        if (at + 4 > size) return;
+        const int32_t v = S32(r.data() + at), most = int32_t(kMaxMetafilePenWidth);
+        Put32(r, at, uint32_t(std::clamp(v, -most, most)));
     };
     switch (U32(r.data())) {
         case 9: case 10: case 11: case 12: case 13: case 26: case 27: case 54:  // extents, origins, points
@@ -163,7 +168,7 @@ void BoundCoordinates(std::vector<uint8_t>& r) {
         case 82: bound(12, 2); break;                              // a font's height and width
         case 44: bound(8, 6); break;                               // ROUNDRECT
         case 45: case 46: case 47: case 55: bound(8, 8); break;    // ARC, CHORD, PIE, ARCTO
-        case 41: bound(8, 2); boundUnsigned(16); break;            // ANGLEARC
+        case 41: bound(8, 2); boundUnsigned(16, uint32_t(kMaxMetafileCoordinate)); break;            // ANGLEARC
         case 2: case 3: case 4: case 5: case 6: case 56: bound(28, uint64_t(u(24)) * 2); break;
         case 7: case 8: bound(32 + size_t(u(24)) * 4, uint64_t(u(28)) * 2); break;
         case 83: case 84: bound(36, 2); bound(56, 4); break;       // text: reference point, rectangle
@@ -172,8 +177,8 @@ void BoundCoordinates(std::vector<uint8_t>& r) {
         case 118:                                                  // GRADIENTFILL's vertices
             for (uint64_t i = 0; i < u(24); ++i) bound(36 + size_t(i) * 16, 2);
             break;
-        case 38: bound(16, 1); break;                              // CREATEPEN's width
-        case 95: boundUnsigned(32); break;                         // EXTCREATEPEN's width
+        case 38: boundPen(16); break;                              // CREATEPEN's width
+        case 95: boundUnsigned(32, kMaxMetafilePenWidth); break;   // EXTCREATEPEN's width
         case 35: case 36: {                                        // world transform: its offsets
             for (size_t at : {size_t(24), size_t(28)}) {
                 float v;
