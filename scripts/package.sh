@@ -133,7 +133,7 @@ while IFS=$'\t' read -r path caption; do
 done <"$build/package/pictures.txt"
 # The samples themselves, so that every picture can be made again by its caption.
 mkdir -p "$stage/Образцы"
-cp "$samples/образец.bmp" "$samples/знак.png" "$samples/знак.bmp" "$stage/Образцы/"
+cp "$samples/образец.bmp" "$samples/знак.png" "$samples/знак.bmp" "$samples/фото.jpg" "$stage/Образцы/"
 
 (cd "$stage" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort |
    xargs -d '\n' sha256sum >SHA256SUMS)

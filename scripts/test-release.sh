@@ -60,7 +60,7 @@ if [ -f "$build/deps/lib/libdeflate.a" ]; then deflate=LICENSES/libdeflate.txt; 
 expected=$({ printf '%s\n' LICENSE.txt LICENSES/ LICENSES/giflib.txt LICENSES/libjpeg-turbo.txt LICENSES/libpng.txt \
                LICENSES/mingw-w64-runtime.txt LICENSES/winpthreads.txt LICENSES/zlib.txt $deflate \
                Pixolantra.dll README.ru.txt SHA256SUMS images/ pixolantra-host.exe Руководство.html \
-               Образцы/ Образцы/образец.bmp Образцы/знак.png Образцы/знак.bmp
+               Образцы/ Образцы/образец.bmp Образцы/знак.png Образцы/знак.bmp Образцы/фото.jpg
              "$guide_python" scripts/build-guide.py --pictures docs/ru/README.md | cut -f1; } |
            sed "s|^|$top/|" | { echo "$top/"; cat; } | LC_ALL=C sort)
 # Names beyond ASCII are stored in code page 866, as Windows reads them.
