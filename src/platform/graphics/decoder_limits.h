@@ -71,11 +71,13 @@ constexpr MetafileBudget kMetafileBudget = {
                // of 20,000 points at random over 1000 x 1000 crosses 6.7 million,
                // and took the system's player under wine 107 s
 };
-// Coordinates a record may give, in logical units and after mapping to the
-// picture: a picture is at most 32768 pixels a side, so nothing drawn needs
-// more than 2^22; the system's player takes seconds over coordinates near
-// 2^31, the portable one bounds device coordinates at 2^21 (cairo's range).
-constexpr int32_t kMaxMetafileCoordinate = 1 << 22;
+// Coordinates a record may give, in logical units: a picture is at most
+// 32768 pixels a side, so nothing drawn needs more than 2^20 (32 times that;
+// no file of the shared corpus comes near). The system's player takes
+// seconds over coordinates near 2^31, and under wine faulted on a pie of
+// 2^21 inside an open path; the portable one bounds device coordinates at
+// 2^21 (cairo's range).
+constexpr int32_t kMaxMetafileCoordinate = 1 << 20;
 // A pen's width in logical units: the system's player under wine faulted or
 // took minutes over a pen of 2^20 to 2^22 units; 2^16 units draw as fast as
 // a thin pen, and cover any picture already at a scale of 1.
