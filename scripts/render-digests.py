@@ -6,8 +6,11 @@ saved as BMP, and every raster picture (the shared corpus and the saved
 fuzz inputs) loaded and put through the operations, each saved as BMP, PNG
 and JPEG. A failure's message is digested too.
 
-Usage: render-digests.py HOST OUT
-  HOST  the host program (native)
+Usage: render-digests.py [--metafiles] HOST OUT
+  --metafiles  the metafiles only (what the Windows build gives to the
+               system's player; quick enough to run under wine)
+  HOST  the host program: native, or a command that runs the Windows
+        build's host under wine
   OUT   the digest file: one line per picture and operation, sorted
 Compare two runs' files (before and after a change) with diff or cmp.
 """
@@ -33,14 +36,14 @@ OPERATIONS = {
 }
 
 
-def pictures():
+def pictures(metafiles_only):
     folders = [os.path.join(ROOT, "..", "shared", "corpus"), os.path.join(ROOT, "fuzz", "corpus")]
     for folder in folders:
         for base, _, files in os.walk(folder):
             for name in sorted(files):
                 path = os.path.join(base, name)
                 ext = os.path.splitext(name)[1].lower()
-                if ext in METAFILE or ext in RASTER:
+                if ext in METAFILE or (ext in RASTER and not metafiles_only):
                     yield os.path.relpath(path, ROOT), path, ext
 
 
@@ -49,9 +52,11 @@ def digest(host, path, statements, work):
     for o in outs:
         if os.path.exists(o):
             os.remove(o)
-    saves = ['SaveImage("%s", %d, 0, False)' % (o, code) for code, o in enumerate(outs)]
+    # Saved by name into the work folder, so that a failing statement that
+    # the host names reads the same on every run.
+    saves = ['SaveImage("%s", %d, 0, False)' % (os.path.basename(o), code) for code, o in enumerate(outs)]
     r = subprocess.run([host, "--keep-going", 'GetImage("%s")' % path] + statements + ["ImageSize"] + saves,
-                       capture_output=True, timeout=120)
+                       capture_output=True, timeout=120, cwd=work)
     h = hashlib.sha256(r.stdout + r.stderr)
     for o in outs:
         if os.path.exists(o):
@@ -61,12 +66,19 @@ def digest(host, path, statements, work):
 
 
 def main():
-    host, out = sys.argv[1], sys.argv[2]
+    args = sys.argv[1:]
+    metafiles_only = "--metafiles" in args
+    args = [a for a in args if a != "--metafiles"]
+    if len(args) != 2:
+        sys.exit(__doc__)
+    host, out = args
+    if os.path.exists(host):
+        host = os.path.abspath(host)
     lines = []
     with tempfile.TemporaryDirectory() as work:
         env_registry = os.path.join(work, "registry", "classes")
         os.environ.setdefault("PIXOLANTRA_REGISTRY", env_registry)
-        for shown, path, ext in pictures():
+        for shown, path, ext in pictures(metafiles_only):
             ops = {"as loaded": []} if ext in METAFILE else OPERATIONS
             for op, statements in ops.items():
                 lines.append("%s\t%s\t%s" % (shown, op, digest(host, path, statements, work)))

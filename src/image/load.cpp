@@ -53,19 +53,20 @@ Bitmap RunLoader(Loader loader, const std::string& extension, ByteView file, Siz
     UnknownFormat();
 }
 
-// Runs one step of the load. A size refusal, a file refused for the work it
-// asks for, and memory that runs out are the load's outcome as they are (trying another decoder would only turn
-// them into the unknown-format message); any other failure, a file that
-// cannot be read included, goes to `otherwise`, which is given it.
+// Runs one step of the load. A size refusal, a refusal of the work a file
+// asks for and memory that runs out are the load's outcome as they are
+// (trying another decoder would only turn them into the unknown-format
+// message); any other failure, a file that cannot be read included, goes to
+// `otherwise`, which is given it.
 template <class Step, class Otherwise>
 auto Guarded(Step step, Otherwise otherwise) -> decltype(step()) {
     try {
         return step();
     } catch (const SizeRefused&) {
         throw;
-    } catch (const OutOfMemory&) {
-        throw;
     } catch (const WorkRefused&) {
+        throw;
+    } catch (const OutOfMemory&) {
         throw;
     } catch (const std::bad_alloc&) {
         NoMemory();
