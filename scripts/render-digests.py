@@ -6,12 +6,16 @@ saved as BMP, and every raster picture (the shared corpus and the saved
 fuzz inputs) loaded and put through the operations, each saved as BMP, PNG
 and JPEG. A failure's message is digested too.
 
-Usage: render-digests.py [--wine] [--jobs N] HOST OUT
-  HOST    the host program; with --wine the Windows one, run under wine
-          (scripts/wine-run.sh, the prefix build/win32/wineprefix-digests
-          unless WINEPREFIX is set) with the pictures' paths in Z: form
-  OUT     the digest file: one line per picture and operation, sorted
-  --jobs  how many hosts run at once (default 1)
+Usage: render-digests.py [--metafiles] [--wine] [--jobs N] HOST OUT
+  HOST         the host program: native, or a command that runs the Windows
+               build's host under wine; with --wine the Windows build's host
+               itself, run under wine (scripts/wine-run.sh, the prefix
+               build/win32/wineprefix-digests unless WINEPREFIX is set) with
+               the pictures' paths in Z: form
+  OUT          the digest file: one line per picture and operation, sorted
+  --metafiles  the metafiles only (what the Windows build gives to the
+               system's player)
+  --jobs       how many hosts run at once (default 1)
 Compare two runs' files (before and after a change) with diff or cmp.
 """
 import argparse
@@ -37,14 +41,14 @@ OPERATIONS = {
 }
 
 
-def pictures():
+def pictures(metafiles_only):
     folders = [os.path.join(ROOT, "..", "shared", "corpus"), os.path.join(ROOT, "fuzz", "corpus")]
     for folder in folders:
         for base, _, files in os.walk(folder):
             for name in sorted(files):
                 path = os.path.join(base, name)
                 ext = os.path.splitext(name)[1].lower()
-                if ext in METAFILE or ext in RASTER:
+                if ext in METAFILE or (ext in RASTER and not metafiles_only):
                     yield os.path.relpath(path, ROOT), path, ext
 
 
@@ -79,7 +83,8 @@ class Host:
     """The host program, run natively or under wine."""
 
     def __init__(self, program, wine):
-        self.program, self.wine = os.path.abspath(program), wine
+        self.program = os.path.abspath(program) if os.path.exists(program) else program
+        self.wine = wine
 
     def name(self, path):
         return "Z:" + os.path.abspath(path).replace("/", "\\") if self.wine else os.path.abspath(path)
@@ -93,13 +98,14 @@ class Host:
 
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("--metafiles", action="store_true")
     parser.add_argument("--wine", action="store_true")
     parser.add_argument("--jobs", type=int, default=1)
     parser.add_argument("host")
     parser.add_argument("out")
     args = parser.parse_args()
     host = Host(args.host, args.wine)
-    tasks = [(shown, path, op, statements) for shown, path, ext in pictures()
+    tasks = [(shown, path, op, statements) for shown, path, ext in pictures(args.metafiles)
              for op, statements in ({"as loaded": []} if ext in METAFILE else OPERATIONS).items()]
     with tempfile.TemporaryDirectory() as work:
         env_registry = os.path.join(work, "registry", "classes")

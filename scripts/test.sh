@@ -6,7 +6,9 @@
 #   debug    the debug build (AddressSanitizer, UndefinedBehaviorSanitizer),
 #            the one-definition check and its tests
 #   fuzz     a short run of every fuzz target (instrumented codecs)
-#   win32    the Windows build with its tests under wine
+#   win32    the Windows build with its tests under wine; the saved metafile
+#            fuzz inputs replayed under wine, then a 90 s fuzz run of the DLL
+#            (scripts/fuzz-dll.py: a death or a slow load fails the stage)
 #   package  the release package made from that build, checked under wine
 # Usage: scripts/test.sh [STAGE...]   (no stage: every stage)
 # A failure names its stage. PX_REQUIRE_CORPUS=1 (as CI sets it) makes a
@@ -48,6 +50,8 @@ stage_win32() {
   cmake --preset win32 "${configure[@]}" >/dev/null
   cmake --build --preset win32 -j"$jobs"
   bash scripts/test-win32.sh
+  python3 scripts/fuzz-dll.py --replay build/win32
+  python3 scripts/fuzz-dll.py --seconds 90 build/win32
 }
 stage_package() {
   bash scripts/test-release.sh

@@ -22,6 +22,8 @@
 
 #include "graphics/metafile.h"
 #include "graphics/metafile_format.h"
+#include "graphics/metafile_work.h"
+#include "formats/decoder_limits.h"
 #include "rtl/failure.h"
 #include "test_support.h"
 
@@ -262,4 +264,45 @@ TEST(CorpusMetafile, CorruptFilesFailCleanlyOrDrawWhatIsSound) {
     const std::vector<Outcome> results = RunFolder("emf", false);
     Report("emf (corrupt)", results);
     EXPECT_FALSE(results.empty());
+}
+
+// The work budget stands far above every real file: the most each corpus
+// file asks for, at its natural size, is at most a tenth of the bound. The
+// maxima are printed (they are the measurement the bounds come from).
+TEST(CorpusMetafile, EveryFileAsksForATenthOfTheWorkBudgetAtMost) {
+    if (!pxtest::HaveCorpus()) GTEST_SKIP() << "no corpus";
+    px::detail::MetafileWork most;
+    std::string where[5];
+    int counted = 0;
+    for (const char* format : {"emf", "wmf"}) {
+        for (const auto& e : fs::directory_iterator(fs::path(pxtest::CorpusDir()) / format)) {
+            if (!e.is_regular_file() || e.path().extension() != std::string(".") + format) continue;
+            const std::vector<uint8_t> bytes = pxtest::ReadBytes(e.path().string());
+            px::MetafileSize size;
+            try {
+                size = px::ReadMetafileSize(bytes);
+            } catch (const px::Failure&) {
+                continue;  // not played
+            }
+            const px::detail::MetafileWork w = px::CheckMetafileWork(bytes, size.width, size.height);
+            const std::string name = e.path().filename().string();
+            if (w.records > most.records) most.records = w.records, where[0] = name;
+            if (w.points > most.points) most.points = w.points, where[1] = name;
+            if (w.coverings > most.coverings) most.coverings = w.coverings, where[2] = name;
+            if (w.clipRects > most.clipRects) most.clipRects = w.clipRects, where[3] = name;
+            if (w.edgeRows > most.edgeRows) most.edgeRows = w.edgeRows, where[4] = name;
+            ++counted;
+        }
+    }
+    std::printf("most work of %d corpus metafiles: %llu records (%s), %llu points (%s), %.1f coverings (%s), "
+                "%llu clip operations and rectangles (%s), %.0f rows crossed by filled edges (%s)\n",
+                counted, (unsigned long long)most.records, where[0].c_str(), (unsigned long long)most.points,
+                where[1].c_str(), most.coverings, where[2].c_str(), (unsigned long long)most.clipRects, where[3].c_str(), most.edgeRows, where[4].c_str());
+    EXPECT_GT(counted, 100);
+    const px::MetafileBudget& b = px::kMetafileBudget;
+    EXPECT_LE(most.records * 10, b.records);
+    EXPECT_LE(most.points * 10, b.points);
+    EXPECT_LE(most.coverings * 10, b.coverings);
+    EXPECT_LE(most.clipRects * 10, b.clipRects);
+    EXPECT_LE(most.edgeRows * 10, b.edgeRows);
 }

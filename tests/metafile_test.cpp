@@ -1,5 +1,6 @@
 // Metafile headers, natural sizes, damaged files and a few drawing records,
 // on metafiles built here record by record.
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <initializer_list>
@@ -7,7 +8,11 @@
 #include <vector>
 
 #include "graphics/metafile.h"
+#include "formats/decoder_limits.h"
+#include "formats/dib.h"
 #include "graphics/metafile_format.h"
+#include "graphics/metafile_rebuild.h"
+#include "heap_meter.h"
 #include "image/load.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
@@ -574,6 +579,167 @@ TEST(MetafilePlay, FourBitBitmapOfImpliedColourCountIsDrawn) {
     EXPECT_EQ(Count(b, kBlue, 47, 0, 96, 96), blue);
 }
 
+// META_STRETCHDIB of a 16 x 16 run-length bitmap onto (0, 0, 100, 100): the
+// left half colour 1 (red), the right half colour 2 (blue), the stream
+// ending in an end of bitmap and two bytes of padding (98 bytes: no multiple
+// of 4). The system's player of the Windows build under test stopped the
+// process on such a bitmap (its converted record of a size not a multiple
+// of 4); it now sees a plain bitmap.
+std::vector<uint16_t> StretchDibRle(int bits) {
+    Bytes stream;
+    for (int row = 0; row < 16; ++row) {
+        const uint8_t left = bits == 8 ? 1 : 0x11, right = bits == 8 ? 2 : 0x22;
+        for (uint8_t v : {uint8_t(8), left, uint8_t(8), right}) stream.push_back(v);
+        if (row < 15) stream.push_back(0), stream.push_back(0);  // end of line
+    }
+    for (uint8_t v : {0, 1, 0, 0}) stream.push_back(v);  // end of bitmap, padding
+    std::vector<uint16_t> p = {0x0F43, 0x0020, 0x00CC, 0, 16, 16, 0, 0, 100, 100, 0, 0};
+    auto put32 = [&](uint32_t v) { p.push_back(uint16_t(v)), p.push_back(uint16_t(v >> 16)); };
+    for (uint32_t v : {40u, 16u, 16u}) put32(v);
+    p.push_back(1), p.push_back(uint16_t(bits));
+    put32(bits == 8 ? 1 : 2), put32(uint32_t(stream.size())), put32(0), put32(0), put32(3), put32(0);
+    for (uint32_t c : {0x00FFFFFFu, 0x00FF0000u, 0x000000FFu}) put32(c);  // white, red, blue (B, G, R, 0)
+    for (size_t i = 0; i < stream.size(); i += 2) p.push_back(uint16_t(stream[i] | stream[i + 1] << 8));
+    return p;
+}
+
+TEST(MetafilePlay, RunLengthBitmapsEndingInPaddingAreDrawn) {
+    for (int bits : {8, 4}) {
+        const px::Bitmap b = Play(Wmf(0, 0, 1440, 1440, 1440, {{0x020C, 100, 100}, StretchDibRle(bits)}));
+        ASSERT_EQ(b.Width(), 96) << bits;
+        const int red = Count(b, kRed), blue = Count(b, kBlue);
+        EXPECT_GE(red, 46 * 94) << bits;
+        EXPECT_GE(blue, 46 * 94) << bits;
+        EXPECT_EQ(Count(b, kRed, 0, 0, 49, 96), red) << bits;
+        EXPECT_EQ(Count(b, kBlue, 47, 0, 96, 96), blue) << bits;
+    }
+}
+
+// What the system's player is given: bitmaps written plain, with the pixels
+// they had.
+TEST(MetafileRebuild, BitmapsAreWrittenPlainWithTheirPixels) {
+    // A 3 x 2 picture: top row red, green, blue; bottom row white, black, red.
+    const uint32_t top[3] = {0xFF0000, 0x00FF00, 0x0000FF}, bottom[3] = {0xFFFFFF, 0x000000, 0xFF0000};
+    auto header = [](uint32_t size, int32_t h, uint16_t bpp, uint32_t compression, uint32_t used) {
+        Bytes b;
+        Put32(b, size), Put32(b, 3), Put32(b, uint32_t(h)), Put16(b, 1), Put16(b, bpp), Put32(b, compression);
+        Put32(b, 0), Put32(b, 0), Put32(b, 0), Put32(b, used), Put32(b, 0);
+        b.resize(size, 0);
+        return b;
+    };
+    Bytes table;  // white, black, red, green, blue
+    for (uint32_t c : {0xFFFFFFu, 0u, 0xFF0000u, 0x00FF00u, 0x0000FFu}) Put32(table, c);
+    struct Case {
+        const char* what;
+        Bytes info, bits;
+        uint32_t bpp, colours;
+    };
+    std::vector<Case> cases;
+    {   // 24 bits stored top-down
+        Bytes bits;
+        for (const uint32_t* row : {top, bottom}) {
+            for (int x = 0; x < 3; ++x) bits.push_back(uint8_t(row[x])), bits.push_back(uint8_t(row[x] >> 8)),
+                                        bits.push_back(uint8_t(row[x] >> 16));
+            for (int i = 0; i < 3; ++i) bits.push_back(0);
+        }
+        cases.push_back({"24 bits top-down", header(40, -2, 24, 0, 0), bits, 24, 0});
+    }
+    {   // 16 bits 5-6-5 in bit fields (masks after the header), bottom-up
+        Bytes info = header(40, 2, 16, 3, 0), bits;
+        Put32(info, 0xF800), Put32(info, 0x07E0), Put32(info, 0x001F);
+        auto to565 = [](uint32_t c) { return uint16_t((c >> 8 & 0xF800) | (c >> 5 & 0x07E0) | (c >> 3 & 0x1F)); };
+        for (const uint32_t* row : {bottom, top}) {
+            for (int x = 0; x < 3; ++x) Put16(bits, to565(row[x]));
+            Put16(bits, 0);
+        }
+        cases.push_back({"16 bits 5-6-5", info, bits, 32, 0});
+    }
+    {   // RLE8 with a delta that leaves a pixel undrawn (index 0: white) and padding
+        Bytes info = header(40, 2, 8, 1, 5);
+        info.insert(info.end(), table.begin(), table.end());
+        const Bytes bits = {0, 2, 1, 0, 1, 1, 1, 2, 0, 0, 0, 3, 2, 3, 4, 0, 0, 1, 0, 0};
+        cases.push_back({"RLE8", info, bits, 8, 5});
+    }
+    {   // RLE4, all 16 colours implied, a short table given
+        Bytes info = header(40, 2, 4, 2, 0);
+        info.insert(info.end(), table.begin(), table.end());
+        info.resize(40 + 16 * 4, 0);
+        const Bytes bits = {2, 0x01, 1, 0x22, 0, 0, 2, 0x23, 1, 0x44, 0, 1, 0, 0};
+        cases.push_back({"RLE4", info, bits, 4, 16});
+    }
+    for (const Case& c : cases) {
+        px::detail::PlainDib out;
+        ASSERT_TRUE(px::detail::RewriteDib(c.info.data(), c.info.size(), c.bits.data(), c.bits.size(), 0, UINT64_MAX,
+                                           out))
+            << c.what;
+        ASSERT_EQ(out.info.size(), 40 + 4 * c.colours) << c.what;
+        const uint8_t* h = out.info.data();
+        EXPECT_EQ(px::detail::U32(h), 40u) << c.what;
+        EXPECT_EQ(int32_t(px::detail::U32(h + 8)), 2) << c.what;  // bottom-up
+        EXPECT_EQ(px::detail::U16(h + 14), c.bpp) << c.what;
+        EXPECT_EQ(px::detail::U32(h + 16), 0u) << c.what;         // BI_RGB
+        EXPECT_EQ(px::detail::U32(h + 32), c.colours) << c.what;
+        const uint32_t stride = (3 * c.bpp + 31) / 32 * 4;
+        EXPECT_EQ(px::detail::U32(h + 20), 2 * stride) << c.what;
+        ASSERT_EQ(out.bits.size(), 2 * stride) << c.what;
+        px::dib::RowFormat format;
+        format.bitCount = c.bpp;
+        format.masks = px::ColorMasks::Rgb888();
+        std::vector<uint32_t> palette(256, 0);
+        for (uint32_t i = 0; i < c.colours; ++i) palette[i] = px::detail::U32(h + 40 + 4 * i);
+        format.palette = palette.data();
+        for (int row = 0; row < 2; ++row) {
+            uint32_t got[3];
+            px::dib::RowTo32(out.bits.data() + row * stride, format, 3, got);
+            for (int x = 0; x < 3; ++x) EXPECT_EQ(got[x] & 0xFFFFFF, (row ? top : bottom)[x]) << c.what << row << x;
+        }
+    }
+    // What cannot be read whole is refused: bits short of the rows, a JPEG.
+    const Bytes info24 = header(40, 2, 24, 0, 0), shortBits(23, 0), jpeg = header(40, 2, 24, 4, 0);
+    px::detail::PlainDib out;
+    EXPECT_FALSE(px::detail::RewriteDib(info24.data(), info24.size(), shortBits.data(), 23, 0, UINT64_MAX, out));
+    EXPECT_FALSE(px::detail::RewriteDib(jpeg.data(), jpeg.size(), shortBits.data(), 23, 0, UINT64_MAX, out));
+}
+
+// Coordinates and origins far outside any picture, and pens far wider, are
+// held to their bounds;
+// records unknown to us and comments do not reach the system, nor the
+// offsets of a STRETCHDIBITS of no bitmap (at its record's end: the system
+// reads a header there all the same).
+TEST(MetafileRebuild, FarCoordinatesAreBoundedAndUnknownRecordsLeftOut) {
+    const uint32_t far = uint32_t(-2030043136);
+    Bytes noBitmap;
+    Put32(noBitmap, kEmrStretchDiBits), Put32(noBitmap, 80);
+    for (uint32_t v : {0u, 0u, 9u, 9u, 1u, 1u, 0u, 0u, 0u, 0u, 80u, 0u, 80u, 0u, 0u, 0xF00021u, 9u, 9u})
+        Put32(noBitmap, v);
+    const Bytes file = Emf()
+                           .Record(12, {5, far})                            // EMR_SETVIEWPORTORGEX
+                           .Record(12827, {5, 5})                            // unknown
+                           .Record(70, {4, 0})                               // EMR_GDICOMMENT
+                           .Record(kEmrRectangle, {uint32_t(-2000000000), 10, 2000000000, 1644167180})
+                           .Record(kEmrCreatePen, {1, 0, 1u << 22, 0, 0})  // faulted in the system's player
+                           .Raw(noBitmap)
+                           .Build();
+    const std::vector<uint8_t> out = px::detail::RebuildEmf(file, px::detail::ParseEmfHeader(file));
+    std::vector<std::vector<int32_t>> records;
+    for (size_t at = 0; at + 8 <= out.size(); at += px::detail::U32(out.data() + at + 4)) {
+        std::vector<int32_t> r;
+        for (size_t i = 0; i < px::detail::U32(out.data() + at + 4) / 4; ++i) r.push_back(px::detail::S32(out.data() + at + 4 * i));
+        records.push_back(r);
+    }
+    const int32_t m = px::kMaxMetafileCoordinate;
+    ASSERT_EQ(records.size(), 6u);
+    EXPECT_EQ(records[1], (std::vector<int32_t>{12, 16, 5, -m}));
+    EXPECT_EQ(records[2], (std::vector<int32_t>{kEmrRectangle, 24, -m, 10, m, m}));
+    EXPECT_EQ(records[3], (std::vector<int32_t>{kEmrCreatePen, 28, 1, 0, int32_t(px::kMaxMetafilePenWidth), 0, 0}));
+    EXPECT_EQ(records[4].size(), 20u);
+    EXPECT_EQ(records[4][12], 0);  // offBmiSrc
+    EXPECT_EQ(records[4][14], 0);  // offBitsSrc
+    EXPECT_EQ(records[5][0], 14);  // EMR_EOF
+    EXPECT_EQ(px::detail::U32(out.data() + 48), out.size());
+    EXPECT_EQ(px::detail::U32(out.data() + 52), 6u);
+}
+
 // What the Windows backend hands the system: records whose inner counts,
 // offsets and object indices fit.
 TEST(MetafileRecordCheck, InnerCountsAndOffsetsMustFitTheRecord) {
@@ -603,6 +769,15 @@ TEST(MetafileRecordCheck, InnerCountsAndOffsetsMustFitTheRecord) {
          record(75, {48, 5, 32, 1, 2, 32, 0, 0, 9, 9, 0, 0, 9, 9}), false},
         {"comment longer than its record", record(70, {100, 0}), false},
         {"unknown record", record(200, {1, 2, 3}), true},
+        {"restore one level back", record(34, {uint32_t(-1)}), true},
+        {"restore 2^31 levels back", record(34, {0x80000000u}), false},
+        {"restore to level 0", record(34, {0}), false},
+        // STRETCHDIBITS of no bitmap (a pattern operation): its header's
+        // offset must still lie inside, also when the header is empty.
+        {"stretchdibits of no bitmap", record(81, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 80, 0, 80, 0, 0, 0xF00021, 9, 9}),
+         true},
+        {"stretchdibits of no bitmap, header offset outside",
+         record(81, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x7FFFFFF0u, 0, 80, 0, 0, 0xF00021, 9, 9}), false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(px::detail::EmfRecordSound(c.r.data(), uint32_t(c.r.size()), 8), c.sound) << c.what;
@@ -643,5 +818,110 @@ TEST(MetafileRecordCheck, WindowsMetafileRecordsToo) {
         r.params = raw.data();
         r.paramBytes = raw.size();
         EXPECT_EQ(px::detail::WmfRecordSound(r, 4), c.sound) << c.what;
+    }
+}
+
+// ---- The work budget ------------------------------------------------------
+
+namespace {
+
+// A 1000 x 1000 picture (the reference device's pixels are the picture's).
+Emf Square() { return Emf(25000, 25000, 0, 0, 4); }
+
+Bytes Repeated(Emf e, uint32_t type, std::initializer_list<uint32_t> params, int times) {
+    for (int i = 0; i < times; ++i) e.Record(type, params);
+    return e.Build();
+}
+
+// EMR_POLYGON16 or EMR_POLYLINE16 of n points at random in 0..999.
+Bytes Poly16(uint32_t type, uint32_t n, uint32_t seed) {
+    Bytes r;
+    Put32(r, type), Put32(r, 28 + 4 * n);
+    for (int i = 0; i < 4; ++i) Put32(r, 0);
+    Put32(r, n);
+    for (uint32_t i = 0; i < 2 * n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        Put16(r, (seed >> 16) % 1000);
+    }
+    return r;
+}
+
+Bytes WmfRectangles(int times) {
+    std::vector<std::vector<uint16_t>> records(size_t(times), {0x041B, 14400, 14400, 0, 0});
+    return Wmf(0, 0, 1440 * 10, 1440 * 10, 1440, records);  // 960 x 960
+}
+
+}  // namespace
+
+// Bombs of a few hundred kilobytes that asked the players for minutes or
+// gigabytes are refused before anything is drawn, with the reason, at once
+// and in little memory.
+TEST(MetafileBudget, FilesPastTheBudgetAreRefusedAtOnceWithTheReason) {
+    const Bytes widePen = [] {
+        Emf e = Square();
+        e.Record(kEmrCreatePen, {1, 0, 50, 0, 0}).Record(kEmrSelectObject, {1});
+        return e.Raw(Poly16(87, 200000, 7)).Build();
+    }();
+    const Bytes manyPoints = [] { return Square().Raw(Poly16(87, 1000001, 3)).Build(); }();
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* why;
+    } cases[] = {
+        {"20,000 full-picture rectangles", Repeated(Square(), kEmrRectangle, {0, 0, 1000, 1000}, 20000),
+         "закрашиваемая площадь больше 400 площадей рисунка"},
+        {"20,000 full-picture ellipses", Repeated(Square(), 42, {0, 0, 1000, 1000}, 20000),
+         "закрашиваемая площадь больше 400 площадей рисунка"},
+        {"a 200,000-point polyline 50 pixels wide", widePen, "закрашиваемая площадь больше 400 площадей рисунка"},
+        {"30,000 WMF rectangles", WmfRectangles(30000), "закрашиваемая площадь больше 400 площадей рисунка"},
+        {"a polyline of 1,000,001 points", manyPoints, "точек и знаков больше 1 000 000"},
+        {"250,001 records", Repeated(Square(), 18, {1}, 250001), "записей больше 250 000"},
+        {"a polygon of 20,000 points at random", Square().Raw(Poly16(86, 20000, 1)).Build(),
+         "рёбра закрашиваемой фигуры пересекают больше 300 000 строк рисунка"},
+        {"10,001 clip rectangles", Repeated(Square(), 30, {0, 0, 10, 10}, 10001),
+         "операций и прямоугольников отсечения больше 10 000"},
+    };
+    for (const Case& c : cases) {
+        const auto t0 = std::chrono::steady_clock::now();
+        size_t peak = 0;
+        {
+            pxtest::HeapMeter meter;
+            try {
+                Play(c.file);
+                ADD_FAILURE() << c.name << ": drawn";
+            } catch (const px::WorkRefused& f) {
+                EXPECT_EQ(f.Message(), px::Cp1251("Метафайл требует слишком много работы: ") + px::Cp1251(c.why))
+                    << c.name;
+            }
+            peak = meter.Peak();
+        }
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0) << c.name;
+        // The picture (4 MB) and the count's own few vectors.
+        if (pxtest::HeapMeter::Available()) {
+            EXPECT_LT(peak, size_t(16) << 20) << c.name;
+        }
+    }
+}
+
+// A polygon of 800 points at random, every edge crossing many others, is
+// within the budget and drawn in memory bounded by the picture (one of
+// 20,000 took 1.27 GB: each pixel of its outline a rectangle of its own in
+// the drawing library's path).
+TEST(MetafileBudget, ACrossingPolygonIsDrawnInMemoryOfThePicture) {
+    const Bytes file = Square().Raw(Poly16(86, 800, 1)).Build();
+    const auto t0 = std::chrono::steady_clock::now();
+    px::Bitmap b;
+    size_t peak = 0;
+    {
+        pxtest::HeapMeter meter;
+        b = Play(file);
+        peak = meter.Peak();
+    }
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
+    ASSERT_EQ(b.Width(), 1000);
+    // The white stock brush fills it, the black pen outlines it.
+    EXPECT_GT(Count(b, kBlack), 50000);
+    if (pxtest::HeapMeter::Available()) {
+        EXPECT_LT(peak, size_t(4 + 16) << 20);
     }
 }

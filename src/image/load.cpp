@@ -42,8 +42,8 @@ void CheckLoadSize(const std::string& path, int32_t width, int32_t height) {
     throw Failure(Cp1251("Не удалось получить изображение (неизвестный формат данных файла)"));
 }
 
-// Runs one step of the load. A size refusal, a file refused for the work it
-// asks for, and memory that runs out are the load's outcome as they are
+// Runs one step of the load. A size refusal, a refusal of the work a file
+// asks for and memory that runs out are the load's outcome as they are
 // (trying another decoder would only turn them into the unknown-format
 // message); any other failure, a file that cannot be read included, goes to
 // `otherwise`, which is given it.
@@ -53,9 +53,9 @@ auto LoadStep(Step step, Otherwise otherwise) -> decltype(step()) {
         return step();
     } catch (const SizeRefused&) {
         throw;
-    } catch (const OutOfMemory&) {
-        throw;
     } catch (const WorkRefused&) {
+        throw;
+    } catch (const OutOfMemory&) {
         throw;
     } catch (const std::bad_alloc&) {
         NoMemory();

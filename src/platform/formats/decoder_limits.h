@@ -60,6 +60,47 @@ constexpr int64_t kMaxDibPixels = int64_t(1) << 24;
 // when it spells its rows out; one that claims far more pixels than its data
 // could give is refused before its pixels are allocated.
 constexpr int64_t kMaxRlePixelsPerByte = 256;
+// The work a metafile may ask for (graphics/metafile_work.h), set from the
+// shared corpus and the fuzz inputs: each bound is more than ten times the
+// most any of their files asks for (in brackets), and far below what makes a
+// player take seconds or gigabytes. A covering is the picture's whole area
+// drawn once; the portable player fills about 3 * 10^9 pixels a second, so
+// 400 coverings of the largest picture a load makes (4000 x 4000) take it
+// about 2 s, and the system's player under wine under 1 s. 20,000
+// full-picture rectangles (20,000 coverings) took 6 s at 1000 x 1000 on the
+// first and 40 s at 4000 x 4000 on the second. An embedded bitmap counts its
+// own pixels too, a covering for every 2^24 (kMaxDibPixels) of them or every
+// picture's area, whichever is more.
+struct MetafileBudget {
+    uint64_t records;
+    uint64_t points;
+    double coverings;
+    uint64_t clipRects;
+    double edgeRows;
+};
+constexpr MetafileBudget kMetafileBudget = {
+    250000,    // records (23,877)
+    1000000,   // points and characters (80,765)
+    400,       // coverings (38)
+    10000,     // clip operations and the rectangles of clip regions (336)
+    300000,    // rows crossed by the edges of one filled figure (26,398): a polygon
+               // of 20,000 points at random over 1000 x 1000 crosses 6.7 million,
+               // and took the system's player under wine 107 s
+};
+// Coordinates a record may give, in logical units: a picture is at most
+// 32768 pixels a side, so nothing drawn needs more than 2^20 (32 times that;
+// no file of the shared corpus comes near). The system's player takes
+// seconds over coordinates near 2^31, and under wine faulted on a pie of
+// 2^21 inside an open path; the portable one bounds device coordinates at
+// 2^21 (cairo's range).
+constexpr int32_t kMaxMetafileCoordinate = 1 << 20;
+// A pen's width in logical units: the system's player under wine faulted or
+// took minutes over a pen of 2^20 to 2^22 units; 2^16 units draw as fast as
+// a thin pen, and cover any picture already at a scale of 1.
+constexpr uint32_t kMaxMetafilePenWidth = 1 << 16;
+constexpr int32_t BoundedCoordinate(int32_t v) {
+    return v < -kMaxMetafileCoordinate ? -kMaxMetafileCoordinate : v > kMaxMetafileCoordinate ? kMaxMetafileCoordinate : v;
+}
 // The bound of the portable player's save stack: deeper saves are ignored,
 // as their restores.
 constexpr size_t kMaxSavedStates = 256;

@@ -57,6 +57,7 @@ namespace detail {
     X(cairo_image_surface_get_data) \
     X(cairo_image_surface_get_stride) \
     X(cairo_line_to) \
+    X(cairo_mask_surface) \
     X(cairo_matrix_init) \
     X(cairo_matrix_init_scale) \
     X(cairo_matrix_init_translate) \

@@ -49,6 +49,9 @@ bool RegionSound(const uint8_t* data, uint64_t cb) {
 
 bool Handle(uint32_t index, uint16_t handles) { return index > 0 && index < handles; }
 
+// The deepest restore a record may ask for, back or from the bottom.
+constexpr int64_t kMaxRestoreLevels = 1 << 16;
+
 }  // namespace
 
 bool EmfRecordSound(const uint8_t* r, uint32_t size, uint16_t handles) {
@@ -102,7 +105,9 @@ bool EmfRecordSound(const uint8_t* r, uint32_t size, uint16_t handles) {
             return atLeast(76) && DibSound(r, size, u(48), u(52), u(56), u(60), u(72));
         case 81:  // STRETCHDIBITS
             if (!atLeast(80)) return false;
-            if (u(52) == 0) return true;
+            // No bitmap: a pattern operation, whose offsets must still lie
+            // in the record (the system's player reads there all the same).
+            if (u(52) == 0) return u(48) <= size && Inside(u(56), u(60), size);
             return DibSound(r, size, u(48), u(52), u(56), u(60));
         case 93: case 94:  // CREATEMONOBRUSH, CREATEDIBPATTERNBRUSHPT
             return atLeast(32) && Handle(u(8), handles) && DibSound(r, size, u(16), u(20), u(24), u(28));
@@ -151,7 +156,11 @@ bool EmfRecordSound(const uint8_t* r, uint32_t size, uint16_t handles) {
         case 41: return atLeast(28);
         case 35: return atLeast(32);
         case 36: return atLeast(36);
-        case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 24: case 25: case 34: case 57:
+        case 34: {  // RESTOREDC: a level a save stack can hold
+            const int64_t relative = atLeast(12) ? int32_t(u(8)) : 0;
+            return relative != 0 && relative >= -int64_t(kMaxRestoreLevels) && relative <= int64_t(kMaxRestoreLevels);
+        }
+        case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 24: case 25: case 57:
         case 58: case 67: case 98:
             return atLeast(12);
         default: return true;  // no fields, or unknown to us: the system skips what it does not know

@@ -67,32 +67,12 @@ bool HatchPixel(uint32_t hatch, int x, int y) {
 
 }  // namespace
 
-XForm XForm::Then(const XForm& b) const {
-    XForm r;
-    r.m11 = m11 * b.m11 + m12 * b.m21;
-    r.m12 = m11 * b.m12 + m12 * b.m22;
-    r.m21 = m21 * b.m11 + m22 * b.m21;
-    r.m22 = m21 * b.m12 + m22 * b.m22;
-    r.dx = dx * b.m11 + dy * b.m21 + b.dx;
-    r.dy = dx * b.m12 + dy * b.m22 + b.dy;
-    return r;
-}
-
-bool XForm::Finite() const {
-    return std::isfinite(m11) && std::isfinite(m12) && std::isfinite(m21) && std::isfinite(m22) &&
-           std::isfinite(dx) && std::isfinite(dy);
-}
-
 GdiContext::GdiContext(Bitmap& target, const XForm& playback, double devicePixelsX, double devicePixelsY,
                        double deviceMillimetersX, double deviceMillimetersY)
     : target_(target),
       width_(target.Width()),
       height_(target.Height()),
-      playback_(playback),
-      devPxX_(devicePixelsX > 0 ? devicePixelsX : 1),
-      devPxY_(devicePixelsY > 0 ? devicePixelsY : 1),
-      devMmX_(deviceMillimetersX > 0 ? deviceMillimetersX : 1),
-      devMmY_(deviceMillimetersY > 0 ? deviceMillimetersY : 1) {
+      mapping_(playback, {devicePixelsX, devicePixelsY, deviceMillimetersX, deviceMillimetersY}) {
     surface_ = draw::cairo_image_surface_create_for_data(target_.WritableBits(), CAIRO_FORMAT_RGB24, width_, height_,
                                                    int(target_.Stride()));
     cr_ = draw::cairo_create(surface_);
@@ -121,107 +101,24 @@ GdiContext::~GdiContext() {
 
 // ---- Mapping -------------------------------------------------------------
 
-void GdiContext::UpdateTransform() {
-    State& s = state_;
-    page_ = XForm{};
-    const double sx = s.wex != 0 ? s.vex / s.wex : 1, sy = s.wey != 0 ? s.vey / s.wey : 1;
-    page_.m11 = sx;
-    page_.m22 = sy;
-    page_.dx = s.vox - s.wox * sx;
-    page_.dy = s.voy - s.woy * sy;
-    full_ = s.world.Then(page_).Then(playback_);
-}
+void GdiContext::UpdateTransform() { full_ = mapping_.Full(state_.page); }
 
-void GdiContext::SetMapMode(int mode) {
-    State& s = state_;
-    if (mode < kMmText || mode > kMmAnisotropic) return;
-    // Logical units per millimetre of the fixed modes.
-    double perMm = 0;
-    switch (mode) {
-        case kMmLoMetric: perMm = 10; break;
-        case kMmHiMetric: perMm = 100; break;
-        case kMmLoEnglish: perMm = 100 / 25.4; break;
-        case kMmHiEnglish: perMm = 1000 / 25.4; break;
-        case kMmTwips: perMm = 1440 / 25.4; break;
-        default: break;
-    }
-    if (mode == kMmText) {
-        s.wex = s.wey = s.vex = s.vey = 1;
-    } else if (perMm > 0 || (mode == kMmIsotropic && s.mapMode != kMmIsotropic && s.mapMode != kMmAnisotropic)) {
-        if (perMm == 0) perMm = 10;  // isotropic starts from the metric extents
-        s.wex = devMmX_ * perMm;
-        s.wey = devMmY_ * perMm;
-        s.vex = devPxX_;
-        s.vey = -devPxY_;
-    }
-    s.mapMode = mode;
-    if (mode == kMmIsotropic) FixIsotropic();
-    UpdateTransform();
-}
-
-void GdiContext::FixIsotropic() {
-    State& s = state_;
-    if (s.wex == 0 || s.wey == 0 || s.vex == 0 || s.vey == 0) return;
-    const double xdim = std::fabs(s.vex * devMmX_ / (s.wex * devPxX_));
-    const double ydim = std::fabs(s.vey * devMmY_ / (s.wey * devPxY_));
-    if (xdim > ydim) {
-        const double v = std::floor(s.vex * ydim / xdim + 0.5);
-        s.vex = v != 0 ? v : (s.vex >= 0 ? 1 : -1);
-    } else if (ydim > xdim) {
-        const double v = std::floor(s.vey * xdim / ydim + 0.5);
-        s.vey = v != 0 ? v : (s.vey >= 0 ? 1 : -1);
-    }
-}
-
-void GdiContext::SetWindowOrg(double x, double y) { state_.wox = x, state_.woy = y, UpdateTransform(); }
-void GdiContext::SetViewportOrg(double x, double y) { state_.vox = x, state_.voy = y, UpdateTransform(); }
-void GdiContext::OffsetWindowOrg(double x, double y) { state_.wox += x, state_.woy += y, UpdateTransform(); }
-void GdiContext::OffsetViewportOrg(double x, double y) { state_.vox += x, state_.voy += y, UpdateTransform(); }
-
-void GdiContext::SetWindowExt(double x, double y) {
-    if (state_.mapMode != kMmIsotropic && state_.mapMode != kMmAnisotropic) return;
-    if (x == 0 || y == 0) return;
-    state_.wex = x, state_.wey = y;
-    if (state_.mapMode == kMmIsotropic) FixIsotropic();
-    UpdateTransform();
-}
-
-void GdiContext::SetViewportExt(double x, double y) {
-    if (state_.mapMode != kMmIsotropic && state_.mapMode != kMmAnisotropic) return;
-    if (x == 0 || y == 0) return;
-    state_.vex = x, state_.vey = y;
-    if (state_.mapMode == kMmIsotropic) FixIsotropic();
-    UpdateTransform();
-}
-
+void GdiContext::SetMapMode(int mode) { mapping_.SetMapMode(state_.page, mode), UpdateTransform(); }
+void GdiContext::SetWindowOrg(double x, double y) { state_.page.wox = x, state_.page.woy = y, UpdateTransform(); }
+void GdiContext::SetViewportOrg(double x, double y) { state_.page.vox = x, state_.page.voy = y, UpdateTransform(); }
+void GdiContext::OffsetWindowOrg(double x, double y) { state_.page.wox += x, state_.page.woy += y, UpdateTransform(); }
+void GdiContext::OffsetViewportOrg(double x, double y) { state_.page.vox += x, state_.page.voy += y, UpdateTransform(); }
+void GdiContext::SetWindowExt(double x, double y) { mapping_.SetWindowExt(state_.page, x, y), UpdateTransform(); }
+void GdiContext::SetViewportExt(double x, double y) { mapping_.SetViewportExt(state_.page, x, y), UpdateTransform(); }
 void GdiContext::ScaleWindowExt(double xn, double xd, double yn, double yd) {
-    if (xd == 0 || yd == 0) return;
-    SetWindowExt(std::trunc(state_.wex * xn / xd), std::trunc(state_.wey * yn / yd));
+    mapping_.ScaleWindowExt(state_.page, xn, xd, yn, yd), UpdateTransform();
 }
-
 void GdiContext::ScaleViewportExt(double xn, double xd, double yn, double yd) {
-    if (xd == 0 || yd == 0) return;
-    SetViewportExt(std::trunc(state_.vex * xn / xd), std::trunc(state_.vey * yn / yd));
+    mapping_.ScaleViewportExt(state_.page, xn, xd, yn, yd), UpdateTransform();
 }
-
-void GdiContext::SetWorldTransform(const XForm& x) {
-    if (!x.Finite() || x.Determinant() == 0) return;
-    state_.world = x;
-    UpdateTransform();
-}
-
+void GdiContext::SetWorldTransform(const XForm& x) { PageMapping::SetWorldTransform(state_.page, x), UpdateTransform(); }
 void GdiContext::ModifyWorldTransform(const XForm& x, uint32_t mode) {
-    XForm w;
-    switch (mode) {
-        case 1: w = XForm{}; break;                  // MWT_IDENTITY
-        case 2: w = x.Then(state_.world); break;     // MWT_LEFTMULTIPLY
-        case 3: w = state_.world.Then(x); break;     // MWT_RIGHTMULTIPLY
-        case 4: w = x; break;                        // MWT_SET
-        default: return;
-    }
-    if (!w.Finite() || w.Determinant() == 0) return;
-    state_.world = w;
-    UpdateTransform();
+    PageMapping::ModifyWorldTransform(state_.page, x, mode), UpdateTransform();
 }
 
 void GdiContext::SaveDC() {
@@ -380,12 +277,14 @@ void GdiContext::SetCairoPath(const std::vector<PathOp>& ops) {
 // Fills the current cairo path with a colour under the binary raster
 // operation: cairo does the copy; other operations go through a coverage
 // mask over the path's extents.
-void GdiContext::PaintWithRop(uint32_t color, bool useCurrentPath) {
+void GdiContext::PaintWithRop(uint32_t color, bool useCurrentPath, cairo_surface_t* coverage) {
     const uint32_t rop = state_.rop2 & 0xFF;
     if (rop == 11) { draw::cairo_new_path(cr_); return; }  // R2_NOP
     if (rop == 13 || rop == 1 || rop == 16 || rop < 1 || rop > 16) {
         SetRgb(cr_, rop == 1 ? 0 : rop == 16 ? 0xFFFFFF : color);
-        if (useCurrentPath) draw::cairo_fill(cr_); else draw::cairo_paint(cr_);
+        if (useCurrentPath) draw::cairo_fill(cr_);
+        else if (coverage) draw::cairo_mask_surface(cr_, coverage, 0, 0);
+        else draw::cairo_paint(cr_);
         return;
     }
     double x0, y0, x1, y1;
@@ -427,11 +326,14 @@ void GdiContext::PaintWithRop(uint32_t color, bool useCurrentPath) {
     const uint8_t* mb = draw::cairo_image_surface_get_data(mask);
     const int ms = draw::cairo_image_surface_get_stride(mask);
     const uint32_t pen = ToPixel(color);
+    const uint8_t* cb = coverage ? draw::cairo_image_surface_get_data(coverage) : nullptr;
+    const int cs = coverage ? draw::cairo_image_surface_get_stride(coverage) : 0;
     for (int y = iy0; y < iy1; ++y) {
         uint32_t* row = reinterpret_cast<uint32_t*>(target_.WritableRow(y));
         const uint8_t* mr = mb + size_t(y - iy0) * ms;
+        const uint8_t* cr = cb ? cb + size_t(y) * cs : nullptr;
         for (int x = ix0; x < ix1; ++x)
-            if (mr[x - ix0] >= 128) row[x] = Rop2(rop, pen, row[x] & 0xFFFFFF);
+            if (mr[x - ix0] >= 128 && (!cr || cr[x])) row[x] = Rop2(rop, pen, row[x] & 0xFFFFFF);
     }
     draw::cairo_surface_mark_dirty(surface_);
     draw::cairo_surface_destroy(mask);
@@ -543,8 +445,58 @@ const std::vector<double>& DashPattern(uint32_t style, bool geometric) {
     }
 }
 
-struct Span {
-    int32_t y, x0, x1;  // x1 exclusive
+// The pixels a cosmetic line meets: runs along rows while they are few, an
+// A8 mask over the picture once they are many. However many segments cross,
+// the memory stays bounded by the picture, and a pixel met twice is drawn
+// once.
+class Coverage {
+public:
+    struct Span {
+        int32_t y, x0, x1;  // x1 exclusive
+    };
+    Coverage(int32_t width, int32_t height) : width_(width), height_(height) {}
+    ~Coverage() {
+        if (surface_) draw::cairo_surface_destroy(surface_);
+    }
+    Coverage(const Coverage&) = delete;
+    Coverage& operator=(const Coverage&) = delete;
+    void Set(int32_t x, int32_t y) {
+        if (x < -1 || y < -1 || x > width_ + 2 || y > height_ + 2) return;
+        if (surface_) return Mark(x, y);
+        if (!spans_.empty() && spans_.back().y == y && spans_.back().x1 == x) {
+            ++spans_.back().x1;
+            return;
+        }
+        if (spans_.size() < kMaxSpans) return spans_.push_back({y, x, x + 1});
+        surface_ = draw::cairo_image_surface_create(CAIRO_FORMAT_A8, width_, height_);
+        draw::cairo_surface_flush(surface_);
+        data_ = draw::cairo_image_surface_get_data(surface_);
+        stride_ = draw::cairo_image_surface_get_stride(surface_);
+        for (const Span& s : spans_)
+            for (int32_t k = s.x0; k < s.x1; ++k) Mark(k, s.y);
+        spans_.clear();
+        spans_.shrink_to_fit();
+        Mark(x, y);
+    }
+    // The runs, while there is no mask.
+    const std::vector<Span>& Spans() const { return spans_; }
+    // The mask, ready to paint through; null while the runs hold the pixels.
+    cairo_surface_t* Mask() {
+        if (!surface_ || !data_) return nullptr;
+        draw::cairo_surface_mark_dirty(surface_);
+        return surface_;
+    }
+
+private:
+    static constexpr size_t kMaxSpans = 1 << 16;
+    void Mark(int32_t x, int32_t y) {
+        if (data_ && x >= 0 && y >= 0 && x < width_ && y < height_) data_[size_t(y) * size_t(stride_) + size_t(x)] = 0xFF;
+    }
+    int32_t width_, height_;
+    std::vector<Span> spans_;
+    cairo_surface_t* surface_ = nullptr;
+    uint8_t* data_ = nullptr;
+    int stride_ = 0;
 };
 
 }  // namespace
@@ -561,16 +513,10 @@ void GdiContext::CosmeticStroke(const std::vector<PathOp>& ops, const Pen& pen) 
     for (double d : pattern) total += d;
     if (total <= 0) pattern.clear();
     const bool opaqueGaps = !pattern.empty() && state_.bkMode == kBkOpaque;
-    std::vector<Span> on, off;
-    const int32_t limitX = width_ + 2, limitY = height_ + 2;
-    auto plot = [&](int32_t x, int32_t y, bool dashOn) {
-        if (x < -1 || y < -1 || x > limitX || y > limitY) return;
-        std::vector<Span>& v = dashOn ? on : off;
-        if (!v.empty() && v.back().y == y && v.back().x1 == x)
-            ++v.back().x1;
-        else
-            v.push_back({y, x, x + 1});
-    };
+    // The pixels met, in the line's colour and (dashes over an opaque
+    // background) in the background's.
+    Coverage on(width_, height_), off(width_, height_);
+    auto plot = [&](int32_t x, int32_t y, bool dashOn) { (dashOn ? on : off).Set(x, y); };
     double phase = std::fmod(dashOffset_, total > 0 ? total : 1);
     auto dashState = [&](double at) {
         if (pattern.empty()) return true;
@@ -642,15 +588,16 @@ void GdiContext::CosmeticStroke(const std::vector<PathOp>& ops, const Pen& pen) 
     draw::cairo_path_destroy(flat);
     dashOffset_ = phase;
     ApplyClip();
-    auto fillSpans = [&](const std::vector<Span>& spans, uint32_t color) {
-        if (spans.empty()) return;
+    auto paint = [&](Coverage& pixels, uint32_t color) {
         draw::cairo_new_path(cr_);
-        for (const Span& s : spans) draw::cairo_rectangle(cr_, s.x0, s.y, s.x1 - s.x0, 1);
+        if (cairo_surface_t* mask = pixels.Mask()) return PaintWithRop(color, false, mask);
+        if (pixels.Spans().empty()) return;
+        for (const Coverage::Span& s : pixels.Spans()) draw::cairo_rectangle(cr_, s.x0, s.y, s.x1 - s.x0, 1);
         draw::cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
         PaintWithRop(color, true);
     };
-    fillSpans(off, state_.bkColor);
-    fillSpans(on, pen.color);
+    paint(off, state_.bkColor);
+    paint(on, pen.color);
 }
 
 void GdiContext::StrokeOps(const std::vector<PathOp>& ops, const Pen& pen) {

@@ -20,24 +20,10 @@
 
 #include "graphics/bitmap.h"
 #include "formats/decoder_limits.h"
+#include "graphics/metafile_mapping.h"
 
 namespace px {
 namespace detail {
-
-struct Point {
-    double x = 0, y = 0;
-};
-
-// x' = x * m11 + y * m21 + dx, y' = x * m12 + y * m22 + dy
-struct XForm {
-    double m11 = 1, m12 = 0, m21 = 0, m22 = 1, dx = 0, dy = 0;
-    Point Apply(Point p) const { return {p.x * m11 + p.y * m21 + dx, p.x * m12 + p.y * m22 + dy}; }
-    Point ApplyVector(Point p) const { return {p.x * m11 + p.y * m21, p.x * m12 + p.y * m22}; }
-    // this, then b
-    XForm Then(const XForm& b) const;
-    double Determinant() const { return m11 * m22 - m12 * m21; }
-    bool Finite() const;
-};
 
 // A device-independent bitmap decoded to 32-bit B, G, R, A rows, top-down.
 struct Dib {
@@ -102,7 +88,6 @@ enum : uint32_t {
 };
 enum : uint32_t { kBkTransparent = 1, kBkOpaque = 2 };
 
-enum : int { kMmText = 1, kMmLoMetric, kMmHiMetric, kMmLoEnglish, kMmHiEnglish, kMmTwips, kMmIsotropic, kMmAnisotropic };
 enum : uint32_t { kRgnAnd = 1, kRgnOr = 2, kRgnXor = 3, kRgnDiff = 4, kRgnCopy = 5 };
 
 // An integer rectangle in device pixels, right and bottom exclusive.
@@ -145,7 +130,7 @@ public:
     void SetWorldTransform(const XForm& x);
     void ModifyWorldTransform(const XForm& x, uint32_t mode);
     // The region data of clip records is in the reference device's pixels.
-    const XForm& Playback() const { return playback_; }
+    const XForm& Playback() const { return mapping_.Playback(); }
 
     void SaveDC();
     void RestoreDC(int32_t relative);
@@ -221,9 +206,7 @@ public:
 
 private:
     struct State {
-        int mapMode = kMmText;
-        double wox = 0, woy = 0, wex = 1, wey = 1, vox = 0, voy = 0, vex = 1, vey = 1;
-        XForm world;
+        PageState page;
         ObjectRef pen, brush, font;
         uint32_t bkMode = kBkOpaque, bkColor = 0xFFFFFF, textColor = 0, textAlign = 0, fillMode = 1, rop2 = 13;
         bool arcClockwise = false;
@@ -241,7 +224,6 @@ private:
     // Transforms.
     void UpdateTransform();
     Point ToDevice(Point p) const { return full_.Apply(p); }
-    void FixIsotropic();
 
     // Path building in device coordinates (into path_ or a scratch path).
     void AddMove(std::vector<PathOp>& to, Point logical);
@@ -260,7 +242,10 @@ private:
     void CosmeticStroke(const std::vector<PathOp>& ops, const Pen& pen);
     void SetCairoPath(const std::vector<PathOp>& ops);
     bool SetSourceForBrush(const Brush& brush);
-    void PaintWithRop(uint32_t color, bool useCurrentPath);
+    // Paints the colour with the current raster operation under the clip:
+    // inside the current path, or where coverage (an A8 mask of the
+    // picture's size) is set, or everywhere.
+    void PaintWithRop(uint32_t color, bool useCurrentPath, cairo_surface_t* coverage = nullptr);
     void ApplyClip();
     bool PenIsCosmetic(const Pen& pen) const;
     int PenDeviceWidth(const Pen& pen) const;
@@ -297,12 +282,11 @@ private:
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cr_ = nullptr;
     int32_t width_, height_;
-    XForm playback_;
-    double devPxX_, devPxY_, devMmX_, devMmY_;
+    PageMapping mapping_;
     State state_;
     std::vector<State> saved_;
     uint64_t overflow_ = 0;
-    XForm page_, full_;
+    XForm full_;
     bool inPath_ = false;
     std::vector<PathOp> path_;
     uint64_t clipVersion_ = 1, appliedClipVersion_ = 0;

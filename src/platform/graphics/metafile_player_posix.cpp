@@ -8,10 +8,12 @@
 #include <cmath>
 #include <memory>
 
+#include "formats/decoder_limits.h"
 #include "graphics/metafile.h"
 #include "graphics/metafile_format.h"
 #include "graphics/metafile_gdi_posix.h"
 #include "graphics/metafile_play_posix.h"
+#include "graphics/metafile_work.h"
 #include "rtl/codepages.h"
 
 namespace px {
@@ -46,6 +48,9 @@ struct Rec {
     size_t size;
     bool Has(size_t off, size_t n) const { return off <= size && n <= size - off; }
     int32_t I(size_t off) const { return Has(off, 4) ? S32(p + off) : 0; }
+    // A coordinate, origin or extent, held within what a picture can use
+    // (the rule the Windows build's rebuilt metafile follows too).
+    int32_t C(size_t off) const { return BoundedCoordinate(I(off)); }
     uint32_t U(size_t off) const { return Has(off, 4) ? U32(p + off) : 0; }
     float F(size_t off) const { return Has(off, 4) ? F32(p + off) : 0.0f; }
     // A range at offset off of n bytes, or null when it is not inside.
@@ -69,7 +74,8 @@ std::vector<Point> ReadPoints(const Rec& r, size_t countAt, size_t at, uint64_t 
     pts.reserve(size_t(count));
     for (uint64_t i = 0; i < count; ++i) {
         const uint8_t* q = r.p + at + i * each;
-        pts.push_back(small ? Point{double(S16(q)), double(S16(q + 2))} : Point{double(S32(q)), double(S32(q + 4))});
+        pts.push_back(small ? Point{double(S16(q)), double(S16(q + 2))}
+                            : Point{double(BoundedCoordinate(S32(q))), double(BoundedCoordinate(S32(q + 4)))});
     }
     return pts;
 }
@@ -179,11 +185,11 @@ void EmfPlayer::CreateBrushFromDib(const Rec& r, bool mono) {
 
 void EmfPlayer::Text(const Rec& r, size_t at, bool wide) {
     TextRun run;
-    run.reference = {double(r.I(at)), double(r.I(at + 4))};
+    run.reference = {double(r.C(at)), double(r.C(at + 4))};
     const uint32_t chars = r.U(at + 8), offString = r.U(at + 12);
     run.options = r.U(at + 16);
     run.hasRect = (run.options & (kEtoOpaque | kEtoClipped)) != 0;
-    for (int i = 0; i < 4; ++i) run.rect[i] = r.I(at + 20 + 4 * i);
+    for (int i = 0; i < 4; ++i) run.rect[i] = r.C(at + 20 + 4 * i);
     const uint32_t offDx = r.U(at + 36);
     run.glyphIndices = (run.options & kEtoGlyphIndex) != 0;
     run.dxPairs = (run.options & kEtoPdy) != 0;
@@ -351,12 +357,12 @@ void EmfPlayer::Record(const Rec& r, uint32_t type) {
             if (t) gdi_.PolyDraw(pts, std::vector<uint8_t>(t, t + pts.size()));
             break;
         }
-        case kSetWindowExtEx: gdi_.SetWindowExt(r.I(8), r.I(12)); break;
-        case kSetWindowOrgEx: gdi_.SetWindowOrg(r.I(8), r.I(12)); break;
-        case kSetViewportExtEx: gdi_.SetViewportExt(r.I(8), r.I(12)); break;
-        case kSetViewportOrgEx: gdi_.SetViewportOrg(r.I(8), r.I(12)); break;
-        case kSetBrushOrgEx: gdi_.SetBrushOrg(r.I(8), r.I(12)); break;
-        case kSetPixelV: gdi_.SetPixel({double(r.I(8)), double(r.I(12))}, r.U(16)); break;
+        case kSetWindowExtEx: gdi_.SetWindowExt(r.C(8), r.C(12)); break;
+        case kSetWindowOrgEx: gdi_.SetWindowOrg(r.C(8), r.C(12)); break;
+        case kSetViewportExtEx: gdi_.SetViewportExt(r.C(8), r.C(12)); break;
+        case kSetViewportOrgEx: gdi_.SetViewportOrg(r.C(8), r.C(12)); break;
+        case kSetBrushOrgEx: gdi_.SetBrushOrg(r.C(8), r.C(12)); break;
+        case kSetPixelV: gdi_.SetPixel({double(r.C(8)), double(r.C(12))}, r.U(16)); break;
         case kSetMapMode: gdi_.SetMapMode(int(r.U(8))); break;
         case kSetBkMode: gdi_.SetBkMode(r.U(8)); break;
         case kSetPolyFillMode: gdi_.SetPolyFillMode(r.U(8)); break;
@@ -364,13 +370,13 @@ void EmfPlayer::Record(const Rec& r, uint32_t type) {
         case kSetTextAlign: gdi_.SetTextAlign(r.U(8)); break;
         case kSetTextColor: gdi_.SetTextColor(r.U(8)); break;
         case kSetBkColor: gdi_.SetBkColor(r.U(8)); break;
-        case kOffsetClipRgn: gdi_.OffsetClip(r.I(8), r.I(12)); break;
-        case kMoveToEx: gdi_.MoveTo({double(r.I(8)), double(r.I(12))}); break;
-        case kLineTo: gdi_.LineTo({double(r.I(8)), double(r.I(12))}); break;
-        case kExcludeClipRect: gdi_.ExcludeClipRect(r.I(8), r.I(12), r.I(16), r.I(20)); break;
-        case kIntersectClipRect: gdi_.IntersectClipRect(r.I(8), r.I(12), r.I(16), r.I(20)); break;
-        case kScaleViewportExtEx: gdi_.ScaleViewportExt(r.I(8), r.I(12), r.I(16), r.I(20)); break;
-        case kScaleWindowExtEx: gdi_.ScaleWindowExt(r.I(8), r.I(12), r.I(16), r.I(20)); break;
+        case kOffsetClipRgn: gdi_.OffsetClip(r.C(8), r.C(12)); break;
+        case kMoveToEx: gdi_.MoveTo({double(r.C(8)), double(r.C(12))}); break;
+        case kLineTo: gdi_.LineTo({double(r.C(8)), double(r.C(12))}); break;
+        case kExcludeClipRect: gdi_.ExcludeClipRect(r.C(8), r.C(12), r.C(16), r.C(20)); break;
+        case kIntersectClipRect: gdi_.IntersectClipRect(r.C(8), r.C(12), r.C(16), r.C(20)); break;
+        case kScaleViewportExtEx: gdi_.ScaleViewportExt(r.C(8), r.C(12), r.C(16), r.C(20)); break;
+        case kScaleWindowExtEx: gdi_.ScaleWindowExt(r.C(8), r.C(12), r.C(16), r.C(20)); break;
         case kSaveDc: gdi_.SaveDC(); break;
         case kRestoreDc: gdi_.RestoreDC(r.I(8)); break;
         case kSetWorldTransform: gdi_.SetWorldTransform(ReadXForm(r, 8)); break;
@@ -392,7 +398,7 @@ void EmfPlayer::Record(const Rec& r, uint32_t type) {
             auto o = std::make_shared<GdiObject>();
             o->kind = ObjectKind::Pen;
             o->pen.style = r.U(12) & (kPsStyleMask);
-            o->pen.width = std::abs(double(r.I(16)));
+            o->pen.width = std::min(std::abs(double(r.I(16))), double(kMaxMetafilePenWidth));
             o->pen.color = r.U(24) & 0xFFFFFF;
             *s = o;
             break;
@@ -405,7 +411,7 @@ void EmfPlayer::Record(const Rec& r, uint32_t type) {
             const uint32_t style = r.U(28);
             o->pen.style = style & (kPsStyleMask | kPsEndcapMask | kPsJoinMask);
             o->pen.geometricForm = (style & kPsGeometric) != 0;
-            o->pen.width = o->pen.geometricForm ? std::fabs(double(r.I(32))) : 1;
+            o->pen.width = o->pen.geometricForm ? std::min(std::fabs(double(r.I(32))), double(kMaxMetafilePenWidth)) : 1;
             o->pen.cosmetic = !o->pen.geometricForm;
             if (r.U(36) == kBsNull) o->pen.style = (o->pen.style & ~kPsStyleMask) | kPsNull;
             o->pen.color = r.U(40) & 0xFFFFFF;
@@ -461,18 +467,18 @@ void EmfPlayer::Record(const Rec& r, uint32_t type) {
             break;
         }
         case kAngleArc:
-            gdi_.AngleArc({double(r.I(8)), double(r.I(12))}, r.U(16), r.F(20), r.F(24));
+            gdi_.AngleArc({double(r.C(8)), double(r.C(12))}, r.U(16), r.F(20), r.F(24));
             break;
-        case kEllipse: gdi_.Ellipse(r.I(8), r.I(12), r.I(16), r.I(20)); break;
-        case kRectangle: gdi_.Rectangle(r.I(8), r.I(12), r.I(16), r.I(20)); break;
-        case kRoundRect: gdi_.RoundRect(r.I(8), r.I(12), r.I(16), r.I(20), r.I(24), r.I(28)); break;
+        case kEllipse: gdi_.Ellipse(r.C(8), r.C(12), r.C(16), r.C(20)); break;
+        case kRectangle: gdi_.Rectangle(r.C(8), r.C(12), r.C(16), r.C(20)); break;
+        case kRoundRect: gdi_.RoundRect(r.C(8), r.C(12), r.C(16), r.C(20), r.C(24), r.C(28)); break;
         case kArc: case kChord: case kPie: case kArcTo: {
             const GdiContext::ArcKind k = type == kArc     ? GdiContext::ArcKind::Arc
                                           : type == kChord ? GdiContext::ArcKind::Chord
                                           : type == kPie   ? GdiContext::ArcKind::Pie
                                                            : GdiContext::ArcKind::ArcTo;
-            gdi_.Arc(k, r.I(8), r.I(12), r.I(16), r.I(20), {double(r.I(24)), double(r.I(28))},
-                     {double(r.I(32)), double(r.I(36))});
+            gdi_.Arc(k, r.C(8), r.C(12), r.C(16), r.C(20), {double(r.C(24)), double(r.C(28))},
+                     {double(r.C(32)), double(r.C(36))});
             break;
         }
         case kSetArcDirection: gdi_.SetArcDirection(r.U(8)); break;
@@ -542,18 +548,8 @@ void EmfPlayer::Record(const Rec& r, uint32_t type) {
 
 void PlayEmf(ByteSpan file, const EmfHeader& h, Bitmap& target) {
     // The frame in the reference device's pixels, mapped onto the target.
-    const double mmx = h.millimeters.cx, mmy = h.millimeters.cy;
-    if (mmx <= 0 || mmy <= 0 || h.device.cx <= 0 || h.device.cy <= 0) return;
-    const double fx0 = h.frame.left * double(h.device.cx) / (mmx * 100);
-    const double fy0 = h.frame.top * double(h.device.cy) / (mmy * 100);
-    const double fw = (double(h.frame.right) - h.frame.left) * h.device.cx / (mmx * 100);
-    const double fh = (double(h.frame.bottom) - h.frame.top) * h.device.cy / (mmy * 100);
-    if (!(fw > 0 && fh > 0)) return;
     XForm playback;
-    playback.m11 = target.Width() / fw;
-    playback.m22 = target.Height() / fh;
-    playback.dx = -fx0 * playback.m11;
-    playback.dy = -fy0 * playback.m22;
+    if (!EmfPlayback(h, target.Width(), target.Height(), playback)) return;
     EmfPlayer player(file, h, target, playback);
     player.Play();
 }
@@ -564,6 +560,7 @@ void PlayMetafile(ByteSpan file, Bitmap& target) {
     // What has no natural size to load is not played either.
     ReadMetafileSize(file);
     if (target.Empty()) return;
+    CheckMetafileWork(file, target.Width(), target.Height());
     if (target.Format() != PixelFormat::Bits32) {
         Bitmap work(target.Width(), target.Height(), PixelFormat::Bits32);
         PlayMetafile(file, work);

@@ -1,8 +1,10 @@
 // The Windows backend's metafile playback: the system's PlayEnhMetaFile
 // into a 32-bit DIB section filled white, onto (0, 0, width, height), then
-// the rows copied into the target. A placeable Windows metafile becomes an
-// enhanced one through SetWinMetaFileBits with a picture of MM_ANISOTROPIC
-// and the file's size in 0.01 mm, as the system's metafile class does.
+// the rows copied into the target. The system is given only a metafile we
+// wrote from the checked records (graphics/metafile_rebuild.h). A placeable
+// Windows metafile becomes an enhanced one through SetWinMetaFileBits with a
+// picture of MM_ANISOTROPIC and the file's size in 0.01 mm, as the system's
+// metafile class does.
 #include <windows.h>
 
 #include <cstring>
@@ -10,6 +12,8 @@
 
 #include "graphics/metafile.h"
 #include "graphics/metafile_format.h"
+#include "graphics/metafile_rebuild.h"
+#include "graphics/metafile_work.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
 
@@ -45,77 +49,9 @@ struct Selection {
     }
 };
 
-void Put32At(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { Put32At(b.data() + at, v); }
-
-// The metafile without its unsound records: the walk stops at the first
-// record that does not fit (size 0, not a multiple of its unit, past the
-// end), a record whose inner counts or offsets do not fit is left out, and
-// an end record closes it. The system is given only what it can trust, so
-// that it draws what is sound and never reads outside the data or loops on
-// a record of no size.
-std::vector<uint8_t> SoundEmf(ByteSpan file, const detail::EmfHeader& h) {
-    detail::EmfRecords records(file, h.bytes);
-    detail::EmfRecord r;
-    std::vector<uint8_t> out;
-    uint32_t count = 0;
-    bool first = true;
-    while (records.Next(r)) {
-        if (r.type == detail::kEmrEof) break;
-        if (!first && !detail::EmfRecordSound(r.data, r.size, h.handles)) continue;
-        out.insert(out.end(), r.data, r.data + r.size);
-        first = false;
-        ++count;
-    }
-    const uint32_t eof[] = {detail::kEmrEof, 20, 0, 16, 20};
-    for (uint32_t v : eof)
-        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-    Put32(out, 48, uint32_t(out.size()));
-    Put32(out, 52, count + 1);
-    return out;
-}
-
-// A DIB of a colour table whose header gives its count as 0 (all 2^bits
-// colours) gets the count written out: the same bitmap, but wine's player
-// corrupts its heap on a 4-bit one stated so (inside StretchDIBits, while
-// the metafile is converted), which ends the process.
-void StateColourCount(uint8_t* dib) {
-    if (detail::U32(dib) < 40) return;  // a core header has no count
-    const uint32_t bits = detail::U16(dib + 14);
-    if (bits <= 8 && detail::U32(dib + 32) == 0) Put32At(dib + 32, 1u << bits);
-}
-
-std::vector<uint8_t> SoundWmf(ByteSpan file, const detail::PlaceableHeader& h) {
-    const size_t start = detail::kPlaceableSize + detail::kWmfHeaderSize;
-    detail::WmfRecords records(file, start);
-    detail::WmfRecord r;
-    std::vector<uint8_t> out(file.data + detail::kPlaceableSize, file.data + start);
-    uint32_t largest = 7;
-    while (records.Next(r)) {
-        if (detail::WmfRecordSound(r, h.maxObjects)) {
-            const size_t params = out.size() + 6;
-            out.insert(out.end(), r.params - 6, r.params + r.paramBytes);
-            const size_t dib = detail::WmfDibWord(r);
-            if (dib != detail::kNoDib) StateColourCount(out.data() + params + 2 * dib);
-            if (r.words > largest) largest = r.words;
-        } else if (detail::WmfCreatesObject(r.function)) {
-            // Keeps the slot: a null brush in its place.
-            const uint8_t nullBrush[] = {7, 0, 0, 0, 0xFC, 0x02, 1, 0, 0, 0, 0, 0, 0, 0};
-            out.insert(out.end(), nullBrush, nullBrush + sizeof nullBrush);
-        }
-    }
-    const uint8_t eof[] = {3, 0, 0, 0, 0, 0};
-    out.insert(out.end(), eof, eof + sizeof eof);
-    Put32(out, 6, uint32_t(out.size() / 2));
-    Put32(out, 12, largest);
-    return out;
-}
-
 HENHMETAFILE ToEnhanced(ByteSpan file) {
     if (detail::LooksLikeEmf(file)) {
-        const std::vector<uint8_t> emf = SoundEmf(file, detail::ParseEmfHeader(file));
+        const std::vector<uint8_t> emf = detail::RebuildEmf(file, detail::ParseEmfHeader(file));
         return SetEnhMetaFileBits(UINT(emf.size()), emf.data());
     }
     const detail::PlaceableHeader h = detail::ParsePlaceableHeader(file);
@@ -124,7 +60,7 @@ HENHMETAFILE ToEnhanced(ByteSpan file) {
     pict.xExt = detail::MulDiv(int32_t(h.right) - h.left, 2540, h.inch);
     pict.yExt = detail::MulDiv(int32_t(h.bottom) - h.top, 2540, h.inch);
     pict.hMF = nullptr;
-    const std::vector<uint8_t> wmf = SoundWmf(file, h);
+    const std::vector<uint8_t> wmf = detail::RebuildWmf(file, h);
     return SetWinMetaFileBits(UINT(wmf.size()), wmf.data(), nullptr, &pict);
 }
 
@@ -133,6 +69,7 @@ HENHMETAFILE ToEnhanced(ByteSpan file) {
 void PlayMetafile(ByteSpan file, Bitmap& target) {
     ReadMetafileSize(file);  // what has no natural size is not played
     if (target.Empty()) return;
+    CheckMetafileWork(file, target.Width(), target.Height());
     EnhMetafile emf;
     emf.h = ToEnhanced(file);
     if (!emf.h) NotValid();

@@ -295,7 +295,7 @@ void GdiContext::Text(const TextRun& run) {
     // The device angle of the baseline: the escapement (tenths of a degree,
     // counter-clockwise on screen) and the turn of the world transform.
     // (Visual angles: counter-clockwise on a screen whose y runs down.)
-    const XForm& w = state_.world;
+    const XForm& w = state_.page.world;
     const double worldTurn = std::atan2(-w.m12, w.m11);
     const double angle = font.escapement / 10.0 * kPi / 180 + worldTurn;
     const double ca = std::cos(angle), sa = std::sin(angle);

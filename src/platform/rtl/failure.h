@@ -28,9 +28,10 @@ public:
 };
 
 // A file that asks for far more work than any real file of its kind, for a
-// picture of its size (thousands of JPEG scans): refused from what its
-// decoder has seen so far, before the work is done. A load reports it as it
-// is, instead of trying another decoder on the same bytes.
+// picture of its size (thousands of JPEG scans, a metafile past its budget):
+// refused from what its reader has seen so far, before the work is done. A
+// load reports it as it is, instead of trying another decoder on the same
+// bytes, which would only hide why.
 class WorkRefused : public Failure {
 public:
     using Failure::Failure;
