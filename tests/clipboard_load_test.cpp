@@ -5,7 +5,7 @@
 
 #include "formats/bmp.h"
 #include "formats/gif.h"
-#include "graphics/metafile.h"
+#include "metafile/metafile.h"
 #include "image/clipboard_load.h"
 #include "rtl/failure.h"
 #include "system/clipboard.h"

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "graphics/metafile.h"
-#include "graphics/metafile_format.h"
-#include "graphics/metafile_work.h"
+#include "metafile/metafile.h"
+#include "metafile/metafile_format.h"
+#include "metafile/metafile_work.h"
 #include "formats/decoder_limits.h"
 #include "rtl/failure.h"
 #include "test_support.h"

@@ -7,7 +7,7 @@
 #include "formats/gif.h"
 #include "formats/decoder_messages.h"
 #include "formats/icon.h"
-#include "graphics/metafile.h"
+#include "metafile/metafile.h"
 #include "graphics/pixel_rows.h"
 #include "rtl/failure.h"
 #include "system/clipboard.h"

@@ -26,7 +26,7 @@ constexpr int32_t kMaxLoadSide = 4000;
 //     the loader and the fallback loader both fail, a missing or unreadable
 //     file included;
 //   "Метафайл требует слишком много работы: <what>" for a metafile past its
-//     work budget (graphics/decoder_limits.h), no further decoder tried;
+//     work budget (formats/decoder_limits.h), no further decoder tried;
 //   "Недостаточно памяти для изображения <w>x<h>" (or "Out of memory" where
 //     no size is known) when memory runs out in any step, and the decoder's
 //     own message for a file that asks for far more work than its picture

@@ -60,7 +60,7 @@ constexpr int64_t kMaxDibPixels = int64_t(1) << 24;
 // when it spells its rows out; one that claims far more pixels than its data
 // could give is refused before its pixels are allocated.
 constexpr int64_t kMaxRlePixelsPerByte = 256;
-// The work a metafile may ask for (graphics/metafile_work.h), set from the
+// The work a metafile may ask for (metafile/metafile_work.h), set from the
 // shared corpus and the fuzz inputs: each bound is more than ten times the
 // most any of their files asks for (in brackets), and far below what makes a
 // player take seconds or gigabytes. A covering is the picture's whole area

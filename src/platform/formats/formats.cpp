@@ -9,7 +9,7 @@
 #include "formats/jpeg.h"
 #include "formats/picture.h"
 #include "formats/png.h"
-#include "graphics/metafile_format.h"
+#include "metafile/metafile_format.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
 

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "formats/codec_support.h"
-#include "graphics/metafile.h"
+#include "metafile/metafile.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
 #include "system/files.h"

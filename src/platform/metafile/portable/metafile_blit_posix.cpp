@@ -9,8 +9,8 @@
 #include "formats/bmp_format.h"
 #include "formats/decoder_limits.h"
 #include "formats/dib.h"
-#include "graphics/metafile_format.h"
-#include "graphics/metafile_gdi_posix.h"
+#include "metafile/metafile_format.h"
+#include "metafile/portable/metafile_gdi_posix.h"
 #include "memory/checked_size.h"
 
 namespace px {

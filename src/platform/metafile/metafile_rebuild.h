@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "graphics/metafile_format.h"
+#include "metafile/metafile_format.h"
 
 namespace px {
 namespace detail {

@@ -1,4 +1,4 @@
-#include "graphics/metafile_rebuild.h"
+#include "metafile/metafile_rebuild.h"
 
 #include <algorithm>
 #include <cmath>

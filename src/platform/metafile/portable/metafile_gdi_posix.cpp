@@ -1,7 +1,7 @@
 // The drawing context of the portable metafile player: mapping, state,
 // paths, shapes, pens, brushes and clipping over cairo, without
 // anti-aliasing.
-#include "graphics/metafile_gdi_posix.h"
+#include "metafile/portable/metafile_gdi_posix.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,13 +9,13 @@
 // The class keeps the frame's difference and converts it with MulDiv each
 // time it is asked, so a frame of 16500 x 12400 (0.01 mm) on a reference
 // device of 1024 x 768 px and 320 x 240 mm is 528 x 397 px.
-#include "graphics/metafile.h"
+#include "metafile/metafile.h"
 
 #include <limits>
 #include <string>
 
 #include "formats/decoder_limits.h"
-#include "graphics/metafile_format.h"
+#include "metafile/metafile_format.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
 

@@ -3,15 +3,15 @@
 // curves, polygons and paths, characters of text), the area the drawing
 // records cover on the picture against the picture's area, and the clip's
 // complexity (clip operations and the rectangles of clip regions). A file
-// past a bound of kMetafileBudget (graphics/decoder_limits.h) is refused
+// past a bound of kMetafileBudget (formats/decoder_limits.h) is refused
 // with a message that says which, before anything is drawn.
 #pragma once
 
 #include <cstdint>
 
 #include "formats/codecs.h"
-#include "graphics/metafile_format.h"
-#include "graphics/metafile_mapping.h"
+#include "metafile/metafile_format.h"
+#include "metafile/metafile_mapping.h"
 
 namespace px {
 namespace detail {

@@ -1,4 +1,4 @@
-#include "graphics/drawing_libraries_posix.h"
+#include "metafile/portable/drawing_libraries_posix.h"
 
 #include <dlfcn.h>
 #include <sys/mman.h>

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "graphics/bitmap.h"
-#include "graphics/metafile_format.h"
+#include "metafile/metafile_format.h"
 
 namespace px {
 namespace detail {

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "graphics/metafile_format.h"
-#include "graphics/metafile_gdi_posix.h"
-#include "graphics/metafile_play_posix.h"
+#include "metafile/metafile_format.h"
+#include "metafile/portable/metafile_gdi_posix.h"
+#include "metafile/portable/metafile_play_posix.h"
 #include "rtl/codepages.h"
 
 namespace px {

@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "formats/decoder_limits.h"
-#include "graphics/metafile.h"
-#include "graphics/metafile_format.h"
-#include "graphics/metafile_gdi_posix.h"
-#include "graphics/metafile_play_posix.h"
-#include "graphics/metafile_work.h"
+#include "metafile/metafile.h"
+#include "metafile/metafile_format.h"
+#include "metafile/portable/metafile_gdi_posix.h"
+#include "metafile/portable/metafile_play_posix.h"
+#include "metafile/metafile_work.h"
 #include "rtl/codepages.h"
 
 namespace px {

@@ -4,7 +4,7 @@
 // system only records that pass, since the system trusts them.
 #include <cstdint>
 
-#include "graphics/metafile_format.h"
+#include "metafile/metafile_format.h"
 
 namespace px {
 namespace detail {

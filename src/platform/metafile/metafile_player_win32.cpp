@@ -1,7 +1,7 @@
 // The Windows backend's metafile playback: the system's PlayEnhMetaFile
 // into a 32-bit DIB section filled white, onto (0, 0, width, height), then
 // the rows copied into the target. The system is given only a metafile we
-// wrote from the checked records (graphics/metafile_rebuild.h). A placeable
+// wrote from the checked records (metafile/metafile_rebuild.h). A placeable
 // Windows metafile becomes an enhanced one through SetWinMetaFileBits with a
 // picture of MM_ANISOTROPIC and the file's size in 0.01 mm, as the system's
 // metafile class does.
@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "graphics/metafile.h"
-#include "graphics/metafile_format.h"
-#include "graphics/metafile_rebuild.h"
-#include "graphics/metafile_work.h"
+#include "metafile/metafile.h"
+#include "metafile/metafile_format.h"
+#include "metafile/metafile_rebuild.h"
+#include "metafile/metafile_work.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
 

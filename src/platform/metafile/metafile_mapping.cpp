@@ -1,4 +1,4 @@
-#include "graphics/metafile_mapping.h"
+#include "metafile/metafile_mapping.h"
 
 #include <cmath>
 

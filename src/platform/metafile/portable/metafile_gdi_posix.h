@@ -11,7 +11,7 @@
 // its last meets, the last one left out.
 #pragma once
 
-#include "graphics/drawing_libraries_posix.h"
+#include "metafile/portable/drawing_libraries_posix.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,7 +20,7 @@
 
 #include "graphics/bitmap.h"
 #include "formats/decoder_limits.h"
-#include "graphics/metafile_mapping.h"
+#include "metafile/metafile_mapping.h"
 
 namespace px {
 namespace detail {

@@ -11,7 +11,7 @@
 
 #include "formats/codecs.h"
 #include "memory/little_endian.h"
-#include "graphics/metafile.h"
+#include "metafile/metafile.h"
 
 namespace px {
 namespace detail {

@@ -7,14 +7,14 @@
 //               perimeter) times the pen's width there
 //   a bitmap    its box on the picture, and its own pixels
 //   a region    its box on the picture; a clip region also its rectangles
-#include "graphics/metafile_work.h"
+#include "metafile/metafile_work.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "formats/decoder_limits.h"
-#include "graphics/metafile.h"
+#include "metafile/metafile.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
 

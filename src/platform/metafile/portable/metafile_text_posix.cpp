@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "graphics/metafile_gdi_posix.h"
+#include "metafile/portable/metafile_gdi_posix.h"
 
 namespace px {
 namespace detail {
