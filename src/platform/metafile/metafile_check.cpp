@@ -4,6 +4,7 @@
 // system only records that pass, since the system trusts them.
 #include <cstdint>
 
+#include "memory/checked_size.h"
 #include "metafile/metafile_format.h"
 
 namespace px {
@@ -31,14 +32,13 @@ bool DibSound(const uint8_t* rec, uint64_t size, uint64_t offBmi, uint64_t cbBmi
     }
     if (w <= 0 || ht == 0 || ht == INT32_MIN) return false;
     if (ht < 0) ht = -ht;
-    if (w * ht > (int64_t(1) << 28)) return false;
+    if (SizeMul(uint64_t(w), uint64_t(ht)) > (uint64_t(1) << 28)) return false;
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return false;
     if (bpp <= 8 && used > (1u << bpp)) return false;
     if (compression == 1 || compression == 2) return cbBits > 0;  // run-length: bounded by the decoder
     if (compression != 0 && compression != 3 && compression != 6) return false;
-    const uint64_t stride = (uint64_t(w) * bpp + 31) / 32 * 4;
     const uint64_t lines = rows < uint64_t(ht) ? rows : uint64_t(ht);
-    return stride * lines <= cbBits;
+    return SizeMul(DibRowBytes(uint64_t(w), bpp), lines) <= cbBits;
 }
 
 bool RegionSound(const uint8_t* data, uint64_t cb) {

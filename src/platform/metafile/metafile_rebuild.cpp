@@ -7,6 +7,7 @@
 #include "graphics/bitmap.h"
 #include "formats/decoder_limits.h"
 #include "formats/dib.h"
+#include "memory/checked_size.h"
 
 namespace px {
 namespace detail {
@@ -88,7 +89,7 @@ bool RewriteDib(const uint8_t* info, size_t infoBytes, const uint8_t* bits, size
             dib::DecodeRle<8>(bits, bits + bitsBytes, decoded);
         else
             dib::DecodeRle<4>(bits, bits + bitsBytes, decoded);
-        const size_t used = size_t((uint64_t(w) * bpp + 7) / 8);
+        const size_t used = size_t(RowBytes(uint64_t(w), bpp));
         for (int64_t i = 0; i < rowsAll; ++i)
             std::memcpy(out.bits.data() + size_t(i * stride), decoded.Row(int32_t(rowsAll - 1 - i)), used);
         return true;
