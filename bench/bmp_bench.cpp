@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "graphics/codecs.h"
+#include "formats/bmp.h"
 
 namespace {
 

@@ -18,8 +18,10 @@
 #include <png.h>
 #include <unistd.h>
 
-#include "graphics/codecs.h"
-#include "graphics/gif_lzw.h"
+#include "formats/gif.h"
+#include "formats/jpeg.h"
+#include "formats/png.h"
+#include "formats/gif_lzw.h"
 #include "image/load.h"
 #include "image/save.h"
 #include "rtl/failure.h"

@@ -9,7 +9,7 @@
 
 #include "com/guid.h"
 #include "graphics/bitmap.h"
-#include "graphics/codecs.h"
+#include "formats/jpeg.h"
 #include "image/export.h"
 #include "image/vk_object.h"
 #include "image/watermark.h"

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "graphics/codecs.h"
+#include "formats/bmp.h"
+#include "formats/jpeg.h"
 #include "photo.h"
 #include "rtl/failure.h"
 #include "system/files.h"

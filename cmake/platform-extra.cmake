@@ -1,6 +1,6 @@
 # The portable backend's metafile player draws with cairo, and matches fonts
 # with fontconfig. Their headers only: the player loads the libraries when it
-# first plays a metafile (graphics/drawing_libraries_posix.h).
+# first plays a metafile (metafile/portable/drawing_libraries_posix.h).
 if(NOT WIN32)
   pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo fontconfig freetype2)
   target_include_directories(pixolantra_platform SYSTEM PRIVATE

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/codecs.h"
+#include "formats/bmp.h"
 #include "rtl/failure.h"
 
 namespace {
@@ -73,7 +73,7 @@ void ReadFromAFile(const uint8_t* data, size_t size) {
     }
     if (!fromFile) return;
     try {
-        if (!SameBytes(px::DecodeBmp(px::ByteView(bytes.data(), bytes.size()), px::SizeGate(Cap)), *fromFile))
+        if (!SameBytes(px::DecodeBmp(px::ByteSpan(bytes.data(), bytes.size()), px::SizeGate(Cap)), *fromFile))
             std::abort();
     } catch (const px::Failure&) {
         std::abort();  // read from the file, refused as bytes
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadFromAFile(data, size);
     px::Bitmap image;
     try {
-        image = px::DecodeBmp(px::ByteView(data, size), px::SizeGate(Cap));
+        image = px::DecodeBmp(px::ByteSpan(data, size), px::SizeGate(Cap));
     } catch (const px::Failure&) {
         return 0;
     }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "graphics/codecs.h"
+#include "formats/codecs.h"
 #include "rtl/failure.h"
 
 namespace pxfuzz {

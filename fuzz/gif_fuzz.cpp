@@ -6,11 +6,11 @@
 #include <cstdint>
 
 #include "fuzz_limits.h"
-#include "graphics/codecs.h"
+#include "formats/gif.h"
 #include "rtl/failure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const px::ByteView input(data, size);
+    const px::ByteSpan input(data, size);
     const px::SizeGate gate = pxfuzz::Gate();
     try {
         (void)px::DecodeGif(input, gate);

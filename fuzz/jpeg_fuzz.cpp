@@ -8,13 +8,13 @@
 #include <cstdint>
 
 #include "fuzz_limits.h"
-#include "graphics/codecs.h"
+#include "formats/jpeg.h"
 #include "rtl/failure.h"
 
 constexpr uint64_t kEncodeLimit = uint64_t(1) << 16;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const px::ByteView input(data, size);
+    const px::ByteSpan input(data, size);
     const px::SizeGate gate = pxfuzz::Gate();
     try {
         px::Bitmap image = px::DecodeJpeg(input, gate, true);

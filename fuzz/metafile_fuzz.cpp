@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graphics/metafile.h"
+#include "metafile/metafile.h"
 #include "rtl/failure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const px::ByteView file(data, size);
+    const px::ByteSpan file(data, size);
     try {
         const px::MetafileSize s = px::ReadMetafileSize(file);
         px::Bitmap target(std::min(s.width, 256), std::min(s.height, 256), px::ScreenPixelFormat());

@@ -6,13 +6,13 @@
 #include <cstdint>
 
 #include "fuzz_limits.h"
-#include "graphics/codecs.h"
+#include "formats/png.h"
 #include "rtl/failure.h"
 
 constexpr uint64_t kEncodeLimit = uint64_t(1) << 16;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const px::ByteView input(data, size);
+    const px::ByteSpan input(data, size);
     const px::SizeGate gate = pxfuzz::Gate();
     try {
         bool alpha = false;

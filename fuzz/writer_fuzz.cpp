@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "fuzz_limits.h"
-#include "graphics/codecs.h"
+#include "formats/bmp.h"
+#include "formats/gif.h"
+#include "formats/jpeg.h"
+#include "formats/png.h"
 #include "output_checks.h"
 #include "rtl/failure.h"
 
@@ -72,7 +75,7 @@ void WriteEach(const px::Bitmap& image, int level, int quality) {
 }
 
 px::Bitmap Decode(const uint8_t* data, size_t size) {
-    const px::ByteView input(data, size);
+    const px::ByteSpan input(data, size);
     const px::SizeGate gate = pxfuzz::Gate();
     if (size >= 2 && data[0] == 'B' && data[1] == 'M') return px::DecodeBmp(input, gate);
     if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8) return px::DecodeJpeg(input, gate);

@@ -21,7 +21,8 @@ cmake --build --preset release -j"$jobs" --target pixolantra-speed >/dev/null
 cmake --build --preset win32 -j"$jobs" --target pixolantra-speed >/dev/null
 
 work=$(mktemp -d)
-export WINEPREFIX=$root/build/win32/wineprefix-bench WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+. scripts/wine-env.sh
+px_wine_env "$root/build/win32/wineprefix-bench"
 finish() {
   wineserver -k >/dev/null 2>&1 || true
   [ "${PX_KEEP_BENCH:-0}" = 1 ] || rm -rf "$work" "$WINEPREFIX"
@@ -55,8 +56,7 @@ while IFS= read -r op; do
   [ "$keep" = 0 ] && operations+=("$op")
 done < <(build/release/pixolantra-speed --list "$photo" "$work")
 
-wineserver -p60 </dev/null >/dev/null 2>&1 || true  # stays up for the whole run
-wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+px_wine_start 60  # stays up for the whole run
 export PIXOLANTRA_REGISTRY=$work/classes PX_PHOTO=$photo PX_WORK=$work
 PX_WIN_PHOTO=$(winepath -w "$photo" 2>/dev/null) PX_WIN_WORK=$(winepath -w "$work" 2>/dev/null)
 export PX_WIN_PHOTO PX_WIN_WORK

@@ -6,6 +6,8 @@
     0  rtl/ memory/
     1  system/
     2  graphics/ ole/ com/
+    3  formats/ metafile/ (the table of formats names the metafile's decoder;
+       the metafile records' bitmaps are read by the DIB reader of formats/)
   the component above the platform: codec/, then image/, then addin/; each
   includes the platform and the component folders below it, only C++
   standard headers in angle brackets, and no preprocessor conditional
@@ -18,7 +20,7 @@ import os
 import re
 import sys
 
-PLATFORM_FLOORS = {"rtl": 0, "memory": 0, "system": 1, "graphics": 2, "ole": 2, "com": 2}
+PLATFORM_FLOORS = {"rtl": 0, "memory": 0, "system": 1, "graphics": 2, "ole": 2, "com": 2, "formats": 3, "metafile": 3}
 COMPONENT_ORDER = {"codec": 0, "image": 1, "addin": 2}
 STANDARD = set("""
 algorithm any array atomic bitset cassert cctype cerrno cfloat chrono cinttypes climits clocale cmath

@@ -97,7 +97,8 @@ windows_text "$build/package/winpthreads.txt" "$stage/LICENSES/winpthreads.txt"
 samples=$build/package/samples
 rm -rf "$samples"
 "$guide_python" scripts/guide-samples.py "$samples"
-export WINEPREFIX=$build/wineprefix-package WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+. scripts/wine-env.sh
+px_wine_env "$build/wineprefix-package"
 ru=(env LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8)
 finish() {
   wineserver -k >/dev/null 2>&1 || true
@@ -105,8 +106,7 @@ finish() {
 }
 trap finish EXIT
 mkdir -p "$WINEPREFIX"
-wineserver -p30 </dev/null >/dev/null 2>&1
-"${ru[@]}" wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+px_wine_start 30 "${ru[@]}"
 samples_win=$(winepath -w "$samples" 2>/dev/null)
 stage_win=$(winepath -w "$stage" 2>/dev/null)
 "$guide_python" scripts/build-guide.py --pictures docs/ru/README.md >"$build/package/pictures.txt"

@@ -42,7 +42,8 @@ zip=$root/dist/Pixolantra-$version-win32.zip
 [ -f "$zip" ] || { echo "test-release: $zip was not written" >&2; exit 1; }
 
 tmp=$(mktemp -d)
-export WINEPREFIX=$build/wineprefix-release WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+. scripts/wine-env.sh
+px_wine_env "$build/wineprefix-release"
 # Every run under wine goes through wine_marked.py, which fails a run whose
 # wineserver went away (every wine process ending at once with status 0 and
 # no output) instead of passing it.
@@ -152,8 +153,7 @@ ru=(env LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8)
 en=(env LANG=C.UTF-8 LC_ALL=C.UTF-8)
 rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
-wineserver -p30 </dev/null >/dev/null 2>&1
-"${ru[@]}" wine cmd /c exit </dev/null >/dev/null 2>&1
+px_wine_start 30 "${ru[@]}"
 host=$folder/pixolantra-host.exe
 dll_win=$(winepath -w "$folder/Pixolantra.dll" 2>/dev/null)
 

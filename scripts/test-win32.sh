@@ -25,7 +25,8 @@ for f in "$dll" "$host" "$build/tests/pixolantra_tests.exe"; do
   [ -f "$f" ] || { echo "test-win32: $f is missing: cmake --build --preset win32 first" >&2; exit 1; }
 done
 
-export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+. scripts/wine-env.sh
+px_wine_env "$build/wineprefix"
 # Every run under wine goes through wine_marked.py, which fails a run whose
 # wineserver went away (every wine process ending at once with status 0 and
 # no output) instead of passing it; ctest's runs go through it too
@@ -47,8 +48,7 @@ trap finish EXIT
 # started here with their output elsewhere, they do not hold ctest's pipes
 # (which would make every test wait for them).
 echo "test-win32: creating the wine prefix"
-wineserver -p60 </dev/null >/dev/null 2>&1
-"${ru[@]}" wine cmd /c exit </dev/null >/dev/null 2>&1
+px_wine_start 60 "${ru[@]}"
 
 failures=0
 fail() {
@@ -104,7 +104,7 @@ for version in win2003:5.2:hide vista:6.0 win7:6.1 win81:6.3 win10:10.0; do
   echo "test-win32: ABI tests, wine reporting Windows $number${hidden:+, the Vista functions hidden}"
   runner=("${ru[@]}")
   [ -n "$hidden" ] && runner=("${hide[@]}" "${ru[@]}")
-  (cd "$build" && "${runner[@]}" ctest -j8 "${retry[@]}" -R '^(Abi|LaterCalls)\.' >/dev/null) ||
+  (cd "$build" && "${runner[@]}" ctest -j8 "${retry[@]}" -R '^(Abi|RunTimeLinking)\.' >/dev/null) ||
     fail "ABI tests under Windows $number${hidden:+ with the Vista functions hidden}"
 done
 set_windows "$own_windows" ""

@@ -5,7 +5,8 @@
 #include <filesystem>
 
 #include "addin/AddInObj.h"
-#include "graphics/codecs.h"
+#include "formats/bmp.h"
+#include "formats/png.h"
 #include "test_host.h"
 #include "test_support.h"
 

@@ -44,7 +44,7 @@ bool HeldOpen(const std::string& path) {
 
 // Whether the file exists but cannot be opened as the encoder opens it.
 bool Unopenable(const std::string& path) {
-    px::ReadFile file;
+    px::ByteRecordFile file;
     return px::FileExists(path) && !file.Open(path);
 }
 

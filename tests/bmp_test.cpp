@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/codecs.h"
+#include "formats/bmp.h"
 #include "rtl/failure.h"
 #include "test_support.h"
 
@@ -384,98 +384,82 @@ TEST(BmpRead, ColourTableAndOffsetCases) {
     Bitmap ref(4, 2, PixelFormat::Bits8);
     ref.WritablePalette() = TestPalette(256);
     FillRows(ref, 5);
+    Fields plain;
+    plain.palette = ref.Palette();
+    plain.pixels = StoredRows(ref);
 
-    {
-        SCOPED_TRACE("the last row may lack its padding");
-        Bitmap r3(3, 2, PixelFormat::Bits8);
-        r3.WritablePalette() = TestPalette(256);
-        FillRows(r3, 6);
-        Fields s;
-        s.width = 3;
-        s.palette = r3.Palette();
-        s.pixels = StoredRows(r3);
-        s.pixels.pop_back();
-        ExpectSameImage(r3, px::DecodeBmp(Build(s)));
+    Bitmap r3(3, 2, PixelFormat::Bits8);
+    r3.WritablePalette() = TestPalette(256);
+    FillRows(r3, 6);
+    Fields shortLast;
+    shortLast.width = 3;
+    shortLast.palette = r3.Palette();
+    shortLast.pixels = StoredRows(r3);
+    shortLast.pixels.pop_back();
+
+    Fields at54 = plain, at0 = plain, gap = plain, longTable = plain;
+    at54.offBits = 54;
+    at0.offBits = 0;
+    gap.gap = std::vector<uint8_t>(37, 0xEE);
+    longTable.palette = TestPalette(300);
+
+    Bitmap small = ref;
+    small.WritablePalette() = TestPalette(20);
+    Fields core;
+    core.headerSize = 12;
+    core.palette = small.Palette();
+    core.pixels = StoredRows(small);
+
+    Bitmap b4(3, 1, PixelFormat::Bits4);
+    b4.WritablePalette() = TestPalette(12);
+    b4.WritableRow(0)[0] = 0x0B;  // indices 0 and 11
+    b4.WritableRow(0)[1] = 0xF0;  // index 15
+    Fields beyond;
+    beyond.width = 3, beyond.height = 1, beyond.bitCount = 4;
+    beyond.palette = b4.Palette();
+    beyond.pixels = StoredRows(b4);
+
+    Bitmap rgb(2, 2, PixelFormat::Bits24);
+    FillRows(rgb, 8);
+    Fields direct;
+    direct.width = 2, direct.bitCount = 24;
+    direct.palette = TestPalette(10);
+    direct.pixels = StoredRows(rgb);
+
+    const auto fileSize = [](uint32_t size) { return [size](std::vector<uint8_t>& f) { Put32(f, 2, size); }; };
+    const struct {
+        const char* what;
+        const Bitmap* expected;
+        const Fields* fields;
+        std::function<void(std::vector<uint8_t>&)> edit;  // of the built file, where set
+        size_t tableEntries;
+    } cases[] = {
+        {"the last row may lack its padding", &r3, &shortLast, {}, 256},
+        {"an offset inside the colour table means its end (54)", &ref, &at54, {}, 256},
+        {"an offset inside the colour table means its end (0)", &ref, &at0, {}, 256},
+        {"an offset past a gap is honoured", &ref, &gap, {}, 256},
+        {"a core table ends at the offset", &small, &core, {}, 20},
+        {"indices beyond a short table are black", &b4, &beyond, {}, 12},
+        {"a table longer than the depth allows keeps 2^bits entries", &ref, &longTable, {}, 256},
+        {"a direct-colour file's table is skipped", &rgb, &direct, {}, 0},
+        {"the file size field is not used (too small)", &ref, &plain, fileSize(26), 256},
+        {"the file size field is not used (too large)", &ref, &plain, fileSize(0xFFFFFFF0), 256},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> file = Build(*c.fields);
+        if (c.edit) c.edit(file);
+        const Bitmap d = px::DecodeBmp(file);
+        ExpectSameImage(*c.expected, d);
+        EXPECT_EQ(d.Palette().size(), c.tableEntries);
     }
-    {
-        SCOPED_TRACE("an offset inside the colour table means its end");
-        Fields s;
-        s.palette = ref.Palette();
-        s.pixels = StoredRows(ref);
-        s.offBits = 54;
-        ExpectSameImage(ref, px::DecodeBmp(Build(s)));
-        s.offBits = 0;
-        ExpectSameImage(ref, px::DecodeBmp(Build(s)));
-    }
-    {
-        SCOPED_TRACE("an offset past a gap is honoured");
-        Fields s;
-        s.palette = ref.Palette();
-        s.gap = std::vector<uint8_t>(37, 0xEE);
-        s.pixels = StoredRows(ref);
-        ExpectSameImage(ref, px::DecodeBmp(Build(s)));
-    }
-    {
-        SCOPED_TRACE("a core table ends at the offset");
-        Bitmap small = ref;
-        small.WritablePalette() = TestPalette(20);
-        Fields s;
-        s.headerSize = 12;
-        s.palette = small.Palette();
-        s.pixels = StoredRows(small);
-        ExpectSameImage(small, px::DecodeBmp(Build(s)));
-    }
-    {
-        SCOPED_TRACE("indices beyond a short table are black");
-        Bitmap b(3, 1, PixelFormat::Bits4);
-        b.WritablePalette() = TestPalette(12);
-        b.WritableRow(0)[0] = 0x0B;  // indices 0 and 11
-        b.WritableRow(0)[1] = 0xF0;  // index 15
-        Fields s;
-        s.width = 3;
-        s.height = 1;
-        s.bitCount = 4;
-        s.palette = b.Palette();
-        s.pixels = StoredRows(b);
-        const Bitmap d = px::DecodeBmp(Build(s));
-        ExpectSameImage(b, d);
-        EXPECT_EQ(12u, d.Palette().size());
-        EXPECT_EQ(0u, d.Pixel(2, 0));
-        uint32_t row[3];
-        d.RowTo32(0, row);
-        EXPECT_EQ(0u, row[2]);
-    }
-    {
-        SCOPED_TRACE("a table longer than the depth allows keeps 2^bits entries");
-        Fields s;
-        s.palette = TestPalette(300);
-        s.pixels = StoredRows(ref);
-        ExpectSameImage(ref, px::DecodeBmp(Build(s)));
-    }
-    {
-        SCOPED_TRACE("a direct-colour file's table is skipped");
-        Bitmap rgb(2, 2, PixelFormat::Bits24);
-        FillRows(rgb, 8);
-        Fields s;
-        s.width = 2;
-        s.bitCount = 24;
-        s.palette = TestPalette(10);
-        s.pixels = StoredRows(rgb);
-        const Bitmap d = px::DecodeBmp(Build(s));
-        ExpectSameImage(rgb, d);
-        EXPECT_TRUE(d.Palette().empty());
-    }
-    {
-        SCOPED_TRACE("the file size field is not used");
-        Fields s;
-        s.palette = ref.Palette();
-        s.pixels = StoredRows(ref);
-        std::vector<uint8_t> f = Build(s);
-        Put32(f, 2, 26);
-        ExpectSameImage(ref, px::DecodeBmp(f));
-        Put32(f, 2, 0xFFFFFFF0);
-        ExpectSameImage(ref, px::DecodeBmp(f));
-    }
+    // The index beyond the short table reads as black, in the bitmap's own
+    // pixels and in its 32-bit rows alike.
+    const Bitmap d = px::DecodeBmp(Build(beyond));
+    EXPECT_EQ(0u, d.Pixel(2, 0));
+    uint32_t row[3];
+    d.RowTo32(0, row);
+    EXPECT_EQ(0u, row[2]);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "graphics/codecs.h"
-#include "graphics/metafile.h"
+#include "formats/bmp.h"
+#include "formats/gif.h"
+#include "metafile/metafile.h"
 #include "image/clipboard_load.h"
 #include "rtl/failure.h"
 #include "system/clipboard.h"

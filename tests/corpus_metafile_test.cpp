@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "graphics/metafile.h"
-#include "graphics/metafile_format.h"
-#include "graphics/metafile_work.h"
-#include "graphics/decoder_limits.h"
+#include "metafile/metafile.h"
+#include "metafile/metafile_format.h"
+#include "metafile/metafile_work.h"
+#include "formats/decoder_limits.h"
 #include "rtl/failure.h"
 #include "test_support.h"
 

@@ -27,8 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "graphics/codecs.h"
-#include "graphics/gif_lzw.h"
+#include "formats/gif.h"
+#include "formats/jpeg.h"
+#include "formats/png.h"
+#include "formats/gif_lzw.h"
 #include "rtl/failure.h"
 #include "test_support.h"
 

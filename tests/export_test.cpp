@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "com/guid.h"
-#include "graphics/codecs.h"
+#include "formats/jpeg.h"
 #include "image/export.h"
 #include "image/vk_object.h"
 #include "rtl/failure.h"

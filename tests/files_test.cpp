@@ -58,7 +58,7 @@ TEST(Files, WriteReplaceCreateAndRemove) {
     {
         // A scratch file is there for its reader, and gone with the object.
         px::ScratchFile scratch(other);
-        px::ReadFile reader;
+        px::ByteRecordFile reader;
         ASSERT_TRUE(reader.Open(other));
         scratch.ReaderOpened();
         scratch.Write(first.data(), first.size());
@@ -93,7 +93,7 @@ TEST(Files, ContentsInPiecesAreWrittenInTheirOrder) {
     std::vector<uint8_t> large((size_t(17) << 20) + 5);
     for (size_t i = 0; i < large.size(); ++i) large[i] = uint8_t(i * 7 + i / 4093);
     blocks.insert(blocks.begin() + 500, std::move(large));
-    std::vector<px::FilePiece> pieces;
+    std::vector<px::ByteSpan> pieces;
     std::vector<uint8_t> whole;
     for (const auto& b : blocks) {
         pieces.push_back({b.data(), b.size()});
@@ -103,7 +103,7 @@ TEST(Files, ContentsInPiecesAreWrittenInTheirOrder) {
     const std::string path = dir.Path("pieces.bin");
     px::OverwriteFile(path, pieces.data(), pieces.size());  // a new file
     EXPECT_EQ(pxtest::Bytes(px::ReadWholeFile(path)), whole);
-    const std::vector<px::FilePiece> reversed(pieces.rbegin(), pieces.rend());
+    const std::vector<px::ByteSpan> reversed(pieces.rbegin(), pieces.rend());
     px::OverwriteFile(path, reversed.data(), reversed.size());  // replacing it
     std::vector<uint8_t> expected;
     for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) expected.insert(expected.end(), b->begin(), b->end());
@@ -128,7 +128,7 @@ TEST(Files, AReaderFillsSpansFromAnOffsetToTheEndOfTheFile) {
     for (int i = 0; i < 1500; ++i) memory.emplace_back(size_t(i % 7 == 0 ? 0 : 1000 + i % 300));
     memory.insert(memory.begin() + 700, std::vector<uint8_t>(size_t(1) << 20));
     memory.emplace_back(size_t(1) << 20);
-    std::vector<px::FileSpan> spans;
+    std::vector<px::WritableByteSpan> spans;
     for (auto& m : memory) spans.push_back({m.data(), m.size()});
     const size_t offset = 12345;
     const size_t got = reader.ReadAt(offset, spans.data(), spans.size());
@@ -138,7 +138,7 @@ TEST(Files, AReaderFillsSpansFromAnOffsetToTheEndOfTheFile) {
     read.resize(got);
     EXPECT_TRUE(read == std::vector<uint8_t>(contents.begin() + offset, contents.end()));
 
-    const px::FileSpan past{memory.back().data(), 10};  // at the end: nothing
+    const px::WritableByteSpan past{memory.back().data(), 10};  // at the end: nothing
     EXPECT_EQ(reader.ReadAt(contents.size(), &past, 1), 0u);
     EXPECT_EQ(pxtest::Bytes(reader.ReadAll()), contents);
 }
@@ -174,11 +174,11 @@ TEST(Files, FullPathOfARelativeName) {
     EXPECT_EQ(full.substr(full.size() - 12), std::string(1, pxtest::kWindows ? '\\' : '/') + "picture.png");
 }
 
-TEST(Files, ReadFileInPieces) {
+TEST(Files, ByteRecordFileInPieces) {
     pxtest::TempDir dir;
     const std::string path = dir.Path("data");
     pxtest::WriteBytes(path, Bytes("0123456789"));
-    px::ReadFile file;
+    px::ByteRecordFile file;
     EXPECT_FALSE(file.Open(dir.Path("missing")));
     EXPECT_FALSE(file.IsOpen());
     ASSERT_TRUE(file.Open(path));

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "graphics/codecs.h"
+#include "formats/bmp.h"
 #include "test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)

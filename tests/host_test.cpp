@@ -13,7 +13,7 @@
 #include <string>
 
 #include "com/registry.h"
-#include "graphics/codecs.h"
+#include "formats/bmp.h"
 #include "test_support.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <zlib.h>
 
 #include "codec_fixtures.h"
-#include "graphics/decoder_limits.h"
-#include "graphics/picture.h"
+#include "formats/decoder_limits.h"
+#include "formats/picture.h"
 #include "heap_meter.h"
 #include "image/load.h"
 #include "rtl/failure.h"

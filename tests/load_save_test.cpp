@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "codec_fixtures.h"
-#include "graphics/codecs.h"
+#include "formats/bmp.h"
+#include "formats/jpeg.h"
+#include "formats/png.h"
 #include "image/load.h"
 #include "image/save.h"
 #include "image/vk_object.h"

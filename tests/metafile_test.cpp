@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "graphics/metafile.h"
-#include "graphics/decoder_limits.h"
-#include "graphics/dib.h"
-#include "graphics/metafile_format.h"
-#include "graphics/metafile_rebuild.h"
+#include "metafile/metafile.h"
+#include "formats/decoder_limits.h"
+#include "formats/dib.h"
+#include "metafile/metafile_format.h"
+#include "metafile/metafile_rebuild.h"
 #include "heap_meter.h"
 #include "image/load.h"
 #include "rtl/failure.h"

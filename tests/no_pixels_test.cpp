@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "graphics/codecs.h"
+#include "formats/bmp.h"
+#include "formats/jpeg.h"
+#include "formats/png.h"
 #include "image/crop.h"
 #include "image/export.h"
 #include "image/resample.h"

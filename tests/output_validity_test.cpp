@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "graphics/codecs.h"
+#include "formats/bmp.h"
+#include "formats/jpeg.h"
+#include "formats/png.h"
 #include "output_checks.h"
 #include "rtl/failure.h"
 #include "test_support.h"

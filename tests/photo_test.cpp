@@ -11,8 +11,10 @@
 
 #include "codec/uBase64.h"
 #include "codec_fixtures.h"
-#include "graphics/codecs.h"
-#include "graphics/orientation.h"
+#include "formats/bmp.h"
+#include "formats/jpeg.h"
+#include "formats/png.h"
+#include "formats/orientation.h"
 #include "image/export.h"
 #include "image/load.h"
 #include "image/rotate.h"
@@ -344,7 +346,7 @@ TEST(Base64Text, DecodesWhatEncodersWrite) {
         {"AAECAwQF/+8=", std::string("\x00\x01\x02\x03\x04\x05\xFF\xEF", 8)},
     };
     for (const auto& c : cases) {
-        const px::PixelBuffer bytes = px::DecodeBase64(c.text);
+        const px::FileBytes bytes = px::DecodeBase64(c.text);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()), c.bytes) << c.text;
     }
 }

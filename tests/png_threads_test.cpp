@@ -11,7 +11,7 @@
 
 #include <zlib.h>
 
-#include "graphics/codecs.h"
+#include "formats/png.h"
 #include "codec_fixtures.h"
 #include "heap_meter.h"
 #include "output_checks.h"

@@ -31,7 +31,8 @@ extern "C" __declspec(dllimport) unsigned long __stdcall GetFileAttributesA(cons
 #include <unistd.h>
 #endif
 
-#include "graphics/codecs.h"
+#include "formats/bmp.h"
+#include "formats/png.h"
 #include "image/export.h"
 #include "image/vk_object.h"
 #include "ole/ole.h"

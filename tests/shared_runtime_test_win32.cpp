@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "graphics/codecs.h"
+#include "formats/bmp.h"
 #include "test_host.h"
 #include "test_support.h"
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "graphics/bitmap.h"
+#include "memory/file_bytes.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
 
@@ -63,7 +64,7 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
 }
 
 // The bytes of a buffer, to compare with a vector.
-inline std::vector<uint8_t> Bytes(const px::PixelBuffer& buffer) {
+inline std::vector<uint8_t> Bytes(const px::FileBytes& buffer) {
     return std::vector<uint8_t>(buffer.data(), buffer.data() + buffer.size());
 }
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "graphics/codecs.h"
+#include "formats/bmp.h"
 #include "test_host.h"
 #include "test_support.h"
 

@@ -11,7 +11,9 @@
 #include <png.h>
 
 #include "graphics/bitmap.h"
-#include "graphics/codecs.h"
+#include "formats/bmp.h"
+#include "formats/jpeg.h"
+#include "formats/png.h"
 #include "image/vk_object.h"
 #include "image/watermark.h"
 #include "rtl/arith.h"

@@ -93,7 +93,7 @@ void AddInObject::ReportError(const std::u16string& text) {
 }
 
 template <class Body>
-bool AddInObject::Guarded(const char* prefixUtf8, Body&& body) {
+bool AddInObject::RunReporting(const char* prefixUtf8, Body&& body) {
     const char* fixed = nullptr;
     try {
         body();
@@ -137,7 +137,7 @@ HRESULT PX_STDCALL AddInObject::GetNMethods(int32_t* count) {
 
 HRESULT AddInObject::Find(BSTR name, bool properties, int32_t* number) {
     int32_t found = -1;
-    Guarded("", [&] { found = FindMember(name, properties, FImageObject.get()); });
+    RunReporting("", [&] { found = FindMember(name, properties, FImageObject.get()); });
     if (number) *number = found;
     return found >= 0 ? S_OK : S_FALSE;
 }
@@ -192,7 +192,7 @@ HRESULT PX_STDCALL AddInObject::GetPropVal(int32_t number, VARIANT* value) {
     if (!FImageObject) return S_FALSE;
     T_vk_object& object = *FImageObject;
     const bool known = T_vk_object::HasProperty(number);
-    const bool done = Guarded("Ошибка чтения свойства: ", [&] {
+    const bool done = RunReporting("Ошибка чтения свойства: ", [&] {
         object.FResultValue.Clear();
         if (known) {
             MemberName unused;
@@ -208,7 +208,7 @@ HRESULT PX_STDCALL AddInObject::SetPropVal(int32_t number, VARIANT* value) {
     if (!FImageObject) return S_FALSE;
     T_vk_object& object = *FImageObject;
     const bool known = T_vk_object::HasProperty(number);
-    const bool done = Guarded("Ошибка изменения свойства: ", [&] {
+    const bool done = RunReporting("Ошибка изменения свойства: ", [&] {
         if (!value || VariantCopy(object.FResultValue.Get(), value) != S_OK)
             throw Failure("Invalid variant type");
         if (!known) return;
@@ -262,7 +262,7 @@ HRESULT PX_STDCALL AddInObject::CallAsFunc(int32_t number, VARIANT* result, SAFE
         ~ParamsScope() { o.FParams = nullptr; }
     } scope{object};
     if (!T_vk_object::HasMethod(number)) return S_FALSE;
-    Guarded("", [&] {
+    RunReporting("", [&] {
         MemberName unused;
         object.MethodHandler(number, kExecute, unused);
         HandOverResult(object.FResultValue, result);

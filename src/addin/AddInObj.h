@@ -59,7 +59,7 @@ private:
     // stops there and is posted with the prefix (UTF-8; empty for methods).
     // Returns whether the body completed. No exception leaves it.
     template <class Body>
-    bool Guarded(const char* prefixUtf8, Body&& body);
+    bool RunReporting(const char* prefixUtf8, Body&& body);
 
     ComPtr<IDispatch> FConnection;
     ComPtr<IStatusLine> FStatusLine;

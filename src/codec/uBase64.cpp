@@ -91,7 +91,7 @@ size_t T_Base64::EncodeLines(const uint8_t* bytes, size_t count, char* out) {
     return size_t(to - out);
 }
 
-PixelBuffer DecodeBase64(std::string_view text) {
+FileBytes DecodeBase64(std::string_view text) {
     // First the count and the checks, so that bad text costs no memory;
     // then the bytes.
     size_t data = 0, pads = 0;
@@ -128,7 +128,7 @@ PixelBuffer DecodeBase64(std::string_view text) {
     const size_t bytes = data / 4 * 3 + (data % 4 == 0 ? 0 : data % 4 - 1);
     if (bytes > kMaxTextBytes)
         throw Failure(Cp1251("Текст Base64 даёт ") + std::to_string(bytes) + Cp1251(" байт, больше предела в 64 МБ"));
-    PixelBuffer out(bytes);
+    FileBytes out(bytes);
     uint8_t* to = out.data();
     uint32_t group = 0;
     int have = 0;

@@ -71,7 +71,7 @@ public:
     // The open-file record: the file's name and its handle.
     struct DataFile {
         std::string name;
-        ReadFile handle;
+        ByteRecordFile handle;
     };
 
     // The length of the lines of a file of `bytes` bytes with their CR LF
@@ -123,6 +123,6 @@ constexpr size_t kMaxTextBytes = size_t(64) << 20;
 //     gives for an empty file) decodes to no bytes;
 //   "Текст Base64 даёт <n> байт, больше предела в 64 МБ" beyond kMaxTextBytes.
 // The bytes are in pixel memory, as a file's are when it is read.
-PixelBuffer DecodeBase64(std::string_view text);
+FileBytes DecodeBase64(std::string_view text);
 
 }  // namespace px

@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "graphics/codecs.h"
-#include "graphics/decoder_messages.h"
-#include "graphics/icon.h"
-#include "graphics/metafile.h"
+#include "formats/bmp.h"
+#include "formats/gif.h"
+#include "formats/decoder_messages.h"
+#include "formats/icon.h"
+#include "metafile/metafile.h"
 #include "graphics/pixel_rows.h"
 #include "rtl/failure.h"
 #include "system/clipboard.h"

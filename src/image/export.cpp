@@ -6,7 +6,7 @@
 
 #include "codec/uBase64.h"
 #include "com/guid.h"
-#include "graphics/codecs.h"
+#include "formats/jpeg.h"
 #include "image/vk_object.h"
 #include "ole/ole.h"
 #include "ole/ole_text.h"
@@ -76,7 +76,7 @@ void AppendFileText(const std::string& path, Text& text) {
     uint8_t bytes[T_Base64::kBatchLines * T_Base64::kLineBytes];
     char lines[T_Base64::kBatchChars];
     for (uint64_t at = 0; at < reader.Size();) {
-        const FileSpan span{bytes, size_t(std::min<uint64_t>(sizeof bytes, reader.Size() - at))};
+        const WritableByteSpan span{bytes, size_t(std::min<uint64_t>(sizeof bytes, reader.Size() - at))};
         const size_t n = reader.ReadAt(at, &span, 1);
         if (n == 0) break;  // shorter than when it was opened
         text.Append(lines, T_Base64::EncodeLines(bytes, n, lines));
@@ -94,7 +94,7 @@ void FileToText(const std::string& path, std::string& text) {
 }
 
 void TextToFile(const std::string& text, const std::string& path) {
-    const PixelBuffer bytes = DecodeBase64(text);
+    const FileBytes bytes = DecodeBase64(text);
     OverwriteFile(path, bytes.data(), bytes.size());
 }
 

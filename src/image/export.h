@@ -25,8 +25,8 @@ void ExportBase64(const Bitmap& Image, std::string& Text);
 // a failure leaves text as it was.
 void FileToText(const std::string& path, std::string& text);
 
-// Writes the bytes of Base64 text (DecodeBase64) to the file as a save
-// does (OverwriteFile: the target the complete new file or untouched). Text
+// Writes the bytes of Base64 text (DecodeBase64) to the file with
+// OverwriteFile (system/files.h, the save's contract). Text
 // that DecodeBase64 refuses writes nothing.
 void TextToFile(const std::string& text, const std::string& path);
 

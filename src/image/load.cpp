@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "codec/uBase64.h"
-#include "graphics/picture.h"
+#include "formats/bmp.h"
+#include "formats/formats.h"
+#include "formats/gif.h"
+#include "formats/picture.h"
 #include "image/clipboard_load.h"
 #include "image/vk_object.h"
 #include "rtl/failure.h"
@@ -39,27 +42,13 @@ void CheckLoadSize(const std::string& path, int32_t width, int32_t height) {
     throw Failure(Cp1251("Не удалось получить изображение (неизвестный формат данных файла)"));
 }
 
-Bitmap RunLoader(Loader loader, const std::string& extension, ByteView file, SizeGate gate) {
-    switch (loader) {
-    case Loader::Picture:
-        return DecodePicture(file, extension, gate).TakeImage();
-    case Loader::Gif:
-        return DecodeGif(file, gate);
-    case Loader::Metafile:
-        return DecodeMetafilePicture(file, gate);
-    case Loader::None:
-        break;
-    }
-    UnknownFormat();
-}
-
 // Runs one step of the load. A size refusal, a refusal of the work a file
 // asks for and memory that runs out are the load's outcome as they are
 // (trying another decoder would only turn them into the unknown-format
 // message); any other failure, a file that cannot be read included, goes to
 // `otherwise`, which is given it.
 template <class Step, class Otherwise>
-auto Guarded(Step step, Otherwise otherwise) -> decltype(step()) {
+auto LoadStep(Step step, Otherwise otherwise) -> decltype(step()) {
     try {
         return step();
     } catch (const SizeRefused&) {
@@ -89,12 +78,12 @@ Bitmap LoadPhotoFile(const std::string& path) {
     const SizeGate gate = PhotoGate(Cp1251("в файле ") + path);
     FileReader reader(path);
     uint8_t head[kPictureHeadBytes];
-    const FileSpan headSpan{head, sizeof head};
-    const ByteView first(head, reader.ReadAt(0, &headSpan, 1));
+    const WritableByteSpan headSpan{head, sizeof head};
+    const ByteSpan first(head, reader.ReadAt(0, &headSpan, 1));
     // A decoder's failure names the file; the size refusal and memory that
     // runs out are told as they are.
     auto naming = [&](auto decode) -> Bitmap {
-        return Guarded(decode, [&](const std::exception& e) -> Bitmap {
+        return LoadStep(decode, [&](const std::exception& e) -> Bitmap {
             throw Failure(e.what() + Cp1251(" (файл ") + FullPath(path) + ")");
         });
     };
@@ -109,57 +98,53 @@ Bitmap LoadPhotoFile(const std::string& path) {
         if (direct) return std::move(*direct);
     }
     if (!KindOfContent(first)) return naming([&] { return DecodePhoto(first, gate).TakeImage(); });
-    const PixelBuffer file = reader.ReadAll();
+    const FileBytes file = reader.ReadAll();
     return naming([&] { return DecodePhoto(file, gate).TakeImage(); });
 }
 
-Bitmap LoadPhotoBytes(ByteView file) {
+Bitmap LoadPhotoBytes(ByteSpan file) {
     const SizeGate gate = PhotoGate(Cp1251("из текста Base64"));
-    return Guarded([&] { return DecodePhoto(file, gate).TakeImage(); },
-                   [](const std::exception&) -> Bitmap { throw; });
+    return LoadStep([&] { return DecodePhoto(file, gate).TakeImage(); },
+                    [](const std::exception&) -> Bitmap { throw; });
 }
 
-Loader LoaderFor(const std::string& extension) {
-    if (extension == ".bmp" || extension == ".jpg" || extension == ".png") return Loader::Picture;
-    if (extension == ".gif") return Loader::Gif;
-    if (extension == ".emf" || extension == ".wmf") return Loader::Metafile;
-    return Loader::None;
-}
-
-Bitmap LoadGifFallback(ByteView file) {
-    return Guarded([&] { return DecodeGif(file); }, [](const std::exception&) -> Bitmap { UnknownFormat(); });
+Bitmap LoadGifFallback(ByteSpan file) {
+    return LoadStep([&] { return DecodeGif(file); }, [](const std::exception&) -> Bitmap { UnknownFormat(); });
 }
 
 Bitmap LoadImageFile(const std::string& path) {
     const std::string extension = FileExtension(path);
-    const Loader loader = LoaderFor(extension);
-    if (loader == Loader::None) throw Failure(Cp1251("Неизвестное расширение файла (") + extension + ")");
+    // The picture loader (".bmp", ".jpg", ".png"), the GIF loader and the
+    // metafile loader are each the picture class's decoder for their
+    // extension: the table of formats gives it.
+    const Format* format = FormatLoadedByName(extension);
+    if (!format) throw Failure(Cp1251("Неизвестное расширение файла (") + extension + ")");
 
     // A file that cannot be read fails in every loader and in both fallback
     // steps alike: the outcome is the unknown-format message.
     const SizeGate gate = [&path](int32_t width, int32_t height) { CheckLoadSize(path, width, height); };
     std::optional<Bitmap> direct;
-    const PixelBuffer file = Guarded(
+    const FileBytes file = LoadStep(
         [&] {
             FileReader reader(path);
             // A large uncompressed BMP is read straight into its picture;
             // every other file, and a BMP that this way refuses, as a whole.
-            if (extension == ".bmp" && (direct = DecodeBmpFile(reader, gate))) return PixelBuffer();
+            if (format->kind == PictureKind::Bitmap && (direct = DecodeBmpFile(reader, gate))) return FileBytes();
             // A file whose first bytes no decoder of this load accepts is not
             // read whole: a large one would cost its size in memory for
             // nothing.
             uint8_t head[kPictureHeadBytes];
-            const FileSpan headSpan{head, sizeof head};
-            if (!MayHoldPicture(extension, ByteView(head, reader.ReadAt(0, &headSpan, 1)))) UnknownFormat();
+            const WritableByteSpan headSpan{head, sizeof head};
+            if (!MayHoldPicture(extension, ByteSpan(head, reader.ReadAt(0, &headSpan, 1)))) UnknownFormat();
             return reader.ReadAll();
         },
-        [](const std::exception&) -> PixelBuffer { UnknownFormat(); });
+        [](const std::exception&) -> FileBytes { UnknownFormat(); });
     if (direct) return std::move(*direct);
     // The fallback loader tries the picture class by the extension, then the
     // GIF decoder. Each loader is the picture class's own decoder for its
     // extension, so only the GIF step can still succeed.
-    return Guarded([&] { return RunLoader(loader, extension, file, gate); },
-                   [&](const std::exception&) { return LoadGifFallback(file); });
+    return LoadStep([&] { return format->decode(file, gate, false); },
+                    [&](const std::exception&) { return LoadGifFallback(file); });
 }
 
 void T_vk_object::LoadFileOrClipboard(Bitmap (*load)(const std::string&)) {

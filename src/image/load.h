@@ -5,21 +5,19 @@
 #include <string>
 
 #include "graphics/bitmap.h"
-#include "graphics/codecs.h"
+#include "formats/codecs.h"
 
 namespace px {
 
 // Pictures above this many pixels in width or height are refused.
 constexpr int32_t kMaxLoadSide = 4000;
 
-// The loader that a file name's extension (with its dot, as FileExtension
-// gives it) selects, by exact comparison: ".bmp", ".jpg", ".png" the picture
-// loader, ".gif" the GIF loader, ".emf", ".wmf" the metafile loader.
-enum class Loader : uint8_t { None, Picture, Gif, Metafile };
-Loader LoaderFor(const std::string& extension);
-
 // Loads the file as GetImage does and returns the new image; nothing else
-// changes, also when it fails. Fails with
+// changes, also when it fails. The loader is the one the file name's
+// extension (with its dot, as FileExtension gives it) selects by exact
+// comparison (FormatLoadedByName in formats/formats.h: the picture loader,
+// the GIF loader or the metafile loader); when it fails, the fallback loader
+// tries the picture class by the extension, then the GIF decoder. Fails with
 //   "Неизвестное расширение файла (<extension>)" for an extension of no loader;
 //   "Файл <path> слишком большого размера. Открытие в Pixolantra невозможно!"
 //     for a picture above 4000 pixels a side, found from its header before
@@ -28,7 +26,7 @@ Loader LoaderFor(const std::string& extension);
 //     the loader and the fallback loader both fail, a missing or unreadable
 //     file included;
 //   "Метафайл требует слишком много работы: <what>" for a metafile past its
-//     work budget (graphics/decoder_limits.h), no further decoder tried;
+//     work budget (formats/decoder_limits.h), no further decoder tried;
 //   "Недостаточно памяти для изображения <w>x<h>" (or "Out of memory" where
 //     no size is known) when memory runs out in any step, and the decoder's
 //     own message for a file that asks for far more work than its picture
@@ -40,7 +38,7 @@ Bitmap LoadImageFile(const std::string& path);
 // size check. (The fallback's first step, the picture class by the
 // extension, is the decoder that has just failed on the same bytes.) Fails
 // with the memory messages or the unknown-format message.
-Bitmap LoadGifFallback(ByteView file);
+Bitmap LoadGifFallback(ByteSpan file);
 
 // The largest picture LoadPhoto and LoadBinaryData make: 200 million
 // pixels (a 24-bit JPEG of that size is 600 MB of pixels, about a third of
@@ -64,6 +62,6 @@ Bitmap LoadPhotoFile(const std::string& path);
 // The same from a picture file's bytes (LoadBinaryData), its messages
 // without a file: "Изображение из текста Base64 размером <w>x<h> больше
 // предела в 200 мегапикселей", the decoder's message as it is.
-Bitmap LoadPhotoBytes(ByteView file);
+Bitmap LoadPhotoBytes(ByteSpan file);
 
 }  // namespace px

@@ -3,7 +3,7 @@
 #include "image/save.h"
 
 #include "rtl/arith.h"
-#include "graphics/codecs.h"
+#include "formats/formats.h"
 #include "image/vk_object.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
@@ -27,11 +27,11 @@ int PngLevelFor(uint8_t quality) {
 Encoding EncodeForSave(const Bitmap& image, uint8_t format, uint8_t quality) {
     switch (format) {
     case kSaveBmp:
-        return EncodeBmp(image);
+        return FormatOf(PictureKind::Bitmap).encode(image, 0);
     case kSaveJpeg:
-        return EncodeJpeg(image, JpegSettings{JpegQualityFor(quality)});
+        return FormatOf(PictureKind::Jpeg).encode(image, JpegQualityFor(quality));
     case kSavePng:
-        return EncodePng(image, PngSettings{PngLevelFor(quality)});
+        return FormatOf(PictureKind::Png).encode(image, PngLevelFor(quality));
     default:
         throw Failure(Cp1251("Недопустимый код формата: ") + std::to_string(format) +
                       Cp1251(" (допустимы 0 - BMP, 1 - JPEG и 2 - PNG)"));

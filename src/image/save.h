@@ -21,8 +21,8 @@ int JpegQualityFor(uint8_t quality);
 // more) are level 9, the highest that deflate has.
 int PngLevelFor(uint8_t quality);
 
-// Writes the image in the format of the code to path, as OverwriteFile
-// does: the target is either the complete new file or untouched. Fails,
+// Writes the image in the format of the code to path with OverwriteFile
+// (system/files.h, the save's contract). Fails,
 // touching no file, for a code that names no format with "Недопустимый код
 // формата: <code> (допустимы 0 - BMP, 1 - JPEG и 2 - PNG)"; with the
 // encoder's message or the platform's "Cannot create file ..." message, the

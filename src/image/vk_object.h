@@ -85,24 +85,24 @@ private:
     // `load` and recorded as the source, or the clipboard for an empty name.
     void LoadFileOrClipboard(Bitmap (*load)(const std::string&));
 
-    // Properties (request 2).
-    void ReadImageSize();
-    void ReadWidth();
-    void ReadHeight();
-    void ReadBinaryData();
-    void ReadUnknown();
-    // Methods (request 5).
-    void GetImage();
-    void CropImage();
-    void RotateImage();
-    void ResizeImage();
-    void AddWatermark();
-    void SaveImage();
-    void Close();
-    void LoadPhoto();
-    void LoadBinaryData();
-    void FileToText();
-    void TextToFile();
+    // The handlers, each in the file of its operation. Properties (request 2):
+    void ReadImageSize();   // vk_object.cpp
+    void ReadWidth();       // vk_object.cpp
+    void ReadHeight();      // vk_object.cpp
+    void ReadBinaryData();  // export.cpp
+    void ReadUnknown();     // vk_object.cpp
+    // Methods (request 5):
+    void GetImage();        // load.cpp
+    void CropImage();       // crop.cpp
+    void RotateImage();     // rotate.cpp
+    void ResizeImage();     // resample.cpp
+    void AddWatermark();    // watermark.cpp
+    void SaveImage();       // save.cpp
+    void Close();           // vk_object.cpp
+    void LoadPhoto();       // load.cpp
+    void LoadBinaryData();  // load.cpp
+    void FileToText();      // export.cpp
+    void TextToFile();      // export.cpp
 
     static const Member kProperties[kPropertyCount];
     static const Member kMethods[kMethodCount];

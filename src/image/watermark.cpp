@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "graphics/codecs.h"
-#include "graphics/picture.h"
+#include "formats/png.h"
+#include "formats/picture.h"
 #include "image/vk_object.h"
 #include "rtl/arith.h"
 #include "rtl/failure.h"
@@ -94,7 +94,7 @@ void BlendAlphaSpans(Bitmap& image, const Bitmap& mark, const Overlap& o, const 
 // not is of no interest: the constant-alpha path follows.
 bool ReadAlphaMark(const std::string& fileName, Bitmap& mark) {
     try {
-        const PixelBuffer file = ReadWholeFile(fileName);
+        const FileBytes file = ReadWholeFile(fileName);
         bool hasAlpha = false;
         Bitmap decoded = DecodePngRgba(file, hasAlpha);
         if (!hasAlpha) return false;

@@ -2,8 +2,8 @@
 // program would before the statements run.
 #include <cctype>
 
-#include "graphics/codecs.h"
-#include "graphics/picture.h"
+#include "formats/bmp.h"
+#include "formats/picture.h"
 #include "host.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
@@ -28,7 +28,7 @@ std::string LowerExtension(const std::string& path) {
 bool PutFileOnClipboard(const std::string& utf8Path, std::string& error) {
     try {
         const std::string path = px::WideToAnsi(px::Utf8ToWide(utf8Path));
-        const px::PixelBuffer file = px::ReadWholeFile(path);
+        const px::FileBytes file = px::ReadWholeFile(path);
         const std::vector<uint8_t> bytes(file.data(), file.data() + file.size());
         const std::string ext = LowerExtension(utf8Path);
         px::Clipboard clipboard;

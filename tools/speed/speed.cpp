@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "com/object.h"
-#include "graphics/codecs.h"
+#include "formats/jpeg.h"
 #include "host.h"
 #include "ole/ole.h"
 #include "photo.h"

@@ -9,7 +9,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
-#include "system/later_calls_win32.h"
+#include "system/runtime_linking_win32.h"
 
 namespace px {
 

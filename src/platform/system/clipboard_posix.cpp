@@ -76,7 +76,7 @@ void LoadShared(Store& s) {
     std::vector<uint8_t> in;
     try {
         if (!FileExists(path)) return;
-        const PixelBuffer file = ReadWholeFile(path);
+        const FileBytes file = ReadWholeFile(path);
         in.assign(file.data(), file.data() + file.size());
     } catch (const Failure&) {
         return;

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "memory/pixel_memory.h"
+#include "memory/byte_span.h"
+#include "memory/file_bytes.h"
 
 namespace px {
 
@@ -30,7 +31,7 @@ constexpr uint64_t kMaxWholeFileBytes = uint64_t(256) << 20;
 //     when the file's bytes cannot be allocated.
 // The bytes are in pixel memory: a large file's storage is reused as the
 // pictures' is, and is not cleared before the file is read into it.
-PixelBuffer ReadWholeFile(const std::string& path);
+FileBytes ReadWholeFile(const std::string& path);
 
 // The reasons ReadWholeFile gives of its own.
 // In UTF-8; NotRegularFileReason() and FileTooLargeReason() give them in the
@@ -38,15 +39,6 @@ PixelBuffer ReadWholeFile(const std::string& path);
 constexpr const char* kNotRegularFileReason = "Это не обычный файл (канал, устройство или папка)";
 constexpr const char* kFileTooLargeReason = "Файл больше 256 МБ";
 
-// A run of bytes in memory: FileSpan, where a part of a file is read into;
-// FilePiece, a part of a file's contents to be written.
-template <class Byte>
-struct ByteSpan {
-    Byte* data;
-    size_t size;
-};
-using FileSpan = ByteSpan<uint8_t>;
-using FilePiece = ByteSpan<const uint8_t>;
 
 // A regular file open for reading at chosen places, for a reader that puts
 // a large file's bytes straight where they belong instead of into one block
@@ -65,9 +57,9 @@ public:
     // until they are full or the file ends, and gives the number read: fewer
     // only when the file holds fewer (it may shrink meanwhile). Fails with
     // "Cannot read file \"<full path>\". <reason>".
-    size_t ReadAt(uint64_t offset, const FileSpan* spans, size_t count);
+    size_t ReadAt(uint64_t offset, const WritableByteSpan* spans, size_t count);
     // All of it (as far as Size), as ReadWholeFile gives it.
-    PixelBuffer ReadAll();
+    FileBytes ReadAll();
 
 private:
     [[noreturn]] void ReadFailed(uint32_t error) const;
@@ -76,7 +68,9 @@ private:
     uint64_t size_ = 0;
 };
 
-// Writes a file as a plain overwrite of that name would (hence the name),
+// The save's contract, stated here once (SaveImage, TextToFile and the
+// architecture's description point here). Writes a file as a plain
+// overwrite of that name would (hence the name),
 // adding only what each kind of target allows: a regular file replaced
 // through a temporary is either the complete new file or untouched; one
 // written in place gets its old contents back on failure; a device or pipe
@@ -102,9 +96,9 @@ private:
 //
 // The contents are the pieces one after another: a picture's rows are
 // written from where they lie, without being gathered into one block first.
-void OverwriteFile(const std::string& path, const FilePiece* pieces, size_t count);
+void OverwriteFile(const std::string& path, const ByteSpan* pieces, size_t count);
 inline void OverwriteFile(const std::string& path, const uint8_t* data, size_t size) {
-    const FilePiece whole{data, size};
+    const ByteSpan whole{data, size};
     OverwriteFile(path, &whole, 1);
 }
 
@@ -115,11 +109,11 @@ constexpr int kStaleTemporarySeconds = 300;
 bool IsSaveTemporaryName(const std::string& name);
 namespace detail {
 std::string SaveTemporaryName(uint32_t random);  // the backends' names
-size_t TotalSize(const FilePiece* pieces, size_t count);
+size_t TotalSize(const ByteSpan* pieces, size_t count);
 }  // namespace detail
 
 // A file of passing use: a new file that must not exist yet, readable by
-// its owner only, for a reader to open by its name (with ReadFile) while the
+// its owner only, for a reader to open by its name (with ByteRecordFile) while the
 // object lives. It is gone when the object is, and is not left behind
 // either when the process is killed: on Windows the system deletes it once
 // its last handle is closed, however the process ends (the name stays while
@@ -138,9 +132,9 @@ public:
     // The reader has opened the file: its name is no longer needed.
     void ReaderOpened();
     // The contents, from the start of the file.
-    void Write(const FilePiece* pieces, size_t count);
+    void Write(const ByteSpan* pieces, size_t count);
     void Write(const uint8_t* data, size_t size) {
-        const FilePiece whole{data, size};
+        const ByteSpan whole{data, size};
         Write(&whole, 1);
     }
 
@@ -159,19 +153,20 @@ std::string FullPath(const std::string& path);
 // Whether two paths name the same existing file.
 bool SameFile(const std::string& a, const std::string& b);
 
-// A file opened for reading in records of one byte, closed by its destructor.
-// Reads go through a fixed read-ahead buffer, so that reading a few bytes at
+// A file read in records of one byte (the Base64 encoder's source), opened
+// with read and write access as the platform's file of bytes is, and closed
+// by its destructor. Reads go through a fixed read-ahead buffer, so that reading a few bytes at
 // a time costs one system call per buffer, not one per call.
-class ReadFile {
+class ByteRecordFile {
 public:
-    ReadFile() = default;
-    ReadFile(const ReadFile&) = delete;
-    ReadFile& operator=(const ReadFile&) = delete;
-    ~ReadFile();
+    ByteRecordFile() = default;
+    ByteRecordFile(const ByteRecordFile&) = delete;
+    ByteRecordFile& operator=(const ByteRecordFile&) = delete;
+    ~ByteRecordFile();
     // Opens an existing file for read and write access, shared for reading
     // and writing; false when it cannot be opened so.
     bool Open(const std::string& path);
-    bool IsOpen() const { return handle_ >= 0; }
+    bool IsOpen() const { return handle_ != -1; }
     // Reads up to size bytes; fails with the platform's message (a Failure).
     size_t Read(uint8_t* buffer, size_t size);
     // Closes the file; fails with the platform's message when the close fails.

@@ -22,33 +22,20 @@
 #include "rtl/text.h"
 #include "system/file_faults.h"
 #include "system/files.h"
+#include "system/native_file.h"
 #include "system/save_target.h"
 
 namespace px {
 
 namespace {
 
+using detail::CreateFailed;
+
 std::string Native(const std::string& path) { return WideToUtf8(AnsiToWide(path)); }
-
-std::string Reason(int error) { return std::strerror(error); }
-
-[[noreturn]] void CreateFailed(const std::string& path, int error) {
-    throw Failure("Cannot create file \"" + FullPath(path) + "\". " + Reason(error));
-}
 
 // ---- The service's system operations: each asks the fault seam first. ----
 
-// The system error of an injected fault; 0 when the operation goes ahead.
-int Injected(FileOperation operation) {
-    switch (detail::NextFileFault(operation)) {
-    case FileFault::kNone: return 0;
-    case FileFault::kIoError: return EIO;
-    case FileFault::kAccessDenied: return EACCES;
-    case FileFault::kReadOnly: return EROFS;
-    case FileFault::kNotFound: return ENOENT;
-    }
-    return EIO;
-}
+int Injected(FileOperation operation) { return int(detail::Injected(operation)); }
 
 int SysOpen(const std::string& name, int flags, mode_t mode = 0) {
     if (const int e = Injected(FileOperation::kOpen)) return errno = e, -1;
@@ -172,7 +159,7 @@ private:
     int fd_;
 };
 
-// A place in contents given in pieces (FilePiece to write, FileSpan to
+// A place in contents given in pieces (ByteSpan to write, WritableByteSpan to
 // read into), and the next batch of them for writev or preadv from there.
 template <typename Piece>
 class PieceCursor {
@@ -222,12 +209,12 @@ private:
 // it stopped. Every few megabytes the written part is handed to the medium
 // (StartWriteback), so that a large file's writing overlaps the rest; each
 // call takes at most that many bytes, so that a large piece goes in steps too.
-int WriteAll(int fd, const FilePiece* pieces, size_t count) {
+int WriteAll(int fd, const ByteSpan* pieces, size_t count) {
     constexpr off_t kWritebackStep = off_t(8) << 20;
-    PieceCursor<FilePiece> cursor(pieces, count);
+    PieceCursor<ByteSpan> cursor(pieces, count);
     off_t total = 0, handed = 0;  // bytes written, and how many of them went to StartWriteback
     while (!cursor.AtEnd()) {
-        iovec batch[PieceCursor<FilePiece>::kBatch];
+        iovec batch[PieceCursor<ByteSpan>::kBatch];
         const int n = cursor.Batch(batch, size_t(kWritebackStep));
         const ssize_t written = SysWrite(fd, batch, n);
         if (written < 0) return errno;
@@ -240,10 +227,6 @@ int WriteAll(int fd, const FilePiece* pieces, size_t count) {
         cursor.Advance(size_t(written));
     }
     return 0;
-}
-int WriteAll(int fd, const uint8_t* data, size_t size) {
-    const FilePiece whole{data, size};
-    return WriteAll(fd, &whole, 1);
 }
 
 // The folder part of a name, with its closing '/' ("" for a bare name).
@@ -321,7 +304,7 @@ private:
 
 // A device, a pipe or a socket: written into as it is, without a temporary
 // file (a device is not replaced). Not waiting for a pipe's reader.
-void WriteIntoSpecial(const std::string& path, const std::string& name, const FilePiece* pieces, size_t count) {
+void WriteIntoSpecial(const std::string& path, const std::string& name, const ByteSpan* pieces, size_t count) {
     Fd fd(SysOpen(name, O_WRONLY | O_NOCTTY | O_NONBLOCK));
     if (!fd.Valid()) CreateFailed(path, errno);  // a pipe without a reader: ENXIO
     const int flags = ::fcntl(fd.Get(), F_GETFL);
@@ -333,42 +316,6 @@ void WriteIntoSpecial(const std::string& path, const std::string& name, const Fi
     }
     if (error) CreateFailed(path, error);
     if (const int closing = fd.Close()) CreateFailed(path, closing);
-}
-
-// Writes the file itself, for a folder that refuses a new file. The complete
-// new contents are at hand, the room for them is reserved first, and the old
-// contents are written back if anything fails: a file that cannot be read
-// as well, and so not put back, is not written (the open's reason is told).
-void OverwriteInPlace(const std::string& path, const std::string& name, const FilePiece* pieces, size_t count) {
-    const size_t size = detail::TotalSize(pieces, count);
-    Fd fd(SysOpen(name, O_RDWR));
-    if (!fd.Valid()) CreateFailed(path, errno);
-    struct stat st;
-    if (::fstat(fd.Get(), &st) != 0) CreateFailed(path, errno);
-    std::vector<uint8_t> old(size_t(st.st_size));
-    size_t have = 0;
-    while (have < old.size()) {
-        const ssize_t n = SysRead(fd.Get(), old.data() + have, old.size() - have);
-        if (n < 0) CreateFailed(path, errno);
-        if (n == 0) break;
-        have += size_t(n);
-    }
-    old.resize(have);
-    if (off_t(size) > st.st_size && SysReserve(fd.Get(), st.st_size, off_t(size) - st.st_size) != 0) {
-        const int error = errno;
-        ::ftruncate(fd.Get(), st.st_size);  // what a partial reservation added
-        CreateFailed(path, error);
-    }
-    int error = ::lseek(fd.Get(), 0, SEEK_SET) < 0 ? errno : 0;
-    if (!error) error = WriteAll(fd.Get(), pieces, count);
-    if (!error && SysTruncate(fd.Get(), off_t(size)) != 0) error = errno;
-    if (!error && SysSync(fd.Get()) != 0) error = errno;
-    if (error && ::lseek(fd.Get(), 0, SEEK_SET) == 0 && WriteAll(fd.Get(), old.data(), old.size()) == 0) {
-        ::ftruncate(fd.Get(), off_t(old.size()));
-        ::fsync(fd.Get());
-    }
-    if (error) CreateFailed(path, error);
-    fd.Close();  // written and on the medium: the close can lose nothing now
 }
 
 // A new temporary file in the folder, created for this save alone and
@@ -405,7 +352,8 @@ void RemoveStaleTemporaries(const std::string& folder) {
         if (!IsSaveTemporaryName(entry->d_name)) continue;
         const std::string name = folder + entry->d_name;
         struct stat st;
-        if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || now - st.st_mtime < kStaleTemporarySeconds)
+        if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            !detail::StaleByNameAndAge(entry->d_name, int64_t(now - st.st_mtime)))
             continue;
         Fd fd(SysOpen(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
         if (!fd.Valid() || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;
@@ -421,7 +369,7 @@ void RemoveStaleTemporaries(const std::string& folder) {
 // Replaces a regular file (or makes a new one) through a temporary file
 // beside it; false when the folder refuses the temporary file of an existing
 // file.
-bool ReplaceRegular(const std::string& path, const Target& target, const FilePiece* pieces, size_t count) {
+bool ReplaceRegular(const std::string& path, const Target& target, const ByteSpan* pieces, size_t count) {
     const std::string folder = FolderOf(target.name);
     Temporary temp;
     // Owner-only until complete; then the replaced file's bits. A new file
@@ -465,44 +413,98 @@ std::string FullPath(const std::string& path) {
     return dir + (dir.size() && dir.back() == '/' ? "" : "/") + path;
 }
 
-FileReader::FileReader(const std::string& path) : path_(path) {
-    // O_NONBLOCK: a FIFO without writer opens at once instead of waiting; it
-    // is then refused by its kind, as is every device.
-    Fd fd(SysOpen(Native(path), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st;
-    std::string reason;
-    if (fd.Get() < 0) reason = Reason(errno);
-    else if (::fstat(fd.Get(), &st) != 0) reason = Reason(errno);
-    else if (S_ISDIR(st.st_mode)) reason = Reason(EISDIR);
-    else if (!S_ISREG(st.st_mode)) reason = Cp1251(kNotRegularFileReason);
-    else if (st.st_size < 0 || uint64_t(st.st_size) > kMaxWholeFileBytes) reason = Cp1251(kFileTooLargeReason);
-    if (!reason.empty()) throw Failure("Cannot open file \"" + FullPath(path) + "\". " + reason);
-    size_ = uint64_t(st.st_size);
-    handle_ = fd.Release();
-}
+namespace detail {
 
-FileReader::~FileReader() {
-    if (handle_ >= 0) SysClose(int(handle_));
-}
-
-void FileReader::ReadFailed(uint32_t error) const {
-    throw Failure("Cannot read file \"" + FullPath(path_) + "\". " + Reason(int(error)));
-}
-
-size_t FileReader::ReadAt(uint64_t offset, const FileSpan* spans, size_t count) {
-    PieceCursor<FileSpan> cursor(spans, count);
-    size_t total = 0;
-    while (!cursor.AtEnd()) {
-        iovec batch[PieceCursor<FileSpan>::kBatch];
-        const int n = cursor.Batch(batch, SIZE_MAX);
-        const ssize_t got = SysReadAt(int(handle_), batch, n, off_t(offset + total));
-        if (got < 0) ReadFailed(uint32_t(errno));
-        if (got == 0) break;  // the end of the file
-        total += size_t(got);
-        cursor.Advance(size_t(got));
+NativeError NativeErrorOf(FileFault fault) {
+    switch (fault) {
+    case FileFault::kNone: return 0;
+    case FileFault::kIoError: return EIO;
+    case FileFault::kAccessDenied: return EACCES;
+    case FileFault::kReadOnly: return EROFS;
+    case FileFault::kNotFound: return ENOENT;
     }
-    return total;
+    return EIO;
 }
+
+std::string NativeReason(NativeError error) { return std::strerror(int(error)); }
+
+NativeError NativeOpen(const std::string& path, OpenKind kind, NativeFile& file) {
+    int fd = -1;
+    switch (kind) {
+    case OpenKind::kReading:
+        // O_NONBLOCK: a FIFO without writer opens at once instead of
+        // waiting; it is then refused by its kind, as is every device.
+        fd = SysOpen(Native(path), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        break;
+    case OpenKind::kReadingWriting:
+        fd = SysOpen(Native(path), O_RDWR);
+        break;
+    case OpenKind::kScratch:
+        fd = SysOpen(Native(path), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        break;
+    }
+    if (fd < 0) return NativeError(errno);
+    file = fd;
+    return 0;
+}
+
+NativeError NativeRegularSize(NativeFile file, bool& regular, uint64_t& size) {
+    struct stat st;
+    if (::fstat(int(file), &st) != 0) return NativeError(errno);
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    regular = S_ISREG(st.st_mode);
+    size = st.st_size < 0 ? UINT64_MAX : uint64_t(st.st_size);
+    return 0;
+}
+
+NativeError NativeRead(NativeFile file, uint8_t* buffer, size_t size, size_t& got) {
+    const ssize_t n = SysRead(int(file), buffer, size);
+    got = n > 0 ? size_t(n) : 0;
+    return n < 0 ? NativeError(errno) : 0;
+}
+
+NativeError NativeReadAt(NativeFile file, uint64_t, uint64_t offset, const WritableByteSpan* spans, size_t count, size_t& got) {
+    PieceCursor<WritableByteSpan> cursor(spans, count);
+    got = 0;
+    while (!cursor.AtEnd()) {
+        iovec batch[PieceCursor<WritableByteSpan>::kBatch];
+        const int n = cursor.Batch(batch, SIZE_MAX);
+        const ssize_t read = SysReadAt(int(file), batch, n, off_t(offset + got));
+        if (read < 0) return NativeError(errno);
+        if (read == 0) break;  // the end of the file
+        got += size_t(read);
+        cursor.Advance(size_t(read));
+    }
+    return 0;
+}
+
+NativeError NativeWrite(NativeFile file, const ByteSpan* pieces, size_t count) {
+    return NativeError(WriteAll(int(file), pieces, count));
+}
+
+NativeError NativeRewind(NativeFile file) { return ::lseek(int(file), 0, SEEK_SET) < 0 ? NativeError(errno) : 0; }
+
+NativeError NativeReserve(NativeFile file, uint64_t size, uint64_t grown) {
+    return SysReserve(int(file), off_t(size), off_t(grown - size)) != 0 ? NativeError(errno) : 0;
+}
+
+NativeError NativeSetEnd(NativeFile file, uint64_t size, bool seam) {
+    const int result = seam ? SysTruncate(int(file), off_t(size)) : ::ftruncate(int(file), off_t(size));
+    return result != 0 ? NativeError(errno) : 0;
+}
+
+NativeError NativeFlush(NativeFile file, bool seam) {
+    const int result = seam ? SysSync(int(file)) : ::fsync(int(file));
+    return result != 0 ? NativeError(errno) : 0;
+}
+
+NativeError NativeClose(NativeFile file) { return SysClose(int(file)) != 0 ? NativeError(errno) : 0; }
+
+NativeError NativeDelete(const std::string& path) { return SysUnlink(Native(path)) != 0 ? NativeError(errno) : 0; }
+
+bool NativeDropScratchName(const std::string& path) { return SysUnlink(Native(path)) == 0; }
+
+}  // namespace detail
 
 namespace detail {
 
@@ -531,7 +533,7 @@ SaveTarget FindSaveTarget(const std::string& path) {
     Target& target = place.target;
     if (const int error = Resolve(place.name, target)) CreateFailed(path, error);
     if (exists && (!target.exists || target.st.st_dev != followed.st_dev || target.st.st_ino != followed.st_ino)) {
-        found.kind = SaveKind::kLinkOnly;
+        found.kind = SaveKind::kNoFolderEntry;
         return found;
     }
     // An existing file that may not be written is not replaced either; the
@@ -543,94 +545,27 @@ SaveTarget FindSaveTarget(const std::string& path) {
     return found;
 }
 
-void WriteIntoSpecial(const std::string& path, SavePlace& place, const FilePiece* pieces, size_t count) {
+void WriteIntoSpecial(const std::string& path, SavePlace& place, const ByteSpan* pieces, size_t count) {
     px::WriteIntoSpecial(path, place.name, pieces, count);
 }
 
-void OverwriteInPlace(const std::string& path, const SavePlace& place, const FilePiece* pieces, size_t count) {
-    px::OverwriteInPlace(path, place.name, pieces, count);
+uint32_t OpenInPlace(const SavePlace& place, intptr_t& file) {
+    const int fd = SysOpen(place.name, O_RDWR);
+    if (fd < 0) return uint32_t(errno);
+    file = fd;
+    return 0;
 }
 
-bool ReplaceThroughTemporary(const std::string& path, const SavePlace& place, const FilePiece* pieces, size_t count) {
+bool ReplaceThroughTemporary(const std::string& path, const SavePlace& place, const ByteSpan* pieces, size_t count) {
     return ReplaceRegular(path, place.target, pieces, count);
 }
 
 }  // namespace detail
 
-ScratchFile::ScratchFile(const std::string& path) : path_(path) {
-    const int fd = SysOpen(Native(path), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) CreateFailed(path, errno);
-    handle_ = fd;
-}
-
-void ScratchFile::Write(const FilePiece* pieces, size_t count) {
-    if (const int error = WriteAll(int(handle_), pieces, count)) CreateFailed(path_, error);  // the destructor removes it
-}
-
-ScratchFile::~ScratchFile() {
-    if (named_) SysUnlink(Native(path_));  // a failed removal is silent
-    SysClose(int(handle_));
-}
-
-void ScratchFile::ReaderOpened() {
-    // The reader's descriptor keeps the contents; a removal refused now is
-    // tried again by the destructor.
-    if (named_ && SysUnlink(Native(path_)) == 0) named_ = false;
-}
-
-bool RemoveFile(const std::string& path) { return SysUnlink(Native(path)) == 0; }
-
 bool SameFile(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     return ::stat(Native(a).c_str(), &sa) == 0 && ::stat(Native(b).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
-}
-
-ReadFile::~ReadFile() {
-    if (handle_ >= 0) SysClose(int(handle_));
-}
-
-bool ReadFile::Open(const std::string& path) {
-    if (handle_ >= 0) SysClose(int(handle_));
-    begin_ = end_ = 0;
-    handle_ = SysOpen(Native(path), O_RDWR);
-    if (handle_ >= 0 && !buffer_) buffer_.reset(new uint8_t[kBufferSize]);
-    return handle_ >= 0;
-}
-
-size_t ReadFile::Read(uint8_t* buffer, size_t size) {
-    if (handle_ < 0) throw Failure("File not open");
-    size_t total = 0;
-    while (total < size) {
-        if (begin_ < end_) {
-            const size_t n = std::min(end_ - begin_, size - total);
-            std::memcpy(buffer + total, buffer_.get() + begin_, n);
-            begin_ += n;
-            total += n;
-            continue;
-        }
-        // Large requests go straight to the caller's memory.
-        const bool direct = size - total >= kBufferSize;
-        uint8_t* to = direct ? buffer + total : buffer_.get();
-        const ssize_t n = SysRead(int(handle_), to, direct ? size - total : kBufferSize);
-        if (n < 0) throw Failure(Reason(errno));
-        if (n == 0) break;
-        if (direct) {
-            total += size_t(n);
-        } else {
-            begin_ = 0;
-            end_ = size_t(n);
-        }
-    }
-    return total;
-}
-
-void ReadFile::Close() {
-    if (handle_ < 0) return;
-    const int fd = int(handle_);
-    handle_ = -1;
-    begin_ = end_ = 0;
-    if (SysClose(fd) != 0) throw Failure(Reason(errno));
 }
 
 }  // namespace px

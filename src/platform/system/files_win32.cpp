@@ -8,8 +8,9 @@
 #include "system/file_faults.h"
 #include "system/file_identity_win32.h"
 #include "system/files.h"
+#include "system/native_file.h"
 #include "system/save_target.h"
-#include "system/later_calls_win32.h"
+#include "system/runtime_linking_win32.h"
 #include "system/reparse_data.h"
 
 #include <algorithm>
@@ -58,23 +59,11 @@ std::string Reason(DWORD error) {
     return text;
 }
 
-[[noreturn]] void CreateFailed(const std::string& path, DWORD error) {
-    throw Failure("Cannot create file \"" + FullPath(path) + "\". " + Reason(error));
-}
+using detail::CreateFailed;
 
 // ---- The service's system operations: each asks the fault seam first. ----
 
-// The system error of an injected fault; 0 when the operation goes ahead.
-DWORD Injected(FileOperation operation) {
-    switch (detail::NextFileFault(operation)) {
-    case FileFault::kNone: return 0;
-    case FileFault::kIoError: return ERROR_IO_DEVICE;
-    case FileFault::kAccessDenied: return ERROR_ACCESS_DENIED;
-    case FileFault::kReadOnly: return ERROR_WRITE_PROTECT;
-    case FileFault::kNotFound: return ERROR_FILE_NOT_FOUND;
-    }
-    return ERROR_IO_DEVICE;
-}
+DWORD Injected(FileOperation operation) { return detail::Injected(operation); }
 
 HANDLE SysCreate(const std::wstring& name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
     if (const DWORD e = Injected(FileOperation::kOpen)) return ::SetLastError(e), INVALID_HANDLE_VALUE;
@@ -326,7 +315,7 @@ private:
 // each; large ones, and all of them when no block can be had, are written
 // from where they lie. With a background flush, the writing goes in steps
 // that each start one.
-DWORD WriteAll(HANDLE file, const FilePiece* pieces, size_t count, BackgroundFlush* flusher = nullptr) {
+DWORD WriteAll(HANDLE file, const ByteSpan* pieces, size_t count, BackgroundFlush* flusher = nullptr) {
     constexpr size_t kGatherBytes = size_t(1) << 20;
     size_t unflushed = 0;
     auto written = [&](size_t bytes) {
@@ -362,7 +351,7 @@ DWORD WriteAll(HANDLE file, const FilePiece* pieces, size_t count, BackgroundFlu
         return error;
     };
     for (size_t i = 0; i < count; ++i) {
-        const FilePiece& piece = pieces[i];
+        const ByteSpan& piece = pieces[i];
         if (gather.empty() || piece.size >= gather.size()) {
             if (const DWORD error = flush()) return error;
             if (const DWORD error = writeLarge(piece.data, piece.size)) return error;
@@ -397,7 +386,7 @@ std::wstring WideAscii(const std::string& name) { return std::wstring(name.begin
 std::wstring FinalName(HANDLE file) {
     using Query = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
     static const Query query =
-        reinterpret_cast<Query>(reinterpret_cast<void*>(detail::LaterKernelCall("GetFinalPathNameByHandleW")));
+        reinterpret_cast<Query>(reinterpret_cast<void*>(detail::KernelCallLinkedAtRunTime("GetFinalPathNameByHandleW")));
     if (!query) return std::wstring();
     std::wstring name(MAX_PATH, L'\0');
     DWORD n = query(file, &name[0], DWORD(name.size()), 0);
@@ -411,35 +400,9 @@ std::wstring FinalName(HANDLE file) {
 }
 
 // A device or a pipe (NUL, COM1, \\.\pipe\...): written into as it is.
-void WriteIntoSpecial(const std::string& path, Handle& file, const FilePiece* pieces, size_t count) {
+void WriteIntoSpecial(const std::string& path, Handle& file, const ByteSpan* pieces, size_t count) {
     if (const DWORD error = WriteAll(file.Get(), pieces, count)) CreateFailed(path, error);
     if (!file.Close()) CreateFailed(path, ::GetLastError());
-}
-
-// Writes the file itself, for a folder that refuses a new file. The complete
-// new contents are at hand, and the old contents are written back if
-// anything fails: a file that cannot be read as well, and so not put back,
-// is not written (the open's reason is told).
-void OverwriteInPlace(const std::string& path, const std::wstring& name, const FilePiece* pieces, size_t count) {
-    Handle file(SysCreate(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
-    if (!file.Valid()) CreateFailed(path, ::GetLastError());
-    std::vector<uint8_t> old;
-    uint8_t buffer[65536];
-    for (DWORD n;;) {
-        if (!SysRead(file.Get(), buffer, sizeof buffer, n)) CreateFailed(path, ::GetLastError());
-        if (n == 0) break;
-        old.insert(old.end(), buffer, buffer + n);
-    }
-    DWORD error = Rewind(file.Get()) ? 0 : ::GetLastError();
-    if (!error) error = WriteAll(file.Get(), pieces, count);
-    if (!error && !SysSetEnd(file.Get())) error = ::GetLastError();
-    if (!error && !SysFlush(file.Get())) error = ::GetLastError();
-    if (error && Rewind(file.Get()) && WriteAll(file.Get(), old.data(), old.size()) == 0) {
-        ::SetEndOfFile(file.Get());
-        ::FlushFileBuffers(file.Get());
-    }
-    if (error) CreateFailed(path, error);
-    file.Close();  // written and on the medium: the close can lose nothing now
 }
 
 // Removes the stale temporaries of earlier saves in the folder: ours by
@@ -453,14 +416,14 @@ void RemoveStaleTemporaries(const std::wstring& folder) {
     FILETIME now;
     ::GetSystemTimeAsFileTime(&now);
     auto ticks = [](const FILETIME& t) { return uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime; };
-    const uint64_t limit = ticks(now) - uint64_t(kStaleTemporarySeconds) * 10000000u;
     do {
         if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
         const std::wstring name = found.cFileName;
-        if (name.size() > 64 || ticks(found.ftLastWriteTime) > limit) continue;
+        if (name.size() > 64) continue;
         std::string narrow;
         for (const wchar_t c : name) narrow += c < 128 ? char(c) : '?';
-        if (!IsSaveTemporaryName(narrow)) continue;
+        const int64_t age = (int64_t(ticks(now)) - int64_t(ticks(found.ftLastWriteTime))) / 10000000;
+        if (!detail::StaleByNameAndAge(narrow, age)) continue;
         SysDelete(folder + name);
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
@@ -490,7 +453,7 @@ std::wstring FolderForTemporary(const std::wstring& target) {
 
 // Replaces a file (or makes a new one) through a temporary file beside it;
 // false when the folder refuses the temporary file of an existing file.
-bool ReplaceThrough(const std::string& path, const std::wstring& target, bool exists, const FilePiece* pieces,
+bool ReplaceThrough(const std::string& path, const std::wstring& target, bool exists, const ByteSpan* pieces,
                     size_t count) {
     const std::wstring folder = FolderForTemporary(target);
     static LONG counter = 0;
@@ -593,37 +556,72 @@ std::string FullPath(const std::string& path) {
     return WideToAnsi(std::u16string_view(reinterpret_cast<const char16_t*>(full.data()), m));
 }
 
-FileReader::FileReader(const std::string& path) : path_(path) {
-    Handle file(SysCreate(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN));
-    if (!file.Valid()) throw Failure("Cannot open file \"" + FullPath(path) + "\". " + Reason(::GetLastError()));
-    // Pipes and devices (a console, a serial port, NUL) are refused by their
-    // kind before anything is read; so is a file above the ceiling.
-    std::string reason;
-    LARGE_INTEGER size;
-    if (::GetFileType(file.Get()) != FILE_TYPE_DISK) reason = Cp1251(kNotRegularFileReason);
-    else if (!::GetFileSizeEx(file.Get(), &size)) reason = Reason(::GetLastError());
-    else if (size.QuadPart < 0 || uint64_t(size.QuadPart) > kMaxWholeFileBytes) reason = Cp1251(kFileTooLargeReason);
-    if (!reason.empty()) throw Failure("Cannot open file \"" + FullPath(path) + "\". " + reason);
-    size_ = uint64_t(size.QuadPart);
-    handle_ = reinterpret_cast<intptr_t>(file.Release());
+namespace detail {
+
+NativeError NativeErrorOf(FileFault fault) {
+    switch (fault) {
+    case FileFault::kNone: return 0;
+    case FileFault::kIoError: return ERROR_IO_DEVICE;
+    case FileFault::kAccessDenied: return ERROR_ACCESS_DENIED;
+    case FileFault::kReadOnly: return ERROR_WRITE_PROTECT;
+    case FileFault::kNotFound: return ERROR_FILE_NOT_FOUND;
+    }
+    return ERROR_IO_DEVICE;
 }
 
-FileReader::~FileReader() {
-    if (handle_ != -1) SysClose(reinterpret_cast<HANDLE>(handle_));
+std::string NativeReason(NativeError error) { return Reason(error); }
+
+NativeError NativeOpen(const std::string& path, OpenKind kind, NativeFile& file) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    switch (kind) {
+    case OpenKind::kReading:
+        h = SysCreate(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+        break;
+    case OpenKind::kReadingWriting:
+        // Sharing deletion, as a ScratchFile's handle requires.
+        h = SysCreate(Wide(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+        break;
+    case OpenKind::kScratch:
+        // Deleted by the system once its last handle is closed, however the
+        // process ends; the name stays while the reader reads.
+        h = SysCreate(Wide(path), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE);
+        break;
+    }
+    if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
+    file = reinterpret_cast<NativeFile>(h);
+    return 0;
 }
 
-void FileReader::ReadFailed(uint32_t error) const {
-    throw Failure("Cannot read file \"" + FullPath(path_) + "\". " + Reason(error));
+NativeError NativeRegularSize(NativeFile file, bool& regular, uint64_t& size) {
+    const HANDLE h = reinterpret_cast<HANDLE>(file);
+    regular = ::GetFileType(h) == FILE_TYPE_DISK;
+    if (!regular) return 0;
+    LARGE_INTEGER got;
+    if (!::GetFileSizeEx(h, &got)) return ::GetLastError();
+    size = got.QuadPart < 0 ? UINT64_MAX : uint64_t(got.QuadPart);
+    return 0;
+}
+
+NativeError NativeRead(NativeFile file, uint8_t* buffer, size_t size, size_t& got) {
+    const DWORD chunk = size > 0x40000000u ? 0x40000000u : DWORD(size);
+    DWORD n = 0;
+    const bool read = SysRead(reinterpret_cast<HANDLE>(file), buffer, chunk, n);
+    got = n;
+    return read ? 0 : ::GetLastError();
 }
 
 // Spans of a picture's rows are small: runs of them are read as one block
 // (pixel memory, kept for the next read) and copied out, so that a file
 // costs a few system calls, not one a row. Large spans, and all of them when
 // no block can be had, are read where they lie.
-size_t FileReader::ReadAt(uint64_t offset, const FileSpan* spans, size_t count) {
+NativeError NativeReadAt(NativeFile handle, uint64_t fileSize, uint64_t offset, const WritableByteSpan* spans, size_t count,
+                         size_t& total) {
     constexpr size_t kGatherBytes = size_t(1) << 20;
-    const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    const HANDLE file = reinterpret_cast<HANDLE>(handle);
+    DWORD failed = 0;
     uint64_t position = offset;
     // Up to size bytes into to; fewer only at the end of the file.
     auto read = [&](uint8_t* to, size_t size) {
@@ -636,8 +634,8 @@ size_t FileReader::ReadAt(uint64_t offset, const FileSpan* spans, size_t count) 
             DWORD n = 0;
             if (!SysReadAt(file, to + got, chunk, n, at)) {
                 const DWORD error = ::GetLastError();
-                if (error == ERROR_HANDLE_EOF) break;
-                ReadFailed(error);
+                if (error != ERROR_HANDLE_EOF) failed = error;
+                break;
             }
             if (n == 0) break;
             got += n;
@@ -646,16 +644,16 @@ size_t FileReader::ReadAt(uint64_t offset, const FileSpan* spans, size_t count) 
         return got;
     };
     PixelBuffer gather;
-    size_t total = 0;
+    total = 0;
     // Span i read where it lies; false at the end of the file.
     auto direct = [&](size_t i) {
         const size_t got = read(spans[i].data, spans[i].size);
         total += got;
-        return got == spans[i].size;
+        return got == spans[i].size && !failed;
     };
     for (size_t i = 0; i < count;) {
         if (spans[i].size >= kGatherBytes / 16) {
-            if (!direct(i++)) return total;
+            if (!direct(i++)) return failed;
             continue;
         }
         // A run of small spans that fits in the block.
@@ -664,27 +662,66 @@ size_t FileReader::ReadAt(uint64_t offset, const FileSpan* spans, size_t count) 
             bytes += spans[end++].size;
         if (gather.empty()) {
             try {
-                gather = PixelBuffer(std::min(kGatherBytes, size_t(size_ - std::min(size_, offset))));
+                gather = PixelBuffer(std::min(kGatherBytes, size_t(fileSize - std::min(fileSize, offset))));
             } catch (const std::bad_alloc&) {
             }
         }
         if (gather.size() < bytes) {  // no block, or the file is shorter: one span at a time
-            if (!direct(i++)) return total;
+            if (!direct(i++)) return failed;
             continue;
         }
         size_t got = read(gather.data(), bytes);
+        if (failed) return failed;
         for (const uint8_t* from = gather.data(); i < end && got; ++i) {
             const size_t part = std::min(got, spans[i].size);
             std::memcpy(spans[i].data, from, part);
             from += part;
             got -= part;
             total += part;
-            if (part < spans[i].size) return total;
+            if (part < spans[i].size) return failed;
         }
-        if (i < end) return total;
+        if (i < end) return failed;
     }
-    return total;
+    return failed;
 }
+
+NativeError NativeWrite(NativeFile file, const ByteSpan* pieces, size_t count) {
+    return WriteAll(reinterpret_cast<HANDLE>(file), pieces, count);
+}
+
+NativeError NativeRewind(NativeFile file) { return Rewind(reinterpret_cast<HANDLE>(file)) ? 0 : ::GetLastError(); }
+
+// Ends the file at `size`: through the fault seam, or past it.
+NativeError SetEnd(HANDLE file, uint64_t size, bool seam) {
+    LARGE_INTEGER at;
+    at.QuadPart = LONGLONG(size);
+    if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return ::GetLastError();
+    if (seam ? !SysSetEnd(file) : !::SetEndOfFile(file)) return ::GetLastError();
+    return 0;
+}
+
+// The file's end moved out to the grown size allocates the room.
+NativeError NativeReserve(NativeFile file, uint64_t, uint64_t grown) {
+    return SetEnd(reinterpret_cast<HANDLE>(file), grown, true);
+}
+
+NativeError NativeSetEnd(NativeFile file, uint64_t size, bool seam) {
+    return SetEnd(reinterpret_cast<HANDLE>(file), size, seam);
+}
+
+NativeError NativeFlush(NativeFile file, bool seam) {
+    const HANDLE h = reinterpret_cast<HANDLE>(file);
+    return (seam ? SysFlush(h) : ::FlushFileBuffers(h) != 0) ? 0 : ::GetLastError();
+}
+
+NativeError NativeClose(NativeFile file) { return SysClose(reinterpret_cast<HANDLE>(file)) ? 0 : ::GetLastError(); }
+
+NativeError NativeDelete(const std::string& path) { return SysDelete(Wide(path)) ? 0 : ::GetLastError(); }
+
+// The system deletes a scratch file once its last handle is closed.
+bool NativeDropScratchName(const std::string&) { return true; }
+
+}  // namespace detail
 
 namespace detail {
 
@@ -771,37 +808,23 @@ SaveTarget FindSaveTarget(const std::string& path) {
     return found;
 }
 
-void WriteIntoSpecial(const std::string& path, SavePlace& place, const FilePiece* pieces, size_t count) {
+void WriteIntoSpecial(const std::string& path, SavePlace& place, const ByteSpan* pieces, size_t count) {
     px::WriteIntoSpecial(path, place.special, pieces, count);
 }
 
-void OverwriteInPlace(const std::string& path, const SavePlace& place, const FilePiece* pieces, size_t count) {
-    px::OverwriteInPlace(path, place.name, pieces, count);
+uint32_t OpenInPlace(const SavePlace& place, intptr_t& file) {
+    const HANDLE h =
+        SysCreate(place.name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
+    file = reinterpret_cast<intptr_t>(h);
+    return 0;
 }
 
-bool ReplaceThroughTemporary(const std::string& path, const SavePlace& place, const FilePiece* pieces, size_t count) {
+bool ReplaceThroughTemporary(const std::string& path, const SavePlace& place, const ByteSpan* pieces, size_t count) {
     return ReplaceThrough(path, place.name, place.exists, pieces, count);
 }
 
 }  // namespace detail
-
-ScratchFile::ScratchFile(const std::string& path) : path_(path) {
-    const HANDLE file = SysCreate(Wide(path), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE);
-    if (file == INVALID_HANDLE_VALUE) CreateFailed(path, ::GetLastError());
-    handle_ = reinterpret_cast<intptr_t>(file);
-}
-
-void ScratchFile::Write(const FilePiece* pieces, size_t count) {
-    const DWORD error = WriteAll(reinterpret_cast<HANDLE>(handle_), pieces, count);
-    if (error) CreateFailed(path_, error);  // the destructor's close deletes it
-}
-
-ScratchFile::~ScratchFile() { SysClose(reinterpret_cast<HANDLE>(handle_)); }
-
-void ScratchFile::ReaderOpened() {}  // the name stays while the reader reads
-
-bool RemoveFile(const std::string& path) { return SysDelete(Wide(path)); }
 
 bool SameFile(const std::string& a, const std::string& b) { return detail::SameFileWide(Wide(a), Wide(b)); }
 
@@ -819,58 +842,6 @@ bool detail::SameFileWide(const std::wstring& a, const std::wstring& b) {
     if (fa != INVALID_HANDLE_VALUE) ::CloseHandle(fa);
     if (fb != INVALID_HANDLE_VALUE) ::CloseHandle(fb);
     return same;
-}
-
-ReadFile::~ReadFile() {
-    if (handle_ != -1) SysClose(reinterpret_cast<HANDLE>(handle_));
-}
-
-bool ReadFile::Open(const std::string& path) {
-    if (handle_ != -1) SysClose(reinterpret_cast<HANDLE>(handle_));
-    begin_ = end_ = 0;
-    // Sharing deletion, as a ScratchFile's handle requires.
-    HANDLE h = SysCreate(Wide(path), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-    handle_ = reinterpret_cast<intptr_t>(h);  // INVALID_HANDLE_VALUE is -1, the closed state
-    if (IsOpen() && !buffer_) buffer_.reset(new uint8_t[kBufferSize]);
-    return IsOpen();
-}
-
-size_t ReadFile::Read(uint8_t* buffer, size_t size) {
-    if (handle_ == -1) throw Failure("File not open");
-    size_t total = 0;
-    while (total < size) {
-        if (begin_ < end_) {
-            const size_t n = end_ - begin_ < size - total ? end_ - begin_ : size - total;
-            std::memcpy(buffer + total, buffer_.get() + begin_, n);
-            begin_ += n;
-            total += n;
-            continue;
-        }
-        // Large requests go straight to the caller's memory.
-        const size_t left = size - total;
-        const bool direct = left >= kBufferSize;
-        const DWORD chunk = !direct ? DWORD(kBufferSize) : left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
-        DWORD n = 0;
-        if (!SysRead(reinterpret_cast<HANDLE>(handle_), direct ? buffer + total : buffer_.get(), chunk, n))
-            throw Failure(Reason(::GetLastError()));
-        if (n == 0) break;
-        if (direct) {
-            total += n;
-        } else {
-            begin_ = 0;
-            end_ = n;
-        }
-    }
-    return total;
-}
-
-void ReadFile::Close() {
-    if (handle_ == -1) return;
-    HANDLE h = reinterpret_cast<HANDLE>(handle_);
-    handle_ = -1;
-    begin_ = end_ = 0;
-    if (!SysClose(h)) throw Failure(Reason(::GetLastError()));
 }
 
 }  // namespace px

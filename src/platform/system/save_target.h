@@ -6,14 +6,16 @@
 //                            file that may not be written, fail here with the
 //                            system's reason)
 //   WriteIntoSpecial         a device or a pipe, written into as it is
-//   OverwriteInPlace         the file itself, its old contents put back when
-//                            the write fails
+//   OpenInPlace              the file itself opened for reading and writing,
+//                            for OverwriteInPlace (files.cpp), which puts its
+//                            old contents back when the write fails
 //   ReplaceThroughTemporary  a new file beside the target, moved over it once
 //                            complete; false only when the folder refuses the
 //                            new file and the target exists (which may then be
 //                            written in place)
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -30,7 +32,7 @@ struct SavePlaceDelete {
 
 enum class SaveKind {
     kSpecial,   // a device, a pipe or a socket
-    kLinkOnly,  // a file that no folder entry stands for (reached through /proc's descriptor links)
+    kNoFolderEntry,  // a file that no folder entry stands for (reached through /proc's descriptor links)
     kFile,      // an existing regular file, at the end of the name's links
     kAbsent,    // nothing there yet: a new file where the name's links end
 };
@@ -42,9 +44,11 @@ struct SaveTarget {
 };
 
 SaveTarget FindSaveTarget(const std::string& path);
-void WriteIntoSpecial(const std::string& path, SavePlace& place, const FilePiece* pieces, size_t count);
-void OverwriteInPlace(const std::string& path, const SavePlace& place, const FilePiece* pieces, size_t count);
-bool ReplaceThroughTemporary(const std::string& path, const SavePlace& place, const FilePiece* pieces, size_t count);
+void WriteIntoSpecial(const std::string& path, SavePlace& place, const ByteSpan* pieces, size_t count);
+// 0 and the open file, or the system's error (system/native_file.h).
+uint32_t OpenInPlace(const SavePlace& place, intptr_t& file);
+void OverwriteInPlace(const std::string& path, const SavePlace& place, const ByteSpan* pieces, size_t count);
+bool ReplaceThroughTemporary(const std::string& path, const SavePlace& place, const ByteSpan* pieces, size_t count);
 
 }  // namespace detail
 }  // namespace px
