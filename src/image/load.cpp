@@ -89,7 +89,8 @@ Bitmap LoadPhotoFile(const std::string& path) {
     };
     // A large uncompressed BMP is read straight into its picture; any other
     // file is read whole once its first bytes show a picture.
-    if (KindOfContent(first) == PictureKind::Bitmap) {
+    const auto kind = KindOfContent(first);
+    if (kind == PictureKind::Bitmap) {
         std::optional<Bitmap> direct;
         naming([&] {
             direct = DecodeBmpFile(reader, gate);
@@ -97,7 +98,7 @@ Bitmap LoadPhotoFile(const std::string& path) {
         });
         if (direct) return std::move(*direct);
     }
-    if (!KindOfContent(first)) return naming([&] { return DecodePhoto(first, gate).TakeImage(); });
+    if (!kind) return naming([&] { return DecodePhoto(first, gate).TakeImage(); });
     const FileBytes file = reader.ReadAll();
     return naming([&] { return DecodePhoto(file, gate).TakeImage(); });
 }

@@ -516,7 +516,8 @@ void GdiContext::PolyDraw(const std::vector<Point>& pts, const std::vector<uint8
     if (!inPath_) StrokeOps(ops, CurrentPen());
 }
 
-void GdiContext::PolyPolygon(const std::vector<Point>& pts, const std::vector<uint32_t>& counts) {
+std::vector<GdiContext::PathOp> GdiContext::Figures(const std::vector<Point>& pts, const std::vector<uint32_t>& counts,
+                                                   bool closed) {
     std::vector<PathOp> ops;
     size_t at = 0;
     for (uint32_t n : counts) {
@@ -524,25 +525,19 @@ void GdiContext::PolyPolygon(const std::vector<Point>& pts, const std::vector<ui
         if (n >= 2) {
             AddMove(ops, pts[at]);
             for (size_t i = 1; i < n; ++i) AddLine(ops, pts[at + i]);
-            AddClose(ops);
+            if (closed) AddClose(ops);
         }
         at += n;
     }
-    Draw(ops, kFill | kStroke, true);
+    return ops;
+}
+
+void GdiContext::PolyPolygon(const std::vector<Point>& pts, const std::vector<uint32_t>& counts) {
+    Draw(Figures(pts, counts, true), kFill | kStroke, true);
 }
 
 void GdiContext::PolyPolyline(const std::vector<Point>& pts, const std::vector<uint32_t>& counts) {
-    std::vector<PathOp> ops;
-    size_t at = 0;
-    for (uint32_t n : counts) {
-        if (n > pts.size() - at) break;
-        if (n >= 2) {
-            AddMove(ops, pts[at]);
-            for (size_t i = 1; i < n; ++i) AddLine(ops, pts[at + i]);
-        }
-        at += n;
-    }
-    Draw(ops, kStroke, false);
+    Draw(Figures(pts, counts, false), kStroke, false);
 }
 
 

@@ -233,6 +233,10 @@ private:
     void AddEllipseArc(std::vector<PathOp>& to, double cx, double cy, double rx, double ry, double a0, double a1,
                        bool connect);
     void AddRectangle(std::vector<PathOp>& to, double l, double t, double r, double b);
+    // The figures of a poly-polygon or poly-polyline: `counts` points each,
+    // in order, closed or open; a count past the points given ends the list,
+    // and a figure of fewer than 2 points is skipped.
+    std::vector<PathOp> Figures(const std::vector<Point>& pts, const std::vector<uint32_t>& counts, bool closed);
 
     // Drawing of a built device path with the current objects.
     enum : unsigned { kFill = 1, kStroke = 2 };
