@@ -178,6 +178,9 @@ bool ReadInfo(Reader& r, ByteSpan file) {
     return true;
 }
 
+// A PNG's 4-byte big-endian field.
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
 // The bytes of IDAT data the file holds, read from the chunk list: a chunk
 // counts with what the file has of it, not with what it claims.
 uint64_t ImageDataBytes(ByteSpan file) {
@@ -185,7 +188,7 @@ uint64_t ImageDataBytes(ByteSpan file) {
     size_t pos = 8;
     while (pos + 8 <= file.size) {
         const uint8_t* p = file.data + pos;
-        const uint64_t length = uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 8 | p[3];
+        const uint64_t length = Be32(p);
         if (std::memcmp(p + 4, "IDAT", 4) == 0) total += std::min<uint64_t>(length, file.size - pos - 8);
         if (std::memcmp(p + 4, "IEND", 4) == 0) break;
         if (length > file.size - pos) break;
@@ -303,10 +306,7 @@ Bitmap Decode(ByteSpan file, SizeGate gate, bool straight, bool* hasAlphaChannel
     // against its own limits: a picture too large to load is refused for its
     // size, not taken for a damaged file.
     if (file.size >= 24 && std::memcmp(file.data + 12, "IHDR", 4) == 0) {
-        auto be32 = [](const uint8_t* p) {
-            return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-        };
-        const uint32_t width = be32(file.data + 16), height = be32(file.data + 20);
+        const uint32_t width = Be32(file.data + 16), height = Be32(file.data + 20);
         if (width > 0 && height > 0 && width <= 0x7FFFFFFF && height <= 0x7FFFFFFF)
             gate(int32_t(width), int32_t(height));
     }
