@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 #include "codec_fixtures.h"
@@ -15,6 +16,7 @@
 #include "formats/jpeg.h"
 #include "formats/picture.h"
 #include "formats/png.h"
+#include "image/members.h"
 #include "system/paths.h"
 #include "rtl/failure.h"
 #include "test_support.h"
@@ -148,6 +150,17 @@ TEST(Formats, TheTableAnswersAnExtensionAsThePictureClassAndTheLoadAskIt) {
         EXPECT_EQ(kindOf(px::FormatForExtension(c.extension)), c.byPictureClass);
         EXPECT_EQ(kindOf(px::FormatLoadedByName(c.extension)), c.byLoad);
     }
+}
+
+// GetImage's help names the extensions its loader takes, from the table: each
+// of them loads by name, and no other of the cases above does.
+TEST(Formats, GetImagesHelpNamesTheExtensionsItsLoaderTakes) {
+    std::istringstream list(px::ExtensionsLoadedByName());
+    for (std::string extension; list >> extension;) EXPECT_NE(px::FormatLoadedByName(extension), nullptr) << extension;
+    EXPECT_EQ(px::MemberSummary(px::kMethodInfo[0], false),
+              "file name (.bmp .jpg .png .gif .emf .wmf, exactly so; empty: the clipboard)");
+    EXPECT_EQ(px::MemberSummary(px::kMethodInfo[0], true),
+              "имя файла (.bmp .jpg .png .gif .emf .wmf, строго так; пустое — буфер обмена)");
 }
 
 // What a file's first bytes show, and whether a load need read the rest: a

@@ -768,6 +768,8 @@ TEST(MetafileRecordCheck, InnerCountsAndOffsetsMustFitTheRecord) {
         {"clip region claiming more rectangles than it has",
          record(75, {48, 5, 32, 1, 2, 32, 0, 0, 9, 9, 0, 0, 9, 9}), false},
         {"comment longer than its record", record(70, {100, 0}), false},
+        {"comment that fits: never handed on", record(70, {4, 0}), false},
+        {"MASKBLT: never handed on", record(78, {0, 0, 0, 0, 0, 0, 0, 0}), false},
         {"unknown record", record(200, {1, 2, 3}), true},
         {"restore one level back", record(34, {uint32_t(-1)}), true},
         {"restore 2^31 levels back", record(34, {0x80000000u}), false},
@@ -781,6 +783,10 @@ TEST(MetafileRecordCheck, InnerCountsAndOffsetsMustFitTheRecord) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(px::detail::EmfRecordSound(c.r.data(), uint32_t(c.r.size()), 8), c.sound) << c.what;
+    // What the Windows build keeps at all: the records we know, not the
+    // reserved numbers, escapes and colour profiles.
+    for (uint32_t type : {43u, 70u, 115u, 122u}) EXPECT_TRUE(px::detail::EmfRecordKnown(type)) << type;
+    for (uint32_t type : {0u, 69u, 102u, 105u, 112u, 117u, 121u, 123u}) EXPECT_FALSE(px::detail::EmfRecordKnown(type)) << type;
 }
 
 TEST(MetafileRecordCheck, WindowsMetafileRecordsToo) {

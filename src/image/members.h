@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "formats/extensions.h"
 
 namespace px {
 
@@ -23,6 +26,10 @@ constexpr int32_t kPropertyCount = 5;
 // them, so that no earlier number changes.
 constexpr int32_t kMethodCount = 11;
 
+// Where a summary names the extensions GetImage loads by name, it has this
+// mark; MemberSummary puts the table of formats' list in its place.
+inline constexpr char kLoadedExtensionsMark[] = "{extensions}";
+
 // In member-number order.
 inline constexpr MemberInfo kPropertyInfo[kPropertyCount] = {
     {"РазмерИзображения", "ImageSize", 0, false, "width \"x\" height, e.g. 640x480; 0x0 without an image",
@@ -36,8 +43,8 @@ inline constexpr MemberInfo kPropertyInfo[kPropertyCount] = {
 
 inline constexpr MemberInfo kMethodInfo[kMethodCount] = {
     {"ПолучитьИзображение", "GetImage", 1, false,
-     "file name (.bmp .jpg .png .gif .emf .wmf, exactly so; empty: the clipboard)",
-     "имя файла (.bmp .jpg .png .gif .emf .wmf, строго так; пустое — буфер обмена)"},
+     "file name ({extensions}, exactly so; empty: the clipboard)",
+     "имя файла ({extensions}, строго так; пустое — буфер обмена)"},
     {"ОбрезатьИзображение", "CropImage", 5, false, "left, right, top, bottom margin, in percent (Boolean)",
      "левое, правое, верхнее, нижнее поле, в процентах (да/нет)"},
     {"ПовернутьИзображение", "RotateImage", 3, false,
@@ -88,5 +95,15 @@ inline constexpr CodeInfo kWatermarkPositionInfo[] = {
     {5, "bottom centre", "внизу по центру"},
     {6, "bottom right", "справа внизу"},
 };
+
+// A member's summary as people read it, in English or in Russian (UTF-8),
+// the mark replaced.
+inline std::string MemberSummary(const MemberInfo& member, bool russian) {
+    std::string text = russian ? member.summaryRu : member.summary;
+    const std::string mark = kLoadedExtensionsMark, extensions = ExtensionsLoadedByName();
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + extensions.size()))
+        text.replace(at, mark.size(), extensions);
+    return text;
+}
 
 }  // namespace px

@@ -25,7 +25,7 @@ void PrintRows(std::FILE* out, const px::MemberInfo* rows, int32_t count, bool m
         const px::MemberInfo& m = rows[i];
         std::string names = std::string(m.russianName) + " / " + m.englishName;
         if (methods) names += "(" + std::to_string(m.paramCount) + ")";
-        std::fprintf(out, "  %d %s %s\n", int(i), Pad(names, 46).c_str(), russian ? m.summaryRu : m.summary);
+        std::fprintf(out, "  %d %s %s\n", int(i), Pad(names, 46).c_str(), px::MemberSummary(m, russian).c_str());
     }
 }
 

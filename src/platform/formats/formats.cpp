@@ -82,6 +82,14 @@ const Format* FormatLoadedByName(const std::string& extension) {
     return nullptr;
 }
 
+std::string ExtensionsLoadedByName() {
+    std::string list;
+    for (const Format& f : kFormats)
+        for (const FormatExtension* e = f.extensions; e->letters; ++e)
+            if (e->loadedByName) list += (list.empty() ? "." : " .") + std::string(e->letters);
+    return list;
+}
+
 const Format* FormatOfContent(ByteSpan head) {
     for (const Format& f : kFormats)
         if (f.signature && f.signature(head)) return &f;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "formats/codecs.h"
+#include "formats/extensions.h"
 #include "graphics/bitmap.h"
 
 namespace px {

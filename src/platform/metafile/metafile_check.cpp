@@ -3,8 +3,10 @@
 // entries, gradient vertices, object indices. The Windows backend hands the
 // system only records that pass, since the system trusts them.
 #include <cstdint>
+#include <string_view>
 
 #include "memory/checked_size.h"
+#include "metafile/emf_records.h"
 #include "metafile/metafile_format.h"
 
 namespace px {
@@ -52,118 +54,145 @@ bool Handle(uint32_t index, uint16_t handles) { return index > 0 && index < hand
 // The deepest restore a record may ask for, back or from the bottom.
 constexpr int64_t kMaxRestoreLevels = 1 << 16;
 
+// The rules of the record list's "fits" column. Each sees a record at
+// least its row's smallest size.
+struct Fields {
+    const uint8_t* r;
+    uint32_t size;
+    uint32_t least;  // the row's smallest size: where what follows the fixed fields begins
+    uint16_t handles;
+    uint32_t u(uint64_t off) const { return off + 4 <= size ? U32(r + off) : 0u; }
+    bool Inside(uint64_t off, uint64_t n) const { return detail::Inside(off, n, size); }
+    bool Slot(uint64_t off) const { return Handle(u(off), handles); }
+    bool Dib(uint64_t fields, uint64_t rows = UINT64_MAX) const {
+        return DibSound(r, size, u(fields), u(fields + 4), u(fields + 8), u(fields + 12), rows);
+    }
+};
+
+bool Never(const Fields&) { return false; }
+bool Fixed(const Fields&) { return true; }
+
+bool Points(const Fields& f, uint64_t each) { return f.Inside(28, uint64_t(f.u(24)) * each); }
+bool Points32(const Fields& f) { return Points(f, 8); }
+bool Points16(const Fields& f) { return Points(f, 4); }
+
+// Figure counts, then the points: the counts sum to the total at most.
+bool PolyPoints(const Fields& f, uint64_t each) {
+    const uint64_t n = f.u(24), total = f.u(28);
+    if (!f.Inside(32, n * 4) || !f.Inside(32 + n * 4, total * each)) return false;
+    uint64_t sum = 0;
+    for (uint64_t i = 0; i < n; ++i) sum += f.u(32 + 4 * i);
+    return sum <= total;
+}
+bool PolyPoints32(const Fields& f) { return PolyPoints(f, 8); }
+bool PolyPoints16(const Fields& f) { return PolyPoints(f, 4); }
+
+// Points, then a type byte for each.
+bool PolyDraw(const Fields& f, uint64_t each) {
+    const uint64_t n = f.u(24);
+    return f.Inside(28, n * each + n);
+}
+bool PolyDraw32(const Fields& f) { return PolyDraw(f, 8); }
+bool PolyDraw16(const Fields& f) { return PolyDraw(f, 4); }
+
+// One text of a text record (EMRTEXT at `at`): its string and its advances.
+bool TextFits(const Fields& f, uint64_t at, uint64_t charBytes, bool pairsAllowed) {
+    const uint64_t chars = f.u(at + 8), offString = f.u(at + 12), options = f.u(at + 16), offDx = f.u(at + 36);
+    const uint64_t advances = pairsAllowed && (options & 0x2000) ? 2 : 1;
+    if (chars && !f.Inside(offString, chars * charBytes)) return false;
+    if (chars && offDx && !f.Inside(offDx, chars * 4 * advances)) return false;
+    return true;
+}
+bool Text8(const Fields& f) { return TextFits(f, 36, 1, true); }
+bool Text16(const Fields& f) { return TextFits(f, 36, 2, true); }
+
+bool PolyText(const Fields& f, uint64_t charBytes) {
+    const uint64_t n = f.u(36);
+    if (!f.Inside(40, n * 40)) return false;
+    for (uint64_t i = 0; i < n; ++i)
+        if (!TextFits(f, 40 + 40 * i, charBytes, false)) return false;
+    return true;
+}
+bool PolyText8(const Fields& f) { return PolyText(f, 1); }
+bool PolyText16(const Fields& f) { return PolyText(f, 2); }
+
+// The blits: a source bitmap, or none for a pattern operation (BITBLT and
+// STRETCHBLT only).
+bool Bitmap(const Fields& f) { return f.u(88) != 0 && f.Dib(84); }
+bool BitmapOrPattern(const Fields& f) { return f.u(88) == 0 || f.Dib(84); }
+// SETDIBITSTODEVICE: the bits hold the scans it draws.
+bool Scans(const Fields& f) { return f.Dib(48, f.u(72)); }
+// STRETCHDIBITS. No bitmap: a pattern operation, whose offsets must still
+// lie in the record (the system's player reads there all the same).
+bool DibOrPattern(const Fields& f) {
+    if (f.u(52) == 0) return f.u(48) <= f.size && f.Inside(f.u(56), f.u(60));
+    return f.Dib(48);
+}
+bool DibBrush(const Fields& f) { return f.Slot(8) && f.Dib(16); }
+bool ExtPen(const Fields& f) {
+    if (!f.Slot(8)) return false;
+    if (f.u(16) && !f.Dib(12)) return false;
+    return f.Inside(52, uint64_t(f.u(48)) * 4);  // the style entries
+}
+
+// Object indices: a slot of the table (slot 0 is the metafile's own), or
+// also a stock object.
+bool ObjectSlot(const Fields& f) { return f.Slot(8); }
+bool ObjectOrStock(const Fields& f) { return (f.u(8) & 0x80000000u) || f.Slot(8); }
+bool NewPalette(const Fields& f) { return f.Slot(8) && f.Inside(16, uint64_t(U16(f.r + 14)) * 4); }
+bool PaletteEntries(const Fields& f) { return f.Slot(8) && f.Inside(20, uint64_t(f.u(16)) * 4); }
+
+// Regions, after the fixed fields, of the size at offset 24; a clip region
+// after its size and mode, of no data to reset the clip.
+bool Region(const Fields& f) { return f.Inside(f.least, f.u(24)) && RegionSound(f.r + f.least, f.u(24)); }
+bool RegionWithBrush(const Fields& f) { return Region(f) && f.Slot(28); }
+bool ClipRegion(const Fields& f) {
+    const uint32_t cb = f.u(8);
+    return f.Inside(16, cb) && (cb == 0 || RegionSound(f.r + 16, cb));
+}
+
+bool RestoreLevel(const Fields& f) {
+    const int64_t relative = int32_t(f.u(8));
+    return relative != 0 && relative >= -int64_t(kMaxRestoreLevels) && relative <= int64_t(kMaxRestoreLevels);
+}
+
+// GRADIENTFILL: the vertices, then rectangles or triangles of vertex indices.
+bool Gradient(const Fields& f) {
+    const uint64_t nVer = f.u(24), nTri = f.u(28), each = f.u(32) == 2 ? 12 : 8;
+    if (!f.Inside(36, nVer * 16) || !f.Inside(36 + nVer * 16, nTri * each)) return false;
+    for (uint64_t i = 0; i < nTri * each / 4; ++i)
+        if (f.u(36 + nVer * 16 + 4 * i) >= nVer) return false;
+    return true;
+}
+
 }  // namespace
+
+// A record the portable player draws must reach the system's player too, or
+// the two builds would draw different pictures.
+#define PX_EMF_DRAWN_IS_HANDED_ON(type, Name, least, fits, draws)                     \
+    static_assert(std::string_view(#fits) != "Never" || std::string_view(#draws) == "Skip", \
+                  "kEmr" #Name " is drawn by the portable player but never handed to the system");
+PX_EMF_RECORDS(PX_EMF_DRAWN_IS_HANDED_ON)
+#undef PX_EMF_DRAWN_IS_HANDED_ON
+
+bool EmfRecordKnown(uint32_t type) {
+    switch (type) {
+#define PX_EMF_KNOWN(type, Name, least, fits, draws) case type:
+        PX_EMF_RECORDS(PX_EMF_KNOWN)
+#undef PX_EMF_KNOWN
+        return true;
+        default: return false;
+    }
+}
 
 bool EmfRecordSound(const uint8_t* r, uint32_t size, uint16_t handles) {
     if (size < 8) return false;
-    const uint32_t type = U32(r);
-    auto u = [&](uint64_t off) { return off + 4 <= size ? U32(r + off) : 0u; };
-    auto atLeast = [&](uint32_t n) { return size >= n; };
-    switch (type) {
-        case 1: return false;  // a second header
-        case 2: case 3: case 4: case 5: case 6:
-            return atLeast(28) && Inside(28, uint64_t(u(24)) * 8, size);
-        case 85: case 86: case 87: case 88: case 89:
-            return atLeast(28) && Inside(28, uint64_t(u(24)) * 4, size);
-        case 7: case 8: case 90: case 91: {
-            if (!atLeast(32)) return false;
-            const uint64_t n = u(24), total = u(28), each = type >= 90 ? 4 : 8;
-            if (!Inside(32, n * 4, size) || !Inside(32 + n * 4, total * each, size)) return false;
-            uint64_t sum = 0;
-            for (uint64_t i = 0; i < n; ++i) sum += u(32 + 4 * i);
-            return sum <= total;
-        }
-        case 56: case 92: {
-            const uint64_t n = u(24), each = type == 92 ? 4 : 8;
-            return atLeast(28) && Inside(28, n * each + n, size);
-        }
-        case 83: case 84: {  // EXTTEXTOUTA, EXTTEXTOUTW
-            if (!atLeast(76)) return false;
-            const uint64_t chars = u(44), offString = u(48), options = u(52), offDx = u(72);
-            if (chars && !Inside(offString, chars * (type == 84 ? 2 : 1), size)) return false;
-            if (chars && offDx && !Inside(offDx, chars * 4 * ((options & 0x2000) ? 2 : 1), size)) return false;
-            return true;
-        }
-        case 96: case 97: {  // POLYTEXTOUTA, POLYTEXTOUTW
-            if (!atLeast(40)) return false;
-            const uint64_t n = u(36);
-            if (!Inside(40, n * 40, size)) return false;
-            for (uint64_t i = 0; i < n; ++i) {
-                const uint64_t e = 40 + 40 * i, chars = u(e + 8), offString = u(e + 12), offDx = u(e + 36);
-                if (chars && !Inside(offString, chars * (type == 97 ? 2 : 1), size)) return false;
-                if (chars && offDx && !Inside(offDx, chars * 4, size)) return false;
-            }
-            return true;
-        }
-        case 76: case 77: case 114: case 116: {  // BITBLT, STRETCHBLT, ALPHABLEND, TRANSPARENTBLT
-            if (!atLeast(type == 76 ? 100 : 108)) return false;
-            if (u(88) == 0) return type == 76 || type == 77;  // no source: a pattern operation
-            return DibSound(r, size, u(84), u(88), u(92), u(96));
-        }
-        case 78: case 79: return false;  // MASKBLT, PLGBLT: not given to the system
-        case 80:  // SETDIBITSTODEVICE
-            return atLeast(76) && DibSound(r, size, u(48), u(52), u(56), u(60), u(72));
-        case 81:  // STRETCHDIBITS
-            if (!atLeast(80)) return false;
-            // No bitmap: a pattern operation, whose offsets must still lie
-            // in the record (the system's player reads there all the same).
-            if (u(52) == 0) return u(48) <= size && Inside(u(56), u(60), size);
-            return DibSound(r, size, u(48), u(52), u(56), u(60));
-        case 93: case 94:  // CREATEMONOBRUSH, CREATEDIBPATTERNBRUSHPT
-            return atLeast(32) && Handle(u(8), handles) && DibSound(r, size, u(16), u(20), u(24), u(28));
-        case 95: {  // EXTCREATEPEN
-            if (!atLeast(52) || !Handle(u(8), handles)) return false;
-            if (u(16) && !DibSound(r, size, u(12), u(16), u(20), u(24))) return false;
-            return Inside(52, uint64_t(u(48)) * 4, size);
-        }
-        case 99: case 101: case 122:                                    // colour spaces
-            return atLeast(12) && Handle(u(8), handles);
-        case 38: return atLeast(28) && Handle(u(8), handles);           // CREATEPEN
-        case 39: return atLeast(24) && Handle(u(8), handles);           // CREATEBRUSHINDIRECT
-        case 82: return atLeast(104) && Handle(u(8), handles);          // EXTCREATEFONTINDIRECTW
-        case 49:                                                        // CREATEPALETTE
-            return atLeast(16) && Handle(u(8), handles) && Inside(16, uint64_t(U16(r + 14)) * 4, size);
-        case 50:                                                        // SETPALETTEENTRIES
-            return atLeast(20) && Handle(u(8), handles) && Inside(20, uint64_t(u(16)) * 4, size);
-        case 37: case 40: case 48: {                                    // SELECTOBJECT, DELETEOBJECT, SELECTPALETTE
-            if (!atLeast(12)) return false;
-            const uint32_t i = u(8);
-            return (i & 0x80000000u) ? type != 40 : Handle(i, handles);
-        }
-        case 70: return atLeast(12) && Inside(12, u(8), size);          // GDICOMMENT
-        case 75: {                                                      // EXTSELECTCLIPRGN
-            if (!atLeast(16)) return false;
-            const uint32_t cb = u(8);
-            return Inside(16, cb, size) && (cb == 0 || RegionSound(r + 16, cb));
-        }
-        case 71: return atLeast(32) && Inside(32, u(24), size) && RegionSound(r + 32, u(24)) && Handle(u(28), handles);
-        case 72: return atLeast(40) && Inside(40, u(24), size) && RegionSound(r + 40, u(24)) && Handle(u(28), handles);
-        case 73: case 74: return atLeast(28) && Inside(28, u(24), size) && RegionSound(r + 28, u(24));
-        case 118: {  // GRADIENTFILL
-            if (!atLeast(36)) return false;
-            const uint64_t nVer = u(24), nTri = u(28), each = u(32) == 2 ? 12 : 8;
-            if (!Inside(36, nVer * 16, size) || !Inside(36 + nVer * 16, nTri * each, size)) return false;
-            for (uint64_t i = 0; i < nTri * each / 4; ++i)
-                if (u(36 + nVer * 16 + 4 * i) >= nVer) return false;
-            return true;
-        }
-        // Fixed records: their fields must be there.
-        case 9: case 10: case 11: case 12: case 13: case 27: case 54: case 26: return atLeast(16);
-        case 15: return atLeast(20);
-        case 29: case 30: case 31: case 32: case 42: case 43: return atLeast(24);
-        case 44: return atLeast(32);
-        case 45: case 46: case 47: case 55: return atLeast(40);
-        case 41: return atLeast(28);
-        case 35: return atLeast(32);
-        case 36: return atLeast(36);
-        case 34: {  // RESTOREDC: a level a save stack can hold
-            const int64_t relative = atLeast(12) ? int32_t(u(8)) : 0;
-            return relative != 0 && relative >= -int64_t(kMaxRestoreLevels) && relative <= int64_t(kMaxRestoreLevels);
-        }
-        case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 24: case 25: case 57:
-        case 58: case 67: case 98:
-            return atLeast(12);
-        default: return true;  // no fields, or unknown to us: the system skips what it does not know
+    switch (U32(r)) {
+#define PX_EMF_CHECK(type, Name, least, fits, draws) \
+    case type: return size >= (least) && fits(Fields{r, size, (least), handles});
+        PX_EMF_RECORDS(PX_EMF_CHECK)
+#undef PX_EMF_CHECK
+        default: return true;  // unknown to us: the system skips what it does not know
     }
 }
 

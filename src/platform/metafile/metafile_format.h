@@ -11,6 +11,7 @@
 
 #include "formats/codecs.h"
 #include "memory/little_endian.h"
+#include "metafile/emf_records.h"
 #include "metafile/metafile.h"
 
 namespace px {
@@ -27,8 +28,6 @@ struct SizeL {
     int32_t cx = 0, cy = 0;
 };
 
-constexpr uint32_t kEmrHeader = 1;
-constexpr uint32_t kEmrEof = 14;
 constexpr uint32_t kEmfSignature = 0x464D4520;  // " EMF"
 constexpr size_t kEmfHeaderMinSize = 88;        // up to and including szlMillimeters
 constexpr size_t kEmfHeaderExt2Size = 108;      // with szlMicrometers
@@ -119,8 +118,11 @@ private:
 
 constexpr uint16_t kMetaEof = 0x0000;
 
+// Whether the record list (emf_records.h) has a row for the type.
+bool EmfRecordKnown(uint32_t type);
 // Whether a record's inner counts, offsets and object indices fit inside it
-// (the record's own size already checked by the walk).
+// (the record's own size already checked by the walk): its row's rule; false
+// for the records never handed to the system, true for an unknown type.
 bool EmfRecordSound(const uint8_t* record, uint32_t size, uint16_t handles);
 bool WmfRecordSound(const WmfRecord& record, uint16_t objects);
 // Where a Windows metafile record's DIB begins, in parameter words; kNoDib

@@ -8,6 +8,7 @@
 #include "formats/decoder_limits.h"
 #include "formats/dib.h"
 #include "memory/checked_size.h"
+#include "metafile/emf_records.h"
 
 namespace px {
 namespace detail {
@@ -117,14 +118,6 @@ bool RewriteDib(const uint8_t* info, size_t infoBytes, const uint8_t* bits, size
 
 namespace {
 
-// The records kept: those we play, less the ones of no effect on a picture
-// (comments, escapes, colour-management profiles, reserved numbers).
-bool KnownEmfRecord(uint32_t type) {
-    if (type >= 2 && type <= 68) return true;
-    if (type >= 71 && type <= 101) return type != 78 && type != 79;  // MASKBLT, PLGBLT: never played here
-    return type == 114 || type == 115 || type == 116 || type == 118 || type == 120 || type == 122;
-}
-
 // Where a record's bitmap lies: the offset of its four fields (offBmi,
 // cbBmi, offBits, cbBits), of its usage, and the record's fixed part.
 struct DibFields {
@@ -132,12 +125,12 @@ struct DibFields {
 };
 bool EmfDibFields(uint32_t type, DibFields& f) {
     switch (type) {
-        case 76: f = {84, 80, 100}; return true;                  // BITBLT
-        case 77: case 114: case 116: f = {84, 80, 108}; return true;  // STRETCHBLT, ALPHABLEND, TRANSPARENTBLT
-        case 80: f = {48, 64, 76}; return true;                   // SETDIBITSTODEVICE
-        case 81: f = {48, 64, 80}; return true;                   // STRETCHDIBITS
-        case 93: case 94: f = {16, 12, 32}; return true;          // CREATEMONOBRUSH, CREATEDIBPATTERNBRUSHPT
-        case 95: f = {12, 0, 52}; return true;                    // EXTCREATEPEN (usage: colours)
+        case kEmrBitBlt: f = {84, 80, 100}; return true;
+        case kEmrStretchBlt: case kEmrAlphaBlend: case kEmrTransparentBlt: f = {84, 80, 108}; return true;
+        case kEmrSetDiBitsToDevice: f = {48, 64, 76}; return true;
+        case kEmrStretchDiBits: f = {48, 64, 80}; return true;
+        case kEmrCreateMonoBrush: case kEmrCreateDibPatternBrushPt: f = {16, 12, 32}; return true;
+        case kEmrExtCreatePen: f = {12, 0, 52}; return true;  // usage: colours
         default: return false;
     }
 }
@@ -161,26 +154,35 @@ void BoundCoordinates(std::vector<uint8_t>& r) {
         Put32(r, at, uint32_t(std::clamp(v, -most, most)));
     };
     switch (U32(r.data())) {
-        case 9: case 10: case 11: case 12: case 13: case 26: case 27: case 54:  // extents, origins, points
+        // Extents, origins, points.
+        case kEmrSetWindowExtEx: case kEmrSetWindowOrgEx: case kEmrSetViewportExtEx: case kEmrSetViewportOrgEx:
+        case kEmrSetBrushOrgEx: case kEmrOffsetClipRgn: case kEmrMoveToEx: case kEmrLineTo: case kEmrSetPixelV:
             bound(8, 2); break;
-        case 15: bound(8, 2); break;                               // SETPIXELV
-        case 29: case 30: case 42: case 43: bound(8, 4); break;    // clip rectangles, ellipse, rectangle
-        case 31: case 32: bound(8, 4); break;                      // extents scaled
-        case 82: bound(12, 2); break;                              // a font's height and width
-        case 44: bound(8, 6); break;                               // ROUNDRECT
-        case 45: case 46: case 47: case 55: bound(8, 8); break;    // ARC, CHORD, PIE, ARCTO
-        case 41: bound(8, 2); boundUnsigned(16, uint32_t(kMaxMetafileCoordinate)); break;            // ANGLEARC
-        case 2: case 3: case 4: case 5: case 6: case 56: bound(28, uint64_t(u(24)) * 2); break;
-        case 7: case 8: bound(32 + size_t(u(24)) * 4, uint64_t(u(28)) * 2); break;
-        case 83: case 84: bound(36, 2); bound(56, 4); break;       // text: reference point, rectangle
-        case 76: case 77: case 114: case 116: bound(24, 4); bound(44, 2); break;
-        case 80: case 81: bound(24, 6); if (U32(r.data()) == 81) bound(72, 2); break;
-        case 118:                                                  // GRADIENTFILL's vertices
+        // Clip rectangles, boxes, extents scaled.
+        case kEmrExcludeClipRect: case kEmrIntersectClipRect: case kEmrEllipse: case kEmrRectangle:
+        case kEmrScaleViewportExtEx: case kEmrScaleWindowExtEx:
+            bound(8, 4); break;
+        case kEmrExtCreateFontIndirectW: bound(12, 2); break;  // a font's height and width
+        case kEmrRoundRect: bound(8, 6); break;
+        case kEmrArc: case kEmrChord: case kEmrPie: case kEmrArcTo: bound(8, 8); break;
+        case kEmrAngleArc: bound(8, 2); boundUnsigned(16, uint32_t(kMaxMetafileCoordinate)); break;
+        case kEmrPolyBezier: case kEmrPolygon: case kEmrPolyline: case kEmrPolyBezierTo: case kEmrPolylineTo:
+        case kEmrPolyDraw:
+            bound(28, uint64_t(u(24)) * 2); break;
+        case kEmrPolyPolyline: case kEmrPolyPolygon: bound(32 + size_t(u(24)) * 4, uint64_t(u(28)) * 2); break;
+        case kEmrExtTextOutA: case kEmrExtTextOutW: bound(36, 2); bound(56, 4); break;  // reference point, rectangle
+        case kEmrBitBlt: case kEmrStretchBlt: case kEmrAlphaBlend: case kEmrTransparentBlt:
+            bound(24, 4); bound(44, 2); break;
+        case kEmrSetDiBitsToDevice: case kEmrStretchDiBits:
+            bound(24, 6);
+            if (U32(r.data()) == kEmrStretchDiBits) bound(72, 2);
+            break;
+        case kEmrGradientFill:  // the vertices
             for (uint64_t i = 0; i < u(24); ++i) bound(36 + size_t(i) * 16, 2);
             break;
-        case 38: boundPen(16); break;                              // CREATEPEN's width
-        case 95: boundUnsigned(32, kMaxMetafilePenWidth); break;   // EXTCREATEPEN's width
-        case 35: case 36: {                                        // world transform: its offsets
+        case kEmrCreatePen: boundPen(16); break;                             // the width
+        case kEmrExtCreatePen: boundUnsigned(32, kMaxMetafilePenWidth); break;  // the width
+        case kEmrSetWorldTransform: case kEmrModifyWorldTransform: {  // the offsets
             for (size_t at : {size_t(24), size_t(28)}) {
                 float v;
                 std::memcpy(&v, r.data() + at, 4);
@@ -204,8 +206,10 @@ bool FiniteTransform(const uint8_t* r) {
 
 // The record rebuilt into `out`; false to leave it out.
 bool RebuildEmfRecord(const EmfRecord& in, uint16_t handles, std::vector<uint8_t>& out) {
-    if (!KnownEmfRecord(in.type) || !EmfRecordSound(in.data, in.size, handles)) return false;
-    if ((in.type == 35 || in.type == 36) && !FiniteTransform(in.data)) return false;
+    // The records kept: those we know, less the ones of no effect on a picture
+    // or never played here (their rows' rule refuses them).
+    if (!EmfRecordKnown(in.type) || !EmfRecordSound(in.data, in.size, handles)) return false;
+    if ((in.type == kEmrSetWorldTransform || in.type == kEmrModifyWorldTransform) && !FiniteTransform(in.data)) return false;
     DibFields f;
     std::vector<uint8_t> r;
     if (!EmfDibFields(in.type, f)) {
@@ -213,7 +217,7 @@ bool RebuildEmfRecord(const EmfRecord& in, uint16_t handles, std::vector<uint8_t
     } else {
         const uint8_t* d = in.data;
         uint32_t fixed = f.fixed;
-        if (in.type == 95) fixed += 4 * U32(d + 48);  // the pen's style entries
+        if (in.type == kEmrExtCreatePen) fixed += 4 * U32(d + 48);  // the pen's style entries
         const uint32_t offBmi = U32(d + f.fields), cbBmi = U32(d + f.fields + 4);
         const uint32_t offBits = U32(d + f.fields + 8), cbBits = U32(d + f.fields + 12);
         r.assign(d, d + fixed);
@@ -222,7 +226,7 @@ bool RebuildEmfRecord(const EmfRecord& in, uint16_t handles, std::vector<uint8_t
             for (uint32_t at = f.fields; at < f.fields + 16; at += 4) Put32(r, at, 0);
         } else {
             const uint32_t usage = f.usage ? U32(d + f.usage) : 0;
-            const uint64_t scans = in.type == 80 ? U32(d + 72) : UINT64_MAX;
+            const uint64_t scans = in.type == kEmrSetDiBitsToDevice ? U32(d + 72) : UINT64_MAX;
             PlainDib plain;
             if (!RewriteDib(d + offBmi, cbBmi, d + offBits, cbBits, usage, scans, plain)) return false;
             plain.info.resize((plain.info.size() + 3) & ~size_t(3), 0);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "formats/decoder_limits.h"
+#include "metafile/emf_records.h"
 #include "metafile/metafile.h"
 #include "rtl/failure.h"
 #include "rtl/text.h"
@@ -248,37 +249,42 @@ MetafileWork CountEmfWork(ByteSpan file, const EmfHeader& h, int32_t width, int3
         const PageMapping& m = c.Mapping();
         const uint32_t t = rec.type;
         switch (t) {
-            case 9: m.SetWindowExt(s, r.I(8), r.I(12)), c.Update(); break;
-            case 10: s.wox = r.I(8), s.woy = r.I(12), c.Update(); break;
-            case 11: m.SetViewportExt(s, r.I(8), r.I(12)), c.Update(); break;
-            case 12: s.vox = r.I(8), s.voy = r.I(12), c.Update(); break;
-            case 17: m.SetMapMode(s, int(r.U(8))), c.Update(); break;
-            case 31: m.ScaleViewportExt(s, r.I(8), r.I(12), r.I(16), r.I(20)), c.Update(); break;
-            case 32: m.ScaleWindowExt(s, r.I(8), r.I(12), r.I(16), r.I(20)), c.Update(); break;
-            case 35: PageMapping::SetWorldTransform(s, ReadXForm(r, 8)), c.Update(); break;
-            case 36: PageMapping::ModifyWorldTransform(s, ReadXForm(r, 8), r.U(32)), c.Update(); break;
-            case 33: c.Save(); break;
-            case 34: c.Restore(r.I(8)); break;
-            case 38:  // CREATEPEN: the width's x
+            case kEmrSetWindowExtEx: m.SetWindowExt(s, r.I(8), r.I(12)), c.Update(); break;
+            case kEmrSetWindowOrgEx: s.wox = r.I(8), s.woy = r.I(12), c.Update(); break;
+            case kEmrSetViewportExtEx: m.SetViewportExt(s, r.I(8), r.I(12)), c.Update(); break;
+            case kEmrSetViewportOrgEx: s.vox = r.I(8), s.voy = r.I(12), c.Update(); break;
+            case kEmrSetMapMode: m.SetMapMode(s, int(r.U(8))), c.Update(); break;
+            case kEmrScaleViewportExtEx: m.ScaleViewportExt(s, r.I(8), r.I(12), r.I(16), r.I(20)), c.Update(); break;
+            case kEmrScaleWindowExtEx: m.ScaleWindowExt(s, r.I(8), r.I(12), r.I(16), r.I(20)), c.Update(); break;
+            case kEmrSetWorldTransform: PageMapping::SetWorldTransform(s, ReadXForm(r, 8)), c.Update(); break;
+            case kEmrModifyWorldTransform:
+                PageMapping::ModifyWorldTransform(s, ReadXForm(r, 8), r.U(32)), c.Update();
+                break;
+            case kEmrSaveDc: c.Save(); break;
+            case kEmrRestoreDc: c.Restore(r.I(8)); break;
+            case kEmrCreatePen:  // the width's x
                 if (r.U(8) < pens.size()) pens[r.U(8)] = std::fabs(double(r.I(16)));
                 break;
-            case 95:  // EXTCREATEPEN
+            case kEmrExtCreatePen:
                 if (r.U(8) < pens.size()) pens[r.U(8)] = (r.U(28) & 0x10000) ? std::fabs(double(r.I(32))) : 1;
                 break;
-            case 37: {
+            case kEmrSelectObject: {
                 const uint32_t i = r.U(8);
                 if (i == 0x80000006u || i == 0x80000007u || i == 0x80000008u) c.SetPen(0);
                 else if (i < pens.size()) c.SetPen(pens[i]);
                 break;
             }
-            case 2: case 3: case 4: case 5: case 6: case 85: case 86: case 87: case 88: case 89: {
-                const bool small = t >= 85;
-                const uint32_t kind = small ? t - 83 : t;
-                c.Figure(EmfPoints(c, r, 28, r.U(24), small), kind == 3, kind == 3);
+            case kEmrPolyBezier: case kEmrPolygon: case kEmrPolyline: case kEmrPolyBezierTo: case kEmrPolylineTo:
+            case kEmrPolyBezier16: case kEmrPolygon16: case kEmrPolyline16: case kEmrPolyBezierTo16:
+            case kEmrPolylineTo16: {
+                const bool small = t >= kEmrPolyBezier16;
+                const uint32_t kind = small ? t - kEmrPolyBezier16 + kEmrPolyBezier : t;
+                c.Figure(EmfPoints(c, r, 28, r.U(24), small), kind == kEmrPolygon, kind == kEmrPolygon);
                 break;
             }
-            case 7: case 8: case 90: case 91: {
-                const bool small = t >= 90, filled = t == 8 || t == 91;
+            case kEmrPolyPolyline: case kEmrPolyPolygon: case kEmrPolyPolyline16: case kEmrPolyPolygon16: {
+                const bool small = t >= kEmrPolyPolyline16;
+                const bool filled = t == kEmrPolyPolygon || t == kEmrPolyPolygon16;
                 const uint64_t n = r.U(24), total = r.U(28);
                 if (32 > r.size || n > (r.size - 32) / 4) break;
                 const std::vector<Point> pts = EmfPoints(c, r, 32 + 4 * n, total, small);
@@ -291,54 +297,58 @@ MetafileWork CountEmfWork(ByteSpan file, const EmfHeader& h, int32_t width, int3
                 c.Points(n);
                 break;
             }
-            case 56: case 92: c.Figure(EmfPoints(c, r, 28, r.U(24), t == 92), false, false); break;
-            case 27: c.MoveTo({double(r.I(8)), double(r.I(12))}); break;
-            case 54: c.LineTo({double(r.I(8)), double(r.I(12))}); break;
-            case 15: c.Points(1); break;
-            case 41: {  // ANGLEARC: its circle's box
+            case kEmrPolyDraw: case kEmrPolyDraw16:
+                c.Figure(EmfPoints(c, r, 28, r.U(24), t == kEmrPolyDraw16), false, false);
+                break;
+            case kEmrMoveToEx: c.MoveTo({double(r.I(8)), double(r.I(12))}); break;
+            case kEmrLineTo: c.LineTo({double(r.I(8)), double(r.I(12))}); break;
+            case kEmrSetPixelV: c.Points(1); break;
+            case kEmrAngleArc: {  // its circle's box
                 const double x = r.I(8), y = r.I(12), rad = r.U(16);
                 c.Shape(x - rad, y - rad, x + rad, y + rad, false);
                 break;
             }
-            case 42: case 43: case 44: case 46: case 47:
+            case kEmrEllipse: case kEmrRectangle: case kEmrRoundRect: case kEmrChord: case kEmrPie:
                 c.Shape(r.I(8), r.I(12), r.I(16), r.I(20), true);
                 break;
-            case 45: case 55: c.Shape(r.I(8), r.I(12), r.I(16), r.I(20), false); break;
-            case 59: c.BeginPath(); break;
-            case 60: c.EndPath(); break;
-            case 62: case 63: case 64: c.DrawPath(); break;
-            case 67: c.ClipPath(); break;
-            case 26: case 29: case 30: c.Clips(1); break;
-            case 75: EmfRegion(c, r, 16, r.U(8), true); break;
-            case 71: case 72: EmfRegion(c, r, 32 + (t == 72 ? 8 : 0), r.U(24), false); break;
-            case 73: case 74: EmfRegion(c, r, 28, r.U(24), false); break;
-            case 83: case 84: {  // EXTTEXTOUT: characters, and the box
+            case kEmrArc: case kEmrArcTo: c.Shape(r.I(8), r.I(12), r.I(16), r.I(20), false); break;
+            case kEmrBeginPath: c.BeginPath(); break;
+            case kEmrEndPath: c.EndPath(); break;
+            case kEmrFillPath: case kEmrStrokeAndFillPath: case kEmrStrokePath: c.DrawPath(); break;
+            case kEmrSelectClipPath: c.ClipPath(); break;
+            case kEmrOffsetClipRgn: case kEmrExcludeClipRect: case kEmrIntersectClipRect: c.Clips(1); break;
+            case kEmrExtSelectClipRgn: EmfRegion(c, r, 16, r.U(8), true); break;
+            case kEmrFillRgn: case kEmrFrameRgn:
+                EmfRegion(c, r, 32 + (t == kEmrFrameRgn ? 8 : 0), r.U(24), false);
+                break;
+            case kEmrInvertRgn: case kEmrPaintRgn: EmfRegion(c, r, 28, r.U(24), false); break;
+            case kEmrExtTextOutA: case kEmrExtTextOutW: {  // the characters, and the box
                 c.Points(r.U(44));
                 if (r.U(52) & 2) c.Fill(r.I(56), r.I(60), r.I(64), r.I(68));
                 break;
             }
-            case 96: case 97:
+            case kEmrPolyTextOutA: case kEmrPolyTextOutW:
                 for (uint64_t i = 0, n = r.U(36); i < n && 40 + 40 * i + 40 <= r.size; ++i) c.Points(1 + r.U(40 + 40 * i + 8));
                 break;
-            case 76: case 77: case 114: case 116: {
+            case kEmrBitBlt: case kEmrStretchBlt: case kEmrAlphaBlend: case kEmrTransparentBlt: {
                 const double x = r.I(24), y = r.I(28);
                 c.Fill(x, y, x + r.I(32), y + r.I(36));
                 c.Bitmap(DibPixels(r, r.U(84), r.U(88)));
                 break;
             }
-            case 80: {
+            case kEmrSetDiBitsToDevice: {
                 const double x = r.I(24), y = r.I(28);
                 c.Fill(x, y, x + r.I(40), y + r.I(44));
                 c.Bitmap(DibPixels(r, r.U(48), r.U(52)));
                 break;
             }
-            case 81: {
+            case kEmrStretchDiBits: {
                 const double x = r.I(24), y = r.I(28);
                 c.Fill(x, y, x + r.I(72), y + r.I(76));
                 c.Bitmap(DibPixels(r, r.U(48), r.U(52)));
                 break;
             }
-            case 118: {  // GRADIENTFILL: each rectangle or triangle over the box of its vertices
+            case kEmrGradientFill: {  // each rectangle or triangle over the box of its vertices
                 const uint64_t nVer = r.U(24), nTri = r.U(28), each = r.U(32) == 2 ? 3 : 2;
                 if (36 > r.size || nVer > (r.size - 36) / 16) break;
                 const uint64_t at = 36 + 16 * nVer, n = std::min(nTri, (r.size - at) / (4 * each));

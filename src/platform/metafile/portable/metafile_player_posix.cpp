@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "formats/decoder_limits.h"
+#include "metafile/emf_records.h"
 #include "metafile/metafile.h"
 #include "metafile/metafile_format.h"
 #include "metafile/portable/metafile_gdi_posix.h"
@@ -20,27 +21,6 @@ namespace px {
 namespace detail {
 
 namespace {
-
-// EMR record types we draw or track.
-enum : uint32_t {
-    kPolyBezier = 2, kPolygon = 3, kPolyline = 4, kPolyBezierTo = 5, kPolylineTo = 6, kPolyPolyline = 7,
-    kPolyPolygon = 8, kSetWindowExtEx = 9, kSetWindowOrgEx = 10, kSetViewportExtEx = 11, kSetViewportOrgEx = 12,
-    kSetBrushOrgEx = 13, kSetPixelV = 15, kSetMapMode = 17, kSetBkMode = 18, kSetPolyFillMode = 19, kSetRop2 = 20,
-    kSetTextAlign = 22, kSetTextColor = 24, kSetBkColor = 25, kOffsetClipRgn = 26, kMoveToEx = 27,
-    kExcludeClipRect = 29, kIntersectClipRect = 30, kScaleViewportExtEx = 31, kScaleWindowExtEx = 32, kSaveDc = 33,
-    kRestoreDc = 34, kSetWorldTransform = 35, kModifyWorldTransform = 36, kSelectObject = 37, kCreatePen = 38,
-    kCreateBrushIndirect = 39, kDeleteObject = 40, kAngleArc = 41, kEllipse = 42, kRectangle = 43, kRoundRect = 44,
-    kArc = 45, kChord = 46, kPie = 47, kCreatePalette = 49, kLineTo = 54, kArcTo = 55, kPolyDraw = 56,
-    kSetArcDirection = 57, kSetMiterLimit = 58, kBeginPath = 59, kEndPath = 60, kCloseFigure = 61, kFillPath = 62,
-    kStrokeAndFillPath = 63, kStrokePath = 64, kFlattenPath = 65, kWidenPath = 66, kSelectClipPath = 67,
-    kAbortPath = 68, kGdiComment = 70, kFillRgn = 71, kFrameRgn = 72, kInvertRgn = 73, kPaintRgn = 74,
-    kExtSelectClipRgn = 75, kBitBlt = 76, kStretchBlt = 77, kSetDiBitsToDevice = 80, kStretchDiBits = 81,
-    kExtCreateFontIndirectW = 82, kExtTextOutA = 83, kExtTextOutW = 84, kPolyBezier16 = 85, kPolygon16 = 86,
-    kPolyline16 = 87, kPolyBezierTo16 = 88, kPolylineTo16 = 89, kPolyPolyline16 = 90, kPolyPolygon16 = 91,
-    kPolyDraw16 = 92, kCreateMonoBrush = 93, kCreateDibPatternBrushPt = 94, kExtCreatePen = 95,
-    kPolyTextOutA = 96, kPolyTextOutW = 97, kAlphaBlend = 114, kTransparentBlt = 116, kGradientFill = 118,
-};
-
 
 // One record with checked access to its fields.
 struct Rec {
@@ -97,15 +77,86 @@ public:
 private:
     ObjectRef* Slot(uint32_t index) { return index < objects_.size() && index > 0 ? &objects_[index] : nullptr; }
 
+    // Each record goes to its row's handler (emf_records.h).
     void Record(const Rec& r, uint32_t type);
+
+    // The handlers, each (record, type).
+    void Skip(const Rec&, uint32_t) {}
+    // Figures.
     void Poly(const Rec& r, uint32_t type);
     void PolyPoly(const Rec& r, uint32_t type);
-    void Text(const Rec& r, size_t emrtext, bool wide);
+    void PolyDraw(const Rec& r, uint32_t type);
+    void MoveTo(const Rec& r, uint32_t) { gdi_.MoveTo({double(r.C(8)), double(r.C(12))}); }
+    void LineTo(const Rec& r, uint32_t) { gdi_.LineTo({double(r.C(8)), double(r.C(12))}); }
+    void SetPixel(const Rec& r, uint32_t) { gdi_.SetPixel({double(r.C(8)), double(r.C(12))}, r.U(16)); }
+    void AngleArc(const Rec& r, uint32_t) {
+        gdi_.AngleArc({double(r.C(8)), double(r.C(12))}, r.U(16), r.F(20), r.F(24));
+    }
+    void Ellipse(const Rec& r, uint32_t) { gdi_.Ellipse(r.C(8), r.C(12), r.C(16), r.C(20)); }
+    void Rectangle(const Rec& r, uint32_t) { gdi_.Rectangle(r.C(8), r.C(12), r.C(16), r.C(20)); }
+    void RoundRect(const Rec& r, uint32_t) { gdi_.RoundRect(r.C(8), r.C(12), r.C(16), r.C(20), r.C(24), r.C(28)); }
+    void Arc(const Rec& r, uint32_t type);
+    // The page: window, viewport, world transform, saved states.
+    void SetWindowExt(const Rec& r, uint32_t) { gdi_.SetWindowExt(r.C(8), r.C(12)); }
+    void SetWindowOrg(const Rec& r, uint32_t) { gdi_.SetWindowOrg(r.C(8), r.C(12)); }
+    void SetViewportExt(const Rec& r, uint32_t) { gdi_.SetViewportExt(r.C(8), r.C(12)); }
+    void SetViewportOrg(const Rec& r, uint32_t) { gdi_.SetViewportOrg(r.C(8), r.C(12)); }
+    void ScaleViewportExt(const Rec& r, uint32_t) { gdi_.ScaleViewportExt(r.C(8), r.C(12), r.C(16), r.C(20)); }
+    void ScaleWindowExt(const Rec& r, uint32_t) { gdi_.ScaleWindowExt(r.C(8), r.C(12), r.C(16), r.C(20)); }
+    void SetMapMode(const Rec& r, uint32_t) { gdi_.SetMapMode(int(r.U(8))); }
+    void SetWorldTransform(const Rec& r, uint32_t) { gdi_.SetWorldTransform(ReadXForm(r, 8)); }
+    void ModifyWorldTransform(const Rec& r, uint32_t) { gdi_.ModifyWorldTransform(ReadXForm(r, 8), r.U(32)); }
+    void SaveDc(const Rec&, uint32_t) { gdi_.SaveDC(); }
+    void RestoreDc(const Rec& r, uint32_t) { gdi_.RestoreDC(r.I(8)); }
+    // The drawing state.
+    void SetBrushOrg(const Rec& r, uint32_t) { gdi_.SetBrushOrg(r.C(8), r.C(12)); }
+    void SetBkMode(const Rec& r, uint32_t) { gdi_.SetBkMode(r.U(8)); }
+    void SetPolyFillMode(const Rec& r, uint32_t) { gdi_.SetPolyFillMode(r.U(8)); }
+    void SetRop2(const Rec& r, uint32_t) { gdi_.SetRop2(r.U(8)); }
+    void SetTextAlign(const Rec& r, uint32_t) { gdi_.SetTextAlign(r.U(8)); }
+    void SetTextColor(const Rec& r, uint32_t) { gdi_.SetTextColor(r.U(8)); }
+    void SetBkColor(const Rec& r, uint32_t) { gdi_.SetBkColor(r.U(8)); }
+    void SetArcDirection(const Rec& r, uint32_t) { gdi_.SetArcDirection(r.U(8)); }
+    void SetMiterLimit(const Rec& r, uint32_t);
+    // Objects.
+    void SelectObject(const Rec& r, uint32_t);
+    void DeleteObject(const Rec& r, uint32_t) {
+        if (ObjectRef* s = Slot(r.U(8))) s->reset();
+    }
+    void CreatePen(const Rec& r, uint32_t);
+    void ExtCreatePen(const Rec& r, uint32_t);
+    void CreateBrushIndirect(const Rec& r, uint32_t);
+    void CreateDibBrush(const Rec& r, uint32_t type);
+    void CreatePalette(const Rec& r, uint32_t);
+    void CreateFont(const Rec& r, uint32_t);
+    // Paths.
+    void BeginPath(const Rec&, uint32_t) { gdi_.BeginPath(); }
+    void EndPath(const Rec&, uint32_t) { gdi_.EndPath(); }
+    void CloseFigure(const Rec&, uint32_t) { gdi_.CloseFigure(); }
+    void FillPath(const Rec&, uint32_t) { gdi_.FillPath(); }
+    void StrokeAndFillPath(const Rec&, uint32_t) { gdi_.StrokeAndFillPath(); }
+    void StrokePath(const Rec&, uint32_t) { gdi_.StrokePath(); }
+    void FlattenPath(const Rec&, uint32_t) { gdi_.FlattenPath(); }
+    void WidenPath(const Rec&, uint32_t) { gdi_.WidenPath(); }
+    void AbortPath(const Rec&, uint32_t) { gdi_.AbortPath(); }
+    // Clipping and regions.
+    void SelectClipPath(const Rec& r, uint32_t) { gdi_.SelectClipPath(r.U(8)); }
+    void OffsetClipRgn(const Rec& r, uint32_t) { gdi_.OffsetClip(r.C(8), r.C(12)); }
+    void ExcludeClipRect(const Rec& r, uint32_t) { gdi_.ExcludeClipRect(r.C(8), r.C(12), r.C(16), r.C(20)); }
+    void IntersectClipRect(const Rec& r, uint32_t) { gdi_.IntersectClipRect(r.C(8), r.C(12), r.C(16), r.C(20)); }
+    void ExtSelectClipRgn(const Rec& r, uint32_t);
+    void FillRgn(const Rec& r, uint32_t);
+    void PaintRgn(const Rec& r, uint32_t) { gdi_.FillRegion(Region(r, 28, r.U(24)), gdi_.CurrentBrush()); }
+    void InvertRgn(const Rec& r, uint32_t) { gdi_.InvertRegion(Region(r, 28, r.U(24))); }
+    // Bitmaps, text, gradients.
     void Bitmaps(const Rec& r, uint32_t type);
+    void ExtTextOut(const Rec& r, uint32_t type) { Text(r, 36, type == kEmrExtTextOutW); }
+    void PolyTextOut(const Rec& r, uint32_t type);
+    void GradientFill(const Rec& r, uint32_t);
+
+    void Text(const Rec& r, size_t emrtext, bool wide);
     bool Dib(const Rec& r, uint32_t offBmi, uint32_t cbBmi, uint32_t offBits, uint32_t cbBits, struct Dib& out);
     std::vector<PixelRect> Region(const Rec& r, size_t at, uint32_t size);
-    void CreateBrushFromDib(const Rec& r, bool mono);
-    void GradientFill(const Rec& r);
 
     ByteSpan file_;
     EmfHeader header_;
@@ -114,20 +165,20 @@ private:
 };
 
 void EmfPlayer::Poly(const Rec& r, uint32_t type) {
-    const bool small = type >= kPolyBezier16 && type <= kPolyDraw16;
+    const bool small = type >= kEmrPolyBezier16 && type <= kEmrPolyDraw16;
     const std::vector<Point> pts = ReadPoints(r, 24, 28, r.U(24), small);
-    switch (small ? type - kPolyBezier16 + kPolyBezier : type) {
-        case kPolyBezier: gdi_.PolyBezier(pts); break;
-        case kPolygon: gdi_.PolyPolygon(pts, {uint32_t(pts.size())}); break;
-        case kPolyline: gdi_.Polyline(pts); break;
-        case kPolyBezierTo: gdi_.PolyBezierTo(pts); break;
-        case kPolylineTo: gdi_.PolylineTo(pts); break;
+    switch (small ? type - kEmrPolyBezier16 + kEmrPolyBezier : type) {
+        case kEmrPolyBezier: gdi_.PolyBezier(pts); break;
+        case kEmrPolygon: gdi_.PolyPolygon(pts, {uint32_t(pts.size())}); break;
+        case kEmrPolyline: gdi_.Polyline(pts); break;
+        case kEmrPolyBezierTo: gdi_.PolyBezierTo(pts); break;
+        case kEmrPolylineTo: gdi_.PolylineTo(pts); break;
         default: break;
     }
 }
 
 void EmfPlayer::PolyPoly(const Rec& r, uint32_t type) {
-    const bool small = type == kPolyPolyline16 || type == kPolyPolygon16;
+    const bool small = type == kEmrPolyPolyline16 || type == kEmrPolyPolygon16;
     const uint64_t n = r.U(24), total = r.U(28);
     if (!r.Has(32, 0) || n > (r.size - 32) / 4) return;
     std::vector<uint32_t> counts(static_cast<size_t>(n), 0u);
@@ -135,7 +186,7 @@ void EmfPlayer::PolyPoly(const Rec& r, uint32_t type) {
     for (uint64_t i = 0; i < n; ++i) counts[size_t(i)] = r.U(32 + 4 * i), sum += counts[size_t(i)];
     if (sum > total) return;
     const std::vector<Point> pts = ReadPoints(r, 28, size_t(32 + 4 * n), total, small);
-    if (type == kPolyPolygon || type == kPolyPolygon16)
+    if (type == kEmrPolyPolygon || type == kEmrPolyPolygon16)
         gdi_.PolyPolygon(pts, counts);
     else
         gdi_.PolyPolyline(pts, counts);
@@ -167,7 +218,8 @@ bool EmfPlayer::Dib(const Rec& r, uint32_t offBmi, uint32_t cbBmi, uint32_t offB
     return DecodeDib(info, cbBmi, bits, cbBits, out);
 }
 
-void EmfPlayer::CreateBrushFromDib(const Rec& r, bool mono) {
+void EmfPlayer::CreateDibBrush(const Rec& r, uint32_t type) {
+    const bool mono = type == kEmrCreateMonoBrush;
     ObjectRef* slot = Slot(r.U(8));
     if (!slot) return;
     auto o = std::make_shared<GdiObject>();
@@ -219,7 +271,7 @@ void EmfPlayer::Text(const Rec& r, size_t at, bool wide) {
 void EmfPlayer::Bitmaps(const Rec& r, uint32_t type) {
     struct Dib dib;
     switch (type) {
-        case kStretchDiBits: {
+        case kEmrStretchDiBits: {
             const int32_t xd = r.I(24), yd = r.I(28), xs = r.I(32), ys = r.I(36), ws = r.I(40), hs = r.I(44);
             const uint32_t rop = r.U(68);
             const int32_t wd = r.I(72), hd = r.I(76);
@@ -230,7 +282,7 @@ void EmfPlayer::Bitmaps(const Rec& r, uint32_t type) {
             gdi_.Blit(xd, yd, wd, hd, haveDib ? &dib : nullptr, xs, top, ws, hs, rop);
             break;
         }
-        case kSetDiBitsToDevice: {
+        case kEmrSetDiBitsToDevice: {
             const int32_t xd = r.I(24), yd = r.I(28), xs = r.I(32), ys = r.I(36), ws = r.I(40), hs = r.I(44);
             const uint32_t startScan = r.U(68), scans = r.U(72);
             const uint32_t offBmi = r.U(48), cbBmi = r.U(52);
@@ -249,25 +301,25 @@ void EmfPlayer::Bitmaps(const Rec& r, uint32_t type) {
             gdi_.Blit(xd, yd, ws, hs, &dib, xs, top, ws, hs, 0xCC0020);
             break;
         }
-        case kBitBlt: case kStretchBlt: case kAlphaBlend: case kTransparentBlt: {
+        case kEmrBitBlt: case kEmrStretchBlt: case kEmrAlphaBlend: case kEmrTransparentBlt: {
             const int32_t xd = r.I(24), yd = r.I(28), wd = r.I(32), hd = r.I(36);
             const uint32_t rop = r.U(40);
             const XForm src = ReadXForm(r, 52);
             const bool haveDib = Dib(r, r.U(84), r.U(88), r.U(92), r.U(96), dib);
             const Point s0 = src.Apply({double(r.I(44)), double(r.I(48))});
             double ws = wd, hs = hd;
-            if (type != kBitBlt) {
+            if (type != kEmrBitBlt) {
                 const Point e = src.ApplyVector({double(r.I(100)), double(r.I(104))});
                 ws = e.x, hs = e.y;
             } else {
                 const Point e = src.ApplyVector({double(wd), double(hd)});
                 ws = e.x, hs = e.y;
             }
-            if (type == kAlphaBlend) {
+            if (type == kEmrAlphaBlend) {
                 if (haveDib) gdi_.AlphaBlend(xd, yd, wd, hd, dib, s0.x, s0.y, ws, hs, rop);
                 break;
             }
-            if (type == kTransparentBlt) {
+            if (type == kEmrTransparentBlt) {
                 if (!haveDib) break;
                 // The transparent colour becomes the destination: mark those
                 // pixels with alpha 0 and blend.
@@ -285,7 +337,7 @@ void EmfPlayer::Bitmaps(const Rec& r, uint32_t type) {
     }
 }
 
-void EmfPlayer::GradientFill(const Rec& r) {
+void EmfPlayer::GradientFill(const Rec& r, uint32_t) {
     const uint32_t nVer = r.U(24), nTri = r.U(28), mode = r.U(32);
     const size_t vAt = 36;
     if (nVer > (r.size - std::min<size_t>(r.size, vAt)) / 16) return;
@@ -340,207 +392,138 @@ void EmfPlayer::GradientFill(const Rec& r) {
     }
 }
 
+void EmfPlayer::PolyDraw(const Rec& r, uint32_t type) {
+    const bool small = type == kEmrPolyDraw16;
+    const uint64_t n = r.U(24);
+    const std::vector<Point> pts = ReadPoints(r, 24, 28, n, small);
+    const uint8_t* t = r.Range(28 + uint64_t(pts.size()) * (small ? 4 : 8), pts.size());
+    if (t) gdi_.PolyDraw(pts, std::vector<uint8_t>(t, t + pts.size()));
+}
+
+void EmfPlayer::Arc(const Rec& r, uint32_t type) {
+    const GdiContext::ArcKind k = type == kEmrArc     ? GdiContext::ArcKind::Arc
+                                  : type == kEmrChord ? GdiContext::ArcKind::Chord
+                                  : type == kEmrPie   ? GdiContext::ArcKind::Pie
+                                                      : GdiContext::ArcKind::ArcTo;
+    gdi_.Arc(k, r.C(8), r.C(12), r.C(16), r.C(20), {double(r.C(24)), double(r.C(28))},
+             {double(r.C(32)), double(r.C(36))});
+}
+
+void EmfPlayer::SetMiterLimit(const Rec& r, uint32_t) {
+    // Written as a float or as an integer, depending on the writer.
+    const uint32_t raw = r.U(8);
+    const float f = r.F(8);
+    gdi_.SetMiterLimit(raw < 0x10000 ? double(raw) : (std::isfinite(f) ? double(f) : 10.0));
+}
+
+void EmfPlayer::SelectObject(const Rec& r, uint32_t) {
+    const uint32_t i = r.U(8);
+    if (i & 0x80000000u)
+        gdi_.SelectStockObject(i & 0x7FFFFFFF);
+    else if (ObjectRef* s = Slot(i))
+        gdi_.SelectObject(*s);
+}
+
+void EmfPlayer::CreatePen(const Rec& r, uint32_t) {
+    ObjectRef* s = Slot(r.U(8));
+    if (!s || !r.Has(12, 16)) return;
+    auto o = std::make_shared<GdiObject>();
+    o->kind = ObjectKind::Pen;
+    o->pen.style = r.U(12) & (kPsStyleMask);
+    o->pen.width = std::min(std::abs(double(r.I(16))), double(kMaxMetafilePenWidth));
+    o->pen.color = r.U(24) & 0xFFFFFF;
+    *s = o;
+}
+
+void EmfPlayer::ExtCreatePen(const Rec& r, uint32_t) {
+    ObjectRef* s = Slot(r.U(8));
+    if (!s || !r.Has(28, 24)) return;
+    auto o = std::make_shared<GdiObject>();
+    o->kind = ObjectKind::Pen;
+    const uint32_t style = r.U(28);
+    o->pen.style = style & (kPsStyleMask | kPsEndcapMask | kPsJoinMask);
+    o->pen.geometricForm = (style & kPsGeometric) != 0;
+    o->pen.width = o->pen.geometricForm ? std::min(std::fabs(double(r.I(32))), double(kMaxMetafilePenWidth)) : 1;
+    o->pen.cosmetic = !o->pen.geometricForm;
+    if (r.U(36) == kBsNull) o->pen.style = (o->pen.style & ~kPsStyleMask) | kPsNull;
+    o->pen.color = r.U(40) & 0xFFFFFF;
+    if ((style & kPsStyleMask) == kPsUserStyle) {
+        const uint32_t n = std::min<uint32_t>(r.U(48), 16);
+        for (uint32_t i = 0; i < n && r.Has(52 + 4 * i, 4); ++i)
+            o->pen.userStyle.push_back(std::max(0.0, double(r.U(52 + 4 * i))));
+        if (o->pen.userStyle.size() % 2) o->pen.userStyle.push_back(o->pen.userStyle.back());
+    }
+    *s = o;
+}
+
+void EmfPlayer::CreateBrushIndirect(const Rec& r, uint32_t) {
+    ObjectRef* s = Slot(r.U(8));
+    if (!s || !r.Has(12, 12)) return;
+    auto o = std::make_shared<GdiObject>();
+    o->kind = ObjectKind::Brush;
+    o->brush.style = r.U(12);
+    o->brush.color = r.U(16) & 0xFFFFFF;
+    o->brush.hatch = r.U(20);
+    if (o->brush.style != kBsSolid && o->brush.style != kBsNull && o->brush.style != kBsHatched)
+        o->brush.style = kBsSolid;
+    *s = o;
+}
+
+void EmfPlayer::CreatePalette(const Rec& r, uint32_t) {
+    if (ObjectRef* s = Slot(r.U(8))) {
+        auto o = std::make_shared<GdiObject>();
+        o->kind = ObjectKind::Palette;
+        *s = o;
+    }
+}
+
+void EmfPlayer::CreateFont(const Rec& r, uint32_t) {
+    ObjectRef* s = Slot(r.U(8));
+    if (!s || !r.Has(12, 28)) return;
+    auto o = std::make_shared<GdiObject>();
+    o->kind = ObjectKind::Font;
+    Font& f = o->font;
+    f.height = r.I(12), f.width = r.I(16), f.escapement = r.I(20), f.orientation = r.I(24);
+    f.weight = r.I(28);
+    f.italic = r.p[32] != 0, f.underline = r.p[33] != 0, f.strikeOut = r.p[34] != 0, f.charSet = r.p[35];
+    std::u16string face;
+    for (size_t i = 0; i < 32 && r.Has(40 + 2 * i, 2); ++i) {
+        const char16_t c = char16_t(U16(r.p + 40 + 2 * i));
+        if (!c) break;
+        face += c;
+    }
+    f.face = WideToUtf8(face);
+    *s = o;
+}
+
+void EmfPlayer::ExtSelectClipRgn(const Rec& r, uint32_t) {
+    const uint32_t cb = r.U(8), mode = r.U(12);
+    if (cb == 0 || !r.Has(16, cb)) {
+        gdi_.SelectClipRegion({}, mode, true);
+        return;
+    }
+    gdi_.SelectClipRegion(Region(r, 16, cb), mode, false);
+}
+
+void EmfPlayer::FillRgn(const Rec& r, uint32_t) {
+    // With a brush of the table only.
+    const ObjectRef* s = Slot(r.U(28));
+    if (!s || !*s || (*s)->kind != ObjectKind::Brush) return;
+    gdi_.FillRegion(Region(r, 32, r.U(24)), (*s)->brush);
+}
+
+void EmfPlayer::PolyTextOut(const Rec& r, uint32_t type) {
+    const uint32_t n = r.U(36);
+    for (uint64_t i = 0; i < n && r.Has(40 + 40 * i, 40); ++i) Text(r, size_t(40 + 40 * i), type == kEmrPolyTextOutW);
+}
+
 void EmfPlayer::Record(const Rec& r, uint32_t type) {
     switch (type) {
-        case kPolyBezier: case kPolygon: case kPolyline: case kPolyBezierTo: case kPolylineTo:
-        case kPolyBezier16: case kPolygon16: case kPolyline16: case kPolyBezierTo16: case kPolylineTo16:
-            Poly(r, type);
-            break;
-        case kPolyPolyline: case kPolyPolygon: case kPolyPolyline16: case kPolyPolygon16:
-            PolyPoly(r, type);
-            break;
-        case kPolyDraw: case kPolyDraw16: {
-            const bool small = type == kPolyDraw16;
-            const uint64_t n = r.U(24);
-            const std::vector<Point> pts = ReadPoints(r, 24, 28, n, small);
-            const uint8_t* t = r.Range(28 + uint64_t(pts.size()) * (small ? 4 : 8), pts.size());
-            if (t) gdi_.PolyDraw(pts, std::vector<uint8_t>(t, t + pts.size()));
-            break;
-        }
-        case kSetWindowExtEx: gdi_.SetWindowExt(r.C(8), r.C(12)); break;
-        case kSetWindowOrgEx: gdi_.SetWindowOrg(r.C(8), r.C(12)); break;
-        case kSetViewportExtEx: gdi_.SetViewportExt(r.C(8), r.C(12)); break;
-        case kSetViewportOrgEx: gdi_.SetViewportOrg(r.C(8), r.C(12)); break;
-        case kSetBrushOrgEx: gdi_.SetBrushOrg(r.C(8), r.C(12)); break;
-        case kSetPixelV: gdi_.SetPixel({double(r.C(8)), double(r.C(12))}, r.U(16)); break;
-        case kSetMapMode: gdi_.SetMapMode(int(r.U(8))); break;
-        case kSetBkMode: gdi_.SetBkMode(r.U(8)); break;
-        case kSetPolyFillMode: gdi_.SetPolyFillMode(r.U(8)); break;
-        case kSetRop2: gdi_.SetRop2(r.U(8)); break;
-        case kSetTextAlign: gdi_.SetTextAlign(r.U(8)); break;
-        case kSetTextColor: gdi_.SetTextColor(r.U(8)); break;
-        case kSetBkColor: gdi_.SetBkColor(r.U(8)); break;
-        case kOffsetClipRgn: gdi_.OffsetClip(r.C(8), r.C(12)); break;
-        case kMoveToEx: gdi_.MoveTo({double(r.C(8)), double(r.C(12))}); break;
-        case kLineTo: gdi_.LineTo({double(r.C(8)), double(r.C(12))}); break;
-        case kExcludeClipRect: gdi_.ExcludeClipRect(r.C(8), r.C(12), r.C(16), r.C(20)); break;
-        case kIntersectClipRect: gdi_.IntersectClipRect(r.C(8), r.C(12), r.C(16), r.C(20)); break;
-        case kScaleViewportExtEx: gdi_.ScaleViewportExt(r.C(8), r.C(12), r.C(16), r.C(20)); break;
-        case kScaleWindowExtEx: gdi_.ScaleWindowExt(r.C(8), r.C(12), r.C(16), r.C(20)); break;
-        case kSaveDc: gdi_.SaveDC(); break;
-        case kRestoreDc: gdi_.RestoreDC(r.I(8)); break;
-        case kSetWorldTransform: gdi_.SetWorldTransform(ReadXForm(r, 8)); break;
-        case kModifyWorldTransform: gdi_.ModifyWorldTransform(ReadXForm(r, 8), r.U(32)); break;
-        case kSelectObject: {
-            const uint32_t i = r.U(8);
-            if (i & 0x80000000u)
-                gdi_.SelectStockObject(i & 0x7FFFFFFF);
-            else if (ObjectRef* s = Slot(i))
-                gdi_.SelectObject(*s);
-            break;
-        }
-        case kDeleteObject:
-            if (ObjectRef* s = Slot(r.U(8))) s->reset();
-            break;
-        case kCreatePen: {
-            ObjectRef* s = Slot(r.U(8));
-            if (!s || !r.Has(12, 16)) break;
-            auto o = std::make_shared<GdiObject>();
-            o->kind = ObjectKind::Pen;
-            o->pen.style = r.U(12) & (kPsStyleMask);
-            o->pen.width = std::min(std::abs(double(r.I(16))), double(kMaxMetafilePenWidth));
-            o->pen.color = r.U(24) & 0xFFFFFF;
-            *s = o;
-            break;
-        }
-        case kExtCreatePen: {
-            ObjectRef* s = Slot(r.U(8));
-            if (!s || !r.Has(28, 24)) break;
-            auto o = std::make_shared<GdiObject>();
-            o->kind = ObjectKind::Pen;
-            const uint32_t style = r.U(28);
-            o->pen.style = style & (kPsStyleMask | kPsEndcapMask | kPsJoinMask);
-            o->pen.geometricForm = (style & kPsGeometric) != 0;
-            o->pen.width = o->pen.geometricForm ? std::min(std::fabs(double(r.I(32))), double(kMaxMetafilePenWidth)) : 1;
-            o->pen.cosmetic = !o->pen.geometricForm;
-            if (r.U(36) == kBsNull) o->pen.style = (o->pen.style & ~kPsStyleMask) | kPsNull;
-            o->pen.color = r.U(40) & 0xFFFFFF;
-            if ((style & kPsStyleMask) == kPsUserStyle) {
-                const uint32_t n = std::min<uint32_t>(r.U(48), 16);
-                for (uint32_t i = 0; i < n && r.Has(52 + 4 * i, 4); ++i)
-                    o->pen.userStyle.push_back(std::max(0.0, double(r.U(52 + 4 * i))));
-                if (o->pen.userStyle.size() % 2) o->pen.userStyle.push_back(o->pen.userStyle.back());
-            }
-            *s = o;
-            break;
-        }
-        case kCreateBrushIndirect: {
-            ObjectRef* s = Slot(r.U(8));
-            if (!s || !r.Has(12, 12)) break;
-            auto o = std::make_shared<GdiObject>();
-            o->kind = ObjectKind::Brush;
-            o->brush.style = r.U(12);
-            o->brush.color = r.U(16) & 0xFFFFFF;
-            o->brush.hatch = r.U(20);
-            if (o->brush.style != kBsSolid && o->brush.style != kBsNull && o->brush.style != kBsHatched)
-                o->brush.style = kBsSolid;
-            *s = o;
-            break;
-        }
-        case kCreateMonoBrush: CreateBrushFromDib(r, true); break;
-        case kCreateDibPatternBrushPt: CreateBrushFromDib(r, false); break;
-        case kCreatePalette: {
-            if (ObjectRef* s = Slot(r.U(8))) {
-                auto o = std::make_shared<GdiObject>();
-                o->kind = ObjectKind::Palette;
-                *s = o;
-            }
-            break;
-        }
-        case kExtCreateFontIndirectW: {
-            ObjectRef* s = Slot(r.U(8));
-            if (!s || !r.Has(12, 28)) break;
-            auto o = std::make_shared<GdiObject>();
-            o->kind = ObjectKind::Font;
-            Font& f = o->font;
-            f.height = r.I(12), f.width = r.I(16), f.escapement = r.I(20), f.orientation = r.I(24);
-            f.weight = r.I(28);
-            f.italic = r.p[32] != 0, f.underline = r.p[33] != 0, f.strikeOut = r.p[34] != 0, f.charSet = r.p[35];
-            std::u16string face;
-            for (size_t i = 0; i < 32 && r.Has(40 + 2 * i, 2); ++i) {
-                const char16_t c = char16_t(U16(r.p + 40 + 2 * i));
-                if (!c) break;
-                face += c;
-            }
-            f.face = WideToUtf8(face);
-            *s = o;
-            break;
-        }
-        case kAngleArc:
-            gdi_.AngleArc({double(r.C(8)), double(r.C(12))}, r.U(16), r.F(20), r.F(24));
-            break;
-        case kEllipse: gdi_.Ellipse(r.C(8), r.C(12), r.C(16), r.C(20)); break;
-        case kRectangle: gdi_.Rectangle(r.C(8), r.C(12), r.C(16), r.C(20)); break;
-        case kRoundRect: gdi_.RoundRect(r.C(8), r.C(12), r.C(16), r.C(20), r.C(24), r.C(28)); break;
-        case kArc: case kChord: case kPie: case kArcTo: {
-            const GdiContext::ArcKind k = type == kArc     ? GdiContext::ArcKind::Arc
-                                          : type == kChord ? GdiContext::ArcKind::Chord
-                                          : type == kPie   ? GdiContext::ArcKind::Pie
-                                                           : GdiContext::ArcKind::ArcTo;
-            gdi_.Arc(k, r.C(8), r.C(12), r.C(16), r.C(20), {double(r.C(24)), double(r.C(28))},
-                     {double(r.C(32)), double(r.C(36))});
-            break;
-        }
-        case kSetArcDirection: gdi_.SetArcDirection(r.U(8)); break;
-        case kSetMiterLimit: {
-            // Written as a float or as an integer, depending on the writer.
-            const uint32_t raw = r.U(8);
-            const float f = r.F(8);
-            gdi_.SetMiterLimit(raw < 0x10000 ? double(raw) : (std::isfinite(f) ? double(f) : 10.0));
-            break;
-        }
-        case kBeginPath: gdi_.BeginPath(); break;
-        case kEndPath: gdi_.EndPath(); break;
-        case kCloseFigure: gdi_.CloseFigure(); break;
-        case kFillPath: gdi_.FillPath(); break;
-        case kStrokeAndFillPath: gdi_.StrokeAndFillPath(); break;
-        case kStrokePath: gdi_.StrokePath(); break;
-        case kFlattenPath: gdi_.FlattenPath(); break;
-        case kWidenPath: gdi_.WidenPath(); break;
-        case kSelectClipPath: gdi_.SelectClipPath(r.U(8)); break;
-        case kAbortPath: gdi_.AbortPath(); break;
-        case kGdiComment:
-            // EMF+ records and other comments: skipped; the records that
-            // follow an EMF+ block are its fall-back and are drawn.
-            break;
-        case kExtSelectClipRgn: {
-            const uint32_t cb = r.U(8), mode = r.U(12);
-            if (cb == 0 || !r.Has(16, cb)) {
-                gdi_.SelectClipRegion({}, mode, true);
-                break;
-            }
-            gdi_.SelectClipRegion(Region(r, 16, cb), mode, false);
-            break;
-        }
-        case kFillRgn: {
-            const uint32_t cb = r.U(24);
-            ObjectRef* s = Slot(r.U(28));
-            const uint32_t ih = r.U(28);
-            Brush brush;
-            if (s && *s && (*s)->kind == ObjectKind::Brush) {
-                brush = (*s)->brush;
-            } else if (ih & 0x80000000u) {
-                break;
-            } else {
-                break;
-            }
-            gdi_.FillRegion(Region(r, 32, cb), brush);
-            break;
-        }
-        case kPaintRgn: gdi_.FillRegion(Region(r, 28, r.U(24)), gdi_.CurrentBrush()); break;
-        case kInvertRgn: gdi_.InvertRegion(Region(r, 28, r.U(24))); break;
-        case kBitBlt: case kStretchBlt: case kSetDiBitsToDevice: case kStretchDiBits: case kAlphaBlend:
-        case kTransparentBlt:
-            Bitmaps(r, type);
-            break;
-        case kExtTextOutW: case kExtTextOutA: Text(r, 36, type == kExtTextOutW); break;
-        case kPolyTextOutW: case kPolyTextOutA: {
-            const uint32_t n = r.U(36);
-            for (uint64_t i = 0; i < n && r.Has(40 + 40 * i, 40); ++i) Text(r, size_t(40 + 40 * i), type == kPolyTextOutW);
-            break;
-        }
-        case kGradientFill: GradientFill(r); break;
-        default: break;  // unknown or undrawn records are skipped
+#define PX_EMF_DRAW(type, Name, least, fits, draws) \
+    case type: draws(r, type); break;
+        PX_EMF_RECORDS(PX_EMF_DRAW)
+#undef PX_EMF_DRAW
+        default: break;  // unknown records are skipped
     }
 }
 
