@@ -97,8 +97,8 @@
     X(73, InvertRgn, 28, Region, InvertRgn)                                  \
     X(74, PaintRgn, 28, Region, PaintRgn)                                    \
     X(75, ExtSelectClipRgn, 16, ClipRegion, ExtSelectClipRgn)                \
-    X(76, BitBlt, 100, BitmapOrPattern, Bitmaps)                             \
-    X(77, StretchBlt, 108, BitmapOrPattern, Bitmaps)                         \
+    X(76, BitBlt, 100, SourceOrPattern, Bitmaps)                             \
+    X(77, StretchBlt, 108, SourceOrPattern, Bitmaps)                         \
     X(78, MaskBlt, 8, Never, Skip)                                           \
     X(79, PlgBlt, 8, Never, Skip)                                            \
     X(80, SetDiBitsToDevice, 76, Scans, Bitmaps)                             \
@@ -123,9 +123,9 @@
     X(99, CreateColorSpace, 12, ObjectSlot, Skip)                            \
     X(100, SetColorSpace, 8, Fixed, Skip)                                    \
     X(101, DeleteColorSpace, 12, ObjectSlot, Skip)                           \
-    X(114, AlphaBlend, 108, Bitmap, Bitmaps)                                 \
+    X(114, AlphaBlend, 108, Source, Bitmaps)                                 \
     X(115, SetLayout, 8, Fixed, Skip)                                        \
-    X(116, TransparentBlt, 108, Bitmap, Bitmaps)                             \
+    X(116, TransparentBlt, 108, Source, Bitmaps)                             \
     X(118, GradientFill, 36, Gradient, GradientFill)                         \
     X(120, SetTextJustification, 8, Fixed, Skip)                             \
     X(122, CreateColorSpaceW, 12, ObjectSlot, Skip)

@@ -118,8 +118,8 @@ bool PolyText16(const Fields& f) { return PolyText(f, 2); }
 
 // The blits: a source bitmap, or none for a pattern operation (BITBLT and
 // STRETCHBLT only).
-bool Bitmap(const Fields& f) { return f.u(88) != 0 && f.Dib(84); }
-bool BitmapOrPattern(const Fields& f) { return f.u(88) == 0 || f.Dib(84); }
+bool Source(const Fields& f) { return f.u(88) != 0 && f.Dib(84); }
+bool SourceOrPattern(const Fields& f) { return f.u(88) == 0 || f.Dib(84); }
 // SETDIBITSTODEVICE: the bits hold the scans it draws.
 bool Scans(const Fields& f) { return f.Dib(48, f.u(72)); }
 // STRETCHDIBITS. No bitmap: a pattern operation, whose offsets must still
@@ -169,7 +169,7 @@ bool Gradient(const Fields& f) {
 
 // A record the portable player draws must reach the system's player too, or
 // the two builds would draw different pictures.
-#define PX_EMF_DRAWN_IS_HANDED_ON(type, Name, least, fits, draws)                     \
+#define PX_EMF_DRAWN_IS_HANDED_ON(type, Name, least, fits, draws)                            \
     static_assert(std::string_view(#fits) != "Never" || std::string_view(#draws) == "Skip", \
                   "kEmr" #Name " is drawn by the portable player but never handed to the system");
 PX_EMF_RECORDS(PX_EMF_DRAWN_IS_HANDED_ON)

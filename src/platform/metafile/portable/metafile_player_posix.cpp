@@ -126,7 +126,7 @@ private:
     void CreatePen(const Rec& r, uint32_t);
     void ExtCreatePen(const Rec& r, uint32_t);
     void CreateBrushIndirect(const Rec& r, uint32_t);
-    void CreateDibBrush(const Rec& r, uint32_t type);
+    void CreateDibBrush(const Rec& r, uint32_t);
     void CreatePalette(const Rec& r, uint32_t);
     void CreateFont(const Rec& r, uint32_t);
     // Paths.
@@ -218,8 +218,7 @@ bool EmfPlayer::Dib(const Rec& r, uint32_t offBmi, uint32_t cbBmi, uint32_t offB
     return DecodeDib(info, cbBmi, bits, cbBits, out);
 }
 
-void EmfPlayer::CreateDibBrush(const Rec& r, uint32_t type) {
-    const bool mono = type == kEmrCreateMonoBrush;
+void EmfPlayer::CreateDibBrush(const Rec& r, uint32_t) {
     ObjectRef* slot = Slot(r.U(8));
     if (!slot) return;
     auto o = std::make_shared<GdiObject>();
@@ -227,7 +226,6 @@ void EmfPlayer::CreateDibBrush(const Rec& r, uint32_t type) {
     o->brush.style = kBsDibPatternPt;
     auto dib = std::make_shared<struct Dib>();
     if (Dib(r, r.U(16), r.U(20), r.U(24), r.U(28), *dib)) {
-        if (mono && !dib->mono) dib->mono = false;
         o->brush.pattern = dib;
     } else {
         o->brush.color = 0;
