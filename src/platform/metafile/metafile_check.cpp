@@ -1,7 +1,9 @@
 // Whether a record's inner counts and offsets fit inside it: point counts,
 // string lengths and advances, bitmaps and their bits, regions, style
 // entries, gradient vertices, object indices. The Windows backend hands the
-// system only records that pass, since the system trusts them.
+// system only records that pass, since the system trusts them. An enhanced
+// metafile record is checked by its row of emf_records.h: its least size,
+// then its rule, one of those below.
 #include <cstdint>
 #include <string_view>
 
