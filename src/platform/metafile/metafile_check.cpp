@@ -58,32 +58,28 @@ constexpr int64_t kMaxRestoreLevels = 1 << 16;
 
 // The rules of the record list's "fits" column. Each sees a record at
 // least its row's smallest size.
-struct Fields {
-    const uint8_t* r;
-    uint32_t size;
+struct Fields : RecordFields {
     uint32_t least;  // the row's smallest size: where what follows the fixed fields begins
     uint16_t handles;
-    uint32_t u(uint64_t off) const { return off + 4 <= size ? U32(r + off) : 0u; }
-    bool Inside(uint64_t off, uint64_t n) const { return detail::Inside(off, n, size); }
-    bool Slot(uint64_t off) const { return Handle(u(off), handles); }
+    bool Slot(uint64_t off) const { return Handle(U(off), handles); }
     bool Dib(uint64_t fields, uint64_t rows = UINT64_MAX) const {
-        return DibSound(r, size, u(fields), u(fields + 4), u(fields + 8), u(fields + 12), rows);
+        return DibSound(p, size, U(fields), U(fields + 4), U(fields + 8), U(fields + 12), rows);
     }
 };
 
 bool Never(const Fields&) { return false; }
 bool Fixed(const Fields&) { return true; }
 
-bool Points(const Fields& f, uint64_t each) { return f.Inside(28, uint64_t(f.u(24)) * each); }
+bool Points(const Fields& f, uint64_t each) { return f.Has(28, uint64_t(f.U(24)) * each); }
 bool Points32(const Fields& f) { return Points(f, 8); }
 bool Points16(const Fields& f) { return Points(f, 4); }
 
 // Figure counts, then the points: the counts sum to the total at most.
 bool PolyPoints(const Fields& f, uint64_t each) {
-    const uint64_t n = f.u(24), total = f.u(28);
-    if (!f.Inside(32, n * 4) || !f.Inside(32 + n * 4, total * each)) return false;
+    const uint64_t n = f.U(24), total = f.U(28);
+    if (!f.Has(32, n * 4) || !f.Has(32 + n * 4, total * each)) return false;
     uint64_t sum = 0;
-    for (uint64_t i = 0; i < n; ++i) sum += f.u(32 + 4 * i);
+    for (uint64_t i = 0; i < n; ++i) sum += f.U(32 + 4 * i);
     return sum <= total;
 }
 bool PolyPoints32(const Fields& f) { return PolyPoints(f, 8); }
@@ -91,26 +87,26 @@ bool PolyPoints16(const Fields& f) { return PolyPoints(f, 4); }
 
 // Points, then a type byte for each.
 bool PolyDraw(const Fields& f, uint64_t each) {
-    const uint64_t n = f.u(24);
-    return f.Inside(28, n * each + n);
+    const uint64_t n = f.U(24);
+    return f.Has(28, n * each + n);
 }
 bool PolyDraw32(const Fields& f) { return PolyDraw(f, 8); }
 bool PolyDraw16(const Fields& f) { return PolyDraw(f, 4); }
 
 // One text of a text record (EMRTEXT at `at`): its string and its advances.
 bool TextFits(const Fields& f, uint64_t at, uint64_t charBytes, bool pairsAllowed) {
-    const uint64_t chars = f.u(at + 8), offString = f.u(at + 12), options = f.u(at + 16), offDx = f.u(at + 36);
+    const uint64_t chars = f.U(at + 8), offString = f.U(at + 12), options = f.U(at + 16), offDx = f.U(at + 36);
     const uint64_t advances = pairsAllowed && (options & 0x2000) ? 2 : 1;
-    if (chars && !f.Inside(offString, chars * charBytes)) return false;
-    if (chars && offDx && !f.Inside(offDx, chars * 4 * advances)) return false;
+    if (chars && !f.Has(offString, chars * charBytes)) return false;
+    if (chars && offDx && !f.Has(offDx, chars * 4 * advances)) return false;
     return true;
 }
 bool Text8(const Fields& f) { return TextFits(f, 36, 1, true); }
 bool Text16(const Fields& f) { return TextFits(f, 36, 2, true); }
 
 bool PolyText(const Fields& f, uint64_t charBytes) {
-    const uint64_t n = f.u(36);
-    if (!f.Inside(40, n * 40)) return false;
+    const uint64_t n = f.U(36);
+    if (!f.Has(40, n * 40)) return false;
     for (uint64_t i = 0; i < n; ++i)
         if (!TextFits(f, 40 + 40 * i, charBytes, false)) return false;
     return true;
@@ -120,50 +116,50 @@ bool PolyText16(const Fields& f) { return PolyText(f, 2); }
 
 // The blits: a source bitmap, or none for a pattern operation (BITBLT and
 // STRETCHBLT only).
-bool Source(const Fields& f) { return f.u(88) != 0 && f.Dib(84); }
-bool SourceOrPattern(const Fields& f) { return f.u(88) == 0 || f.Dib(84); }
+bool Source(const Fields& f) { return f.U(88) != 0 && f.Dib(84); }
+bool SourceOrPattern(const Fields& f) { return f.U(88) == 0 || f.Dib(84); }
 // SETDIBITSTODEVICE: the bits hold the scans it draws.
-bool Scans(const Fields& f) { return f.Dib(48, f.u(72)); }
+bool Scans(const Fields& f) { return f.Dib(48, f.U(72)); }
 // STRETCHDIBITS. No bitmap: a pattern operation, whose offsets must still
 // lie in the record (the system's player reads there all the same).
 bool DibOrPattern(const Fields& f) {
-    if (f.u(52) == 0) return f.u(48) <= f.size && f.Inside(f.u(56), f.u(60));
+    if (f.U(52) == 0) return f.U(48) <= f.size && f.Has(f.U(56), f.U(60));
     return f.Dib(48);
 }
 bool DibBrush(const Fields& f) { return f.Slot(8) && f.Dib(16); }
 bool ExtPen(const Fields& f) {
     if (!f.Slot(8)) return false;
-    if (f.u(16) && !f.Dib(12)) return false;
-    return f.Inside(52, uint64_t(f.u(48)) * 4);  // the style entries
+    if (f.U(16) && !f.Dib(12)) return false;
+    return f.Has(52, uint64_t(f.U(48)) * 4);  // the style entries
 }
 
 // Object indices: a slot of the table (slot 0 is the metafile's own), or
 // also a stock object.
 bool ObjectSlot(const Fields& f) { return f.Slot(8); }
-bool ObjectOrStock(const Fields& f) { return (f.u(8) & 0x80000000u) || f.Slot(8); }
-bool NewPalette(const Fields& f) { return f.Slot(8) && f.Inside(16, uint64_t(U16(f.r + 14)) * 4); }
-bool PaletteEntries(const Fields& f) { return f.Slot(8) && f.Inside(20, uint64_t(f.u(16)) * 4); }
+bool ObjectOrStock(const Fields& f) { return (f.U(8) & 0x80000000u) || f.Slot(8); }
+bool NewPalette(const Fields& f) { return f.Slot(8) && f.Has(16, uint64_t(U16(f.p + 14)) * 4); }
+bool PaletteEntries(const Fields& f) { return f.Slot(8) && f.Has(20, uint64_t(f.U(16)) * 4); }
 
 // Regions, after the fixed fields, of the size at offset 24; a clip region
 // after its size and mode, of no data to reset the clip.
-bool Region(const Fields& f) { return f.Inside(f.least, f.u(24)) && RegionSound(f.r + f.least, f.u(24)); }
+bool Region(const Fields& f) { return f.Has(f.least, f.U(24)) && RegionSound(f.p + f.least, f.U(24)); }
 bool RegionWithBrush(const Fields& f) { return Region(f) && f.Slot(28); }
 bool ClipRegion(const Fields& f) {
-    const uint32_t cb = f.u(8);
-    return f.Inside(16, cb) && (cb == 0 || RegionSound(f.r + 16, cb));
+    const uint32_t cb = f.U(8);
+    return f.Has(16, cb) && (cb == 0 || RegionSound(f.p + 16, cb));
 }
 
 bool RestoreLevel(const Fields& f) {
-    const int64_t relative = int32_t(f.u(8));
+    const int64_t relative = int32_t(f.U(8));
     return relative != 0 && relative >= -int64_t(kMaxRestoreLevels) && relative <= int64_t(kMaxRestoreLevels);
 }
 
 // GRADIENTFILL: the vertices, then rectangles or triangles of vertex indices.
 bool Gradient(const Fields& f) {
-    const uint64_t nVer = f.u(24), nTri = f.u(28), each = f.u(32) == 2 ? 12 : 8;
-    if (!f.Inside(36, nVer * 16) || !f.Inside(36 + nVer * 16, nTri * each)) return false;
+    const uint64_t nVer = f.U(24), nTri = f.U(28), each = f.U(32) == 2 ? 12 : 8;
+    if (!f.Has(36, nVer * 16) || !f.Has(36 + nVer * 16, nTri * each)) return false;
     for (uint64_t i = 0; i < nTri * each / 4; ++i)
-        if (f.u(36 + nVer * 16 + 4 * i) >= nVer) return false;
+        if (f.U(36 + nVer * 16 + 4 * i) >= nVer) return false;
     return true;
 }
 
@@ -191,7 +187,7 @@ bool EmfRecordSound(const uint8_t* r, uint32_t size, uint16_t handles) {
     if (size < 8) return false;
     switch (U32(r)) {
 #define PX_EMF_CHECK(type, Name, least, fits, draws) \
-    case type: return size >= (least) && fits(Fields{r, size, (least), handles});
+    case type: return size >= (least) && fits(Fields{{r, size}, (least), handles});
         PX_EMF_RECORDS(PX_EMF_CHECK)
 #undef PX_EMF_CHECK
         default: return true;  // unknown to us: the system skips what it does not know

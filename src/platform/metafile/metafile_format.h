@@ -13,6 +13,7 @@
 #include "memory/little_endian.h"
 #include "metafile/emf_records.h"
 #include "metafile/metafile.h"
+#include "metafile/metafile_mapping.h"
 
 namespace px {
 namespace detail {
@@ -73,6 +74,22 @@ PlaceableHeader ParsePlaceableHeader(ByteSpan file);
 // Natural sizes in pixels, unchecked (may be negative or -1).
 MetafileSize EmfNaturalSize(const EmfHeader& h);
 MetafileSize WmfNaturalSize(const PlaceableHeader& h, int pixelsPerInch);
+
+// A record's fields, each read only where the record holds it: a field past
+// its end reads as 0, a range past it as null.
+struct RecordFields {
+    const uint8_t* p = nullptr;
+    uint64_t size = 0;
+    bool Has(uint64_t off, uint64_t n) const { return off <= size && n <= size - off; }
+    uint32_t U(uint64_t off) const { return Has(off, 4) ? U32(p + off) : 0u; }
+    int32_t I(uint64_t off) const { return Has(off, 4) ? S32(p + off) : 0; }
+    float F(uint64_t off) const { return Has(off, 4) ? F32(p + off) : 0.0f; }
+    const uint8_t* Range(uint64_t off, uint64_t n) const { return Has(off, n) ? p + off : nullptr; }
+};
+// The transform a record holds at `at` (six floats: m11, m12, m21, m22, dx, dy).
+inline XForm ReadXForm(const RecordFields& r, uint64_t at) {
+    return {r.F(at), r.F(at + 4), r.F(at + 8), r.F(at + 12), r.F(at + 16), r.F(at + 20)};
+}
 
 // The file's records: the enhanced metafile from offset 0, walked while each
 // record's size is at least 8, a multiple of 4 and inside the stated end;

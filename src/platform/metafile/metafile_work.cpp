@@ -172,16 +172,9 @@ private:
     MetafileWork work_;
 };
 
-struct Fields {
-    const uint8_t* p;
-    uint64_t size;
-    uint32_t U(uint64_t off) const { return off + 4 <= size ? U32(p + off) : 0u; }
-    int32_t I(uint64_t off) const { return off + 4 <= size ? S32(p + off) : 0; }
-    float F(uint64_t off) const { return off + 4 <= size ? F32(p + off) : 0.0f; }
-};
 
 // The points of a poly record, as many as the record holds.
-std::vector<Point> EmfPoints(Counter& c, const Fields& r, uint64_t at, uint64_t count, bool small) {
+std::vector<Point> EmfPoints(Counter& c, const RecordFields& r, uint64_t at, uint64_t count, bool small) {
     const uint64_t each = small ? 4 : 8;
     std::vector<Point> pts;
     if (at > r.size) return pts;
@@ -196,7 +189,7 @@ std::vector<Point> EmfPoints(Counter& c, const Fields& r, uint64_t at, uint64_t 
 }
 
 // The pixels of a DIB whose header is at off (0 when there is none).
-double DibPixels(const Fields& r, uint64_t off, uint64_t cb) {
+double DibPixels(const RecordFields& r, uint64_t off, uint64_t cb) {
     if (cb < 12 || off > r.size || r.size - off < 12) return 0;
     const uint8_t* h = r.p + off;
     if (U32(h) == 12) return double(U16(h + 4)) * U16(h + 6);
@@ -204,11 +197,8 @@ double DibPixels(const Fields& r, uint64_t off, uint64_t cb) {
     return std::fabs(double(S32(h + 4))) * std::fabs(double(S32(h + 8)));
 }
 
-XForm ReadXForm(const Fields& r, uint64_t at) {
-    return {r.F(at), r.F(at + 4), r.F(at + 8), r.F(at + 12), r.F(at + 16), r.F(at + 20)};
-}
 
-void EmfRegion(Counter& c, const Fields& r, uint64_t at, uint64_t cb, bool clip) {
+void EmfRegion(Counter& c, const RecordFields& r, uint64_t at, uint64_t cb, bool clip) {
     if (cb < 32 || at > r.size || r.size - at < cb) return;
     const uint64_t count = std::min<uint64_t>(U32(r.p + at + 8), (cb - 32) / 16);
     const uint8_t* b = r.p + at + 16;  // the region's bounds, in the reference device's pixels
@@ -244,7 +234,7 @@ MetafileWork CountEmfWork(ByteSpan file, const EmfHeader& h, int32_t width, int3
     EmfRecord rec;
     while (records.Next(rec)) {
         c.Record();
-        const Fields r{rec.data, rec.size};
+        const RecordFields r{rec.data, rec.size};
         PageState& s = c.Page();
         const PageMapping& m = c.Mapping();
         const uint32_t t = rec.type;
@@ -456,7 +446,7 @@ MetafileWork CountWmfWork(ByteSpan file, const PlaceableHeader& h, int32_t width
                 const double x = r.S(at), y = r.S(at - 1);
                 c.Fill(x, y, x + r.S(at - 2), y + r.S(at - 3));
                 if (dib != kNoDib && dib * 2 + 16 <= r.paramBytes) {
-                    const Fields f{r.params, r.paramBytes};
+                    const RecordFields f{r.params, r.paramBytes};
                     c.Bitmap(DibPixels(f, dib * 2, r.paramBytes - dib * 2));
                 }
                 break;

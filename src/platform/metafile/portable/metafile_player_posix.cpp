@@ -23,25 +23,11 @@ namespace detail {
 namespace {
 
 // One record with checked access to its fields.
-struct Rec {
-    const uint8_t* p;
-    size_t size;
-    bool Has(size_t off, size_t n) const { return off <= size && n <= size - off; }
-    int32_t I(size_t off) const { return Has(off, 4) ? S32(p + off) : 0; }
+struct Rec : RecordFields {
     // A coordinate, origin or extent, held within what a picture can use
     // (the rule the Windows build's rebuilt metafile follows too).
-    int32_t C(size_t off) const { return BoundedCoordinate(I(off)); }
-    uint32_t U(size_t off) const { return Has(off, 4) ? U32(p + off) : 0; }
-    float F(size_t off) const { return Has(off, 4) ? F32(p + off) : 0.0f; }
-    // A range at offset off of n bytes, or null when it is not inside.
-    const uint8_t* Range(uint64_t off, uint64_t n) const {
-        return off <= size && n <= size - off ? p + off : nullptr;
-    }
+    int32_t C(uint64_t off) const { return BoundedCoordinate(I(off)); }
 };
-
-XForm ReadXForm(const Rec& r, size_t off) {
-    return {r.F(off), r.F(off + 4), r.F(off + 8), r.F(off + 12), r.F(off + 16), r.F(off + 20)};
-}
 
 // Points of the poly records: count at countAt, then the points, 32 or 16
 // bits a coordinate; the count is bounded by the record's size.
@@ -71,7 +57,7 @@ public:
     void Play() {
         EmfRecords records(file_, header_.bytes);
         EmfRecord rec;
-        while (records.Next(rec)) Record(Rec{rec.data, rec.size}, rec.type);
+        while (records.Next(rec)) Record(Rec{{rec.data, rec.size}}, rec.type);
     }
 
 private:
